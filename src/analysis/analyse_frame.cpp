@@ -1,0 +1,61 @@
+#include "analysis/analyse_frame.hpp"
+
+namespace quelda {
+
+lag_range pitch_lag_range(int fs, int min_pitch, int max_pitch) {
+    return {static_cast<std::int16_t>(static_cast<double>(fs) / max_pitch + 0.5),
+            static_cast<std::int16_t>(static_cast<double>(fs) / min_pitch + 0.5)};
+}
+
+std::int16_t analyse_frame(const std::int16_t* buffer, const analysis_condition& condition,
+                           analysis_state& state, frame_result& result) {
+    const int N = condition.window_length;
+    const int fs = condition.sampling_frequency;
+    const int p = condition.lpc_order;
+    if (!state.lag_range_built) {
+        const lag_range range = pitch_lag_range(fs, condition.min_pitch, condition.max_pitch);
+        state.lag_min = range.lag_min;
+        state.lag_max = range.lag_max;
+        state.correlation_length = state.lag_max + p + 2;
+        state.lag_range_built = true;
+    }
+    lpc_work& lpc = state.lpc;
+    apply_hamming_window(buffer, N, state.tables, lpc.windowed_frame.data());
+    normalised_autocorrelation(lpc.windowed_frame.data(), N, state.correlation_length,
+                               lpc.rho.data());
+    apply_lag_window(fs, lag_window_bandwidth, state.tables, lpc.rho.data(), p,
+                     lpc.rho_lw.data());
+    state.vvv =
+        levinson_durbin(lpc.rho_lw.data(), p, lpc.predictor.data(), lpc.reflection.data());
+    result.k1 = p > 0 ? lpc.reflection[0] : 0.0F;
+
+    const pitch_peak peak =
+        pitch_search(p, state.lag_min, state.lag_max, lpc.predictor.data(), lpc.rho.data(),
+                     state.tables.ww.data(), state.vvv, state.pitch);
+    result.C_MAX = peak.C_MAX;
+    const int voiced_lag =
+        voicing_decision(result.k1, result.C_MAX, peak.lag, condition.voicing_threshold);
+
+    state.not_converged =
+        !find_formants(p, lpc.predictor.data(), result.formant_frequency.data(),
+                       result.formant_bandwidth.data(), fs, state.formants);
+
+    if (voiced_lag == 0) {
+        result.pitch = condition.min_pitch;
+    } else {
+        result.pitch = static_cast<std::int16_t>(static_cast<double>(fs) / voiced_lag + 0.5);
+    }
+    return result.pitch;
+}
+
+void clear_frame_values(const analysis_condition& condition, frame_result& result) {
+    result.pitch = 0;
+    result.C_MAX = 0.0F;
+    result.k1 = 0.0F;
+    for (int i = 0; i < condition.lpc_order / 2; ++i) {
+        result.formant_frequency[i] = 0.0F;
+        result.formant_bandwidth[i] = 0.0F;
+    }
+}
+
+} // namespace quelda

@@ -1,0 +1,114 @@
+#include "run/command_line.hpp"
+
+#include "quelda/error.hpp"
+
+#include <string_view>
+
+namespace quelda {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& text) {
+    throw fatal_error("quelda: " + text + "; try 'quelda --help'\n", 1,
+                      fatal_error::channel::standard_error);
+}
+
+} // namespace
+
+command_line parse_command_line(int argc, const char* const* argv) {
+    command_line result;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            result.positional.emplace_back(arg);
+            continue;
+        }
+        std::string_view name = arg;
+        std::string value;
+        bool has_value = false;
+        if (const auto equals = arg.find('='); equals != std::string_view::npos) {
+            name = arg.substr(0, equals);
+            value = std::string(arg.substr(equals + 1));
+            has_value = true;
+        }
+        auto take_value = [&]() -> std::string {
+            if (has_value) {
+                return value;
+            }
+            if (i + 1 >= argc) {
+                refuse("option '" + std::string(name) + "' needs a value");
+            }
+            return argv[++i];
+        };
+        auto no_value = [&] {
+            if (has_value) {
+                refuse("option '" + std::string(name) + "' takes no value");
+            }
+        };
+        if (name == "--") {
+            no_value();
+            options_ended = true;
+        } else if (name == "--no-display") {
+            no_value();
+            result.display.enabled = false;
+        } else if (name == "--help") {
+            no_value();
+            result.help = true;
+        } else if (name == "--version") {
+            no_value();
+            result.version = true;
+        } else if (name == "--pages") {
+            result.display.pages_dir = take_value();
+        } else if (name == "--svg") {
+            result.display.svg_dir = take_value();
+        } else if (name == "--machine") {
+            const std::string machine = take_value();
+            if (machine == "vga") {
+                result.display.driver_number = vga_driver;
+            } else if (machine == "pc98") {
+                result.display.driver_number = pc98_driver;
+            } else {
+                refuse("unknown machine '" + machine + "' (vga or pc98)");
+            }
+        } else {
+            refuse("unknown option '" + std::string(arg) + "'");
+        }
+    }
+    if (result.positional.size() > 3) {
+        refuse("too many arguments");
+    }
+    if (!result.positional.empty()) {
+        result.display.speech_file_name = result.positional[0];
+    }
+    return result;
+}
+
+std::string usage_message(const std::string& program) {
+    return "\nUsage: " + program + " data_file [condition_file] [out_file]";
+}
+
+std::string help_text(const std::string& program) {
+    return "Usage: " + program + " [options] data_file [condition_file] [out_file]\n"
+           "\n"
+           "Analyses a file of signed 16-bit little-endian speech samples frame by frame:\n"
+           "amplitude, pitch with a voiced/unvoiced decision, and formants by LPC. Shows\n"
+           "the results page by page and, when out_file is given, writes a text report.\n"
+           "The conditions come from condition_file (default quelda.cfg).\n"
+           "\n"
+           "Options:\n"
+           "  --no-display      no pages at all: only the report\n"
+           "  --pages DIR       write every page as DIR/page-001.png, ... (no window)\n"
+           "  --svg DIR         write every page as DIR/page-001.svg, ... (no window)\n"
+           "  --machine M       page layout of machine M: vga (640 x 480, the default)\n"
+           "                    or pc98 (640 x 400)\n"
+           "  --help            show this text and exit\n"
+           "  --version         show the version and exit\n"
+           "  --                end of options: every later argument is a file name\n"
+           "\n"
+           "Exit status: 0 after a normal end or this text, 1 after an error message.\n";
+}
+
+std::string version_text() { return "quelda 0.1.0\n"; }
+
+} // namespace quelda

@@ -1,0 +1,26 @@
+// The command line: data_file [condition_file] [out_file], positional, and long options that
+// change nothing when absent. "--" ends the options.
+#pragma once
+
+#include "display/display_factory.hpp"
+
+#include <string>
+#include <vector>
+
+namespace quelda {
+
+struct command_line {
+    std::vector<std::string> positional;
+    display_options display;
+    bool help = false;
+    bool version = false;
+};
+
+// Throws fatal_error (status 1, on standard error) for an unknown option or a missing value.
+command_line parse_command_line(int argc, const char* const* argv);
+
+std::string usage_message(const std::string& program);  // the message for no argument
+std::string help_text(const std::string& program);       // --help
+std::string version_text();                              // --version
+
+} // namespace quelda

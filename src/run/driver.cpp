@@ -1,0 +1,116 @@
+#include "run/driver.hpp"
+
+#include "analysis/analyse_frame.hpp"
+#include "analysis/frame_buffer.hpp"
+#include "quelda/error.hpp"
+#include "quelda/run_state.hpp"
+#include "run/conditions.hpp"
+#include "run/progress.hpp"
+#include "run/report.hpp"
+#include "run/speech_file.hpp"
+
+#include <memory>
+
+namespace quelda {
+
+namespace {
+
+inline constexpr int panel_left = 34;
+
+// Everything the column loop keeps for the run, in fixed storage.
+struct column_state {
+    frame_buffers buffers;
+    analysis_state analysis;
+    frame_result result;
+};
+
+} // namespace
+
+void run(const run_request& request, display& screen) {
+    speech_file speech(request.speech_file_name);
+    std::unique_ptr<report_file> report;
+    if (request.result_file_name) {
+        report = std::make_unique<report_file>(*request.result_file_name);
+    }
+    const analysis_condition condition = read_condition_file(
+        request.condition_file_name.value_or(default_condition_file_name));
+
+    run_state state;
+    state.report_on = report != nullptr;
+    const int L = condition.frame_length;
+    const int N = condition.window_length;
+    const int w = condition.pixels_per_frame;
+    state.read_ahead = (N / L) / 2;
+    state.driver_number = screen.open_screen();
+
+    const speech_scan scan = speech.pre_scan();
+    state.sample_count = scan.sample_count;
+    state.peak_magnitude = scan.peak_magnitude;
+    state.frame_count = state.sample_count / L + (state.sample_count % L > 0 ? 1 : 0);
+    state.frames_per_page = 600 / w;
+    state.page_count = state.frame_count / state.frames_per_page +
+                       (state.frame_count % state.frames_per_page > 0 ? 1 : 0);
+    screen.start({request.speech_file_name, condition, state.frames_per_page,
+                  state.peak_magnitude, state.frame_count, state.page_count});
+
+    if (report) {
+        write_report_header(report->stream(), request.speech_file_name,
+                            *request.result_file_name, condition);
+    }
+
+    auto column = std::make_unique<column_state>();
+    frame_buffers& buffers = column->buffers;
+    frame_result& result = column->result;
+    progress_line progress(screen.shows_pages() ? nullptr : request.progress,
+                           state.frame_count);
+    // The frame a column shows: the one read_ahead frames behind the newest, or the frame
+    // read last when the frame is longer than the window.
+    const std::int16_t* shown = L <= N ? buffers.analysis_buffer.data() + L * state.read_ahead
+                                       : buffers.frame_buffer.data();
+
+    std::int64_t frames_done = 0;
+    for (std::int64_t g = 0; g < state.page_count && !state.end_of_data; ++g) {
+        screen.draw_page_layout(g);
+        int x0 = panel_left;
+        for (int k = 0; k < state.frames_per_page && !state.end_of_data; ++k) {
+            if (request.interrupted && request.interrupted()) {
+                throw fatal_error("quelda: interrupted; the report holds every frame so far\n",
+                                  130, fatal_error::channel::standard_error);
+            }
+            const int reads = (g == 0 && k == 0) ? state.read_ahead + 1 : 1;
+            for (int r = 0; r < reads; ++r) {
+                if (speech.read_frame(buffers.frame_buffer.data(), L)) {
+                    state.end_of_data = true;
+                }
+                shift_into_analysis_buffer(buffers, L, N);
+            }
+            result.amplitude = frame_amplitude(buffers.frame_buffer.data(), L);
+            result.amplitude_db = amplitude_db(result.amplitude);
+            screen.plot_envelope(x0, {shown, static_cast<std::size_t>(L)});
+            if (result.amplitude > condition.amplitude_threshold) {
+                analyse_frame(buffers.analysis_buffer.data(), condition, column->analysis,
+                              result);
+                if (column->analysis.not_converged) {
+                    std::fputs("*** NOT CONVERGED ***\n", stdout);
+                }
+                screen.plot_frame_values(x0, result);
+            } else {
+                clear_frame_values(condition, result);
+            }
+            x0 += w;
+            if (report) {
+                write_report_record(report->stream(), g * state.frames_per_page + k + 1, result,
+                                    condition.lpc_order);
+            }
+            progress.update(++frames_done);
+        }
+        screen.finish_page(g, state.end_of_data);
+    }
+    progress.finish();
+    screen.close_screen();
+    if (report && !report->flush_and_check()) {
+        throw fatal_error("** Error to write " + *request.result_file_name + " **");
+    }
+}
+
+} // namespace quelda

@@ -1,0 +1,29 @@
+// The run: start-up (files, conditions, screen, pre-scan, report header), then the page loop
+// and, within a page, the frame columns: read (the first column also reads read_ahead
+// frames ahead), measure, plot, analyse above the amplitude threshold, report. The column
+// whose read meets the end of the data is the last one.
+#pragma once
+
+#include "quelda/display.hpp"
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quelda {
+
+struct run_request {
+    std::string speech_file_name;
+    std::optional<std::string> condition_file_name; // "quelda.cfg" when absent
+    std::optional<std::string> result_file_name;    // no report when absent
+    // Asked once per frame column; true ends the run at once, keeping the report.
+    std::function<bool()> interrupted;
+    // Where a run without pages shows its progress; none when null.
+    std::FILE* progress = nullptr;
+};
+
+// Throws fatal_error for every fault; returns after a normal end.
+void run(const run_request& request, display& screen);
+
+} // namespace quelda

@@ -1,0 +1,34 @@
+#include "run/progress.hpp"
+
+namespace quelda {
+
+progress_line::progress_line(std::FILE* out, std::int64_t frame_count)
+    : out_(out), frame_count_(frame_count), start_(std::chrono::steady_clock::now()),
+      last_shown_(start_) {}
+
+void progress_line::show_if_due(std::int64_t frames_done, bool last) {
+    using namespace std::chrono;
+    frames_done_ = frames_done;
+    const auto now = steady_clock::now();
+    if (!last && now - last_shown_ < milliseconds(250)) {
+        return;
+    }
+    last_shown_ = now;
+    const double seconds = duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(frames_done) / seconds : 0.0;
+    std::fprintf(out_, "\rquelda: frame %lld of %lld, %.0f frames/s ",
+                 static_cast<long long>(frames_done), static_cast<long long>(frame_count_),
+                 rate);
+    std::fflush(out_);
+    shown_ = true;
+}
+
+void progress_line::finish() {
+    if (out_ != nullptr && shown_) {
+        // Clears the line, so that the terminal is left as it was.
+        std::fputs("\r\033[K", out_);
+        std::fflush(out_);
+    }
+}
+
+} // namespace quelda

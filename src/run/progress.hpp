@@ -1,0 +1,33 @@
+// The progress of a run without pages, on a terminal: frames done of all and the rate,
+// rewritten in place a few times a second.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+
+namespace quelda {
+
+class progress_line {
+  public:
+    // Shows nothing when out is null.
+    progress_line(std::FILE* out, std::int64_t frame_count);
+    void update(std::int64_t frames_done) {
+        if (out_ != nullptr && (frames_done & 63) == 0) {
+            show_if_due(frames_done, false);
+        }
+    }
+    void finish();
+
+  private:
+    void show_if_due(std::int64_t frames_done, bool last);
+
+    std::FILE* out_;
+    std::int64_t frame_count_;
+    std::int64_t frames_done_ = 0;
+    std::chrono::steady_clock::time_point start_;
+    std::chrono::steady_clock::time_point last_shown_;
+    bool shown_ = false;
+};
+
+} // namespace quelda

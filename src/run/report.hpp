@@ -1,0 +1,40 @@
+// The result report: a header with the file names and the nine conditions, two heading
+// lines, then two lines per frame column:
+//   "%4d  %5d  %3d  %6.3f  %6.3f " frame, amplitude, pitch, C_MAX, k1, then "%5.0f " for
+//   each of the p/2 formant frequencies; "       %4.1f                      " amplitude_db,
+//   then "%5.0f " for each bandwidth. A wider value widens its field.
+#pragma once
+
+#include "quelda/analysis_condition.hpp"
+#include "quelda/frame_result.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace quelda {
+
+void write_report_header(std::FILE* out, const std::string& speech_file_name,
+                         const std::string& result_file_name, const analysis_condition& c);
+void write_report_record(std::FILE* out, std::int64_t frame_number, const frame_result& result,
+                         int lpc_order);
+
+// The result file, created at start-up and written through a large buffer; closed when the
+// run ends, however it ends.
+class report_file {
+  public:
+    // Creates (or empties) the file; "** Error to open %s **" when it cannot.
+    explicit report_file(const std::string& name);
+    std::FILE* stream() const { return file_.get(); }
+    // Flushes what is buffered; false when any write has failed.
+    bool flush_and_check();
+
+  private:
+    struct closer {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    std::unique_ptr<std::FILE, closer> file_;
+};
+
+} // namespace quelda

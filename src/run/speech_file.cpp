@@ -1,0 +1,85 @@
+#include "run/speech_file.hpp"
+
+#include "quelda/analysis_condition.hpp"
+#include "quelda/error.hpp"
+
+#include <algorithm>
+#include <array>
+#include <sys/stat.h>
+
+namespace quelda {
+
+namespace {
+
+std::int16_t little_endian_sample(const unsigned char* bytes) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)));
+}
+
+} // namespace
+
+speech_file::speech_file(const std::string& name) : name_(name) {
+    file_.reset(std::fopen(name.c_str(), "rb"));
+    struct stat info {};
+    if (!file_ || fstat(fileno(file_.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
+        throw fatal_error("** Error to open " + name + " **");
+    }
+}
+
+speech_scan speech_file::pre_scan() {
+    speech_scan scan;
+    struct stat info {};
+    if (fstat(fileno(file_.get()), &info) == 0 && S_ISREG(info.st_mode)) {
+        scan.sample_count = static_cast<std::int64_t>(info.st_size) / 2;
+    }
+    // Only the counted words are read, so a file that grows or never ends cannot hold the
+    // scan up.
+    std::int32_t hi = 0;
+    std::int32_t lo = 0;
+    std::array<unsigned char, 1 << 16> bytes{};
+    std::int64_t remaining = scan.sample_count;
+    while (remaining > 0) {
+        const std::size_t wanted =
+            static_cast<std::size_t>(std::min<std::int64_t>(remaining, bytes.size() / 2));
+        const std::size_t words = std::fread(bytes.data(), 2, wanted, file_.get());
+        for (std::size_t i = 0; i < words; ++i) {
+            const std::int32_t x = little_endian_sample(&bytes[2 * i]);
+            hi = std::max(hi, x);
+            lo = std::min(lo, x);
+        }
+        if (words < wanted) {
+            break;
+        }
+        remaining -= static_cast<std::int64_t>(words);
+    }
+    scan.peak_magnitude = std::max(hi, -lo);
+    file_.reset(std::fopen(name_.c_str(), "rb"));
+    if (!file_) {
+        throw fatal_error("** Error to re-open " + name_ + " **");
+    }
+    return scan;
+}
+
+bool speech_file::read_frame(std::int16_t* frame, int L) {
+    std::size_t delivered = 0;
+    bool at_end = true;
+    if (file_) {
+        std::array<unsigned char, 2 * max_frame_length> bytes{};
+        const std::size_t wanted = 2 * static_cast<std::size_t>(L);
+        const std::size_t got = std::fread(bytes.data(), 1, wanted, file_.get());
+        delivered = got / 2;
+        for (std::size_t i = 0; i < delivered; ++i) {
+            frame[i] = little_endian_sample(&bytes[2 * i]);
+        }
+        // Fewer bytes than asked: the read has met the end of the file (or failed).
+        at_end = got < wanted;
+        if (at_end) {
+            file_.reset();
+        }
+    }
+    for (std::size_t i = delivered; i < static_cast<std::size_t>(L); ++i) {
+        frame[i] = 0;
+    }
+    return at_end;
+}
+
+} // namespace quelda
