@@ -1,0 +1,2 @@
+// Placeholder: the synthesiser is being written.
+#pragma once
