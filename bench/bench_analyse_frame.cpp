@@ -1,0 +1,77 @@
+// analyse_frame on speech-like windows, at the sample conditions and at the largest ones.
+// Each iteration analyses the next of a few hundred windows whose frame is above the
+// amplitude threshold, as the run would. items_per_second is frames per second;
+// realtime_factor is how many seconds of speech per second that is when every frame is
+// analysed (wall time).
+
+#include "analysis/analyse_frame.hpp"
+#include "analysis/frame_buffer.hpp"
+#include "quelda/error.hpp"
+#include "speech_like.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct frame_case {
+    std::int16_t fs;
+    std::int16_t L;
+    std::int16_t N;
+    std::int16_t p;
+    std::int16_t min_pitch;
+    std::int16_t max_pitch;
+};
+
+void analyse_frames(benchmark::State& bench, frame_case c) {
+    quelda::analysis_condition condition;
+    condition.sampling_frequency = c.fs;
+    condition.min_pitch = c.min_pitch;
+    condition.max_pitch = c.max_pitch;
+    condition.frame_length = c.L;
+    condition.window_length = c.N;
+    condition.amplitude_threshold = 100;
+    condition.lpc_order = c.p;
+
+    const std::vector<std::int16_t> signal =
+        quelda_bench::speech_like_signal(c.fs, static_cast<std::size_t>(c.fs) * 8, 20261220);
+    // The start of every window whose last L samples (the frame read last) would be analysed.
+    std::vector<std::size_t> starts;
+    for (std::size_t end = c.N; end <= signal.size(); end += c.L) {
+        const std::int16_t* frame = signal.data() + end - c.L;
+        if (quelda::frame_amplitude(frame, c.L) > condition.amplitude_threshold) {
+            starts.push_back(end - c.N);
+        }
+    }
+
+    auto state = std::make_unique<quelda::analysis_state>();
+    quelda::frame_result result;
+    std::size_t next = 0;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        for (auto _ : bench) {
+            benchmark::DoNotOptimize(
+                quelda::analyse_frame(signal.data() + starts[next], condition, *state, result));
+            benchmark::ClobberMemory();
+            next = next + 1 == starts.size() ? 0 : next + 1;
+        }
+    } catch (const quelda::fatal_error& error) {
+        bench.SkipWithError(error.message().c_str());
+        return;
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()));
+    bench.counters["realtime_factor"] =
+        static_cast<double>(bench.iterations()) * c.L / c.fs / elapsed.count();
+}
+
+} // namespace
+
+// fs 10000, L 100 (10 ms), N 256 (25.6 ms), p 10, pitch 80-400 Hz.
+BENCHMARK_CAPTURE(analyse_frames, sample_conditions, frame_case{10000, 100, 256, 10, 80, 400});
+// fs 32000, L 320 (10 ms), N 1280 (40 ms), p 14, pitch 80-500 Hz.
+BENCHMARK_CAPTURE(analyse_frames, largest_conditions, frame_case{32000, 320, 1280, 14, 80, 500});
