@@ -52,7 +52,8 @@ TEST(frame_amplitude, rounds_the_rms_halves_upward) {
         {"constant 1000", std::vector<std::int16_t>(100, 1000), 1000, 60.0F},
         {"constant -1000", std::vector<std::int16_t>(100, -1000), 1000, 60.0F},
         // RMS exactly 2.5: samples 2 and 3 in proportion 11:9 give 6.25.
-        {"rms 2.5", [] {
+        {"rms 2.5",
+         [] {
              std::vector<std::int16_t> x(20, 2);
              for (int i = 11; i < 20; ++i) {
                  x[i] = 3;
@@ -61,7 +62,8 @@ TEST(frame_amplitude, rounds_the_rms_halves_upward) {
          }(),
          3, 9.542425F},
         // Just below 2.5: one more 2 than the case above.
-        {"rms below 2.5", [] {
+        {"rms below 2.5",
+         [] {
              std::vector<std::int16_t> x(21, 2);
              for (int i = 12; i < 21; ++i) {
                  x[i] = 3;
@@ -70,12 +72,12 @@ TEST(frame_amplitude, rounds_the_rms_halves_upward) {
          }(),
          2, 6.0206F},
         {"full scale positive", std::vector<std::int16_t>(64, 32767), 32767, 90.30873F},
-        {"full scale negative saturates", std::vector<std::int16_t>(64, -32768), 32767,
-         90.30873F},
+        {"full scale negative saturates", std::vector<std::int16_t>(64, -32768), 32767, 90.30873F},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::int16_t a = frame_amplitude(c.samples.data(), static_cast<int>(c.samples.size()));
+        const std::int16_t a =
+            frame_amplitude(c.samples.data(), static_cast<int>(c.samples.size()));
         EXPECT_EQ(a, c.amplitude);
         EXPECT_NEAR(amplitude_db(a), c.db, 1e-4);
     }

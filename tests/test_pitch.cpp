@@ -101,7 +101,7 @@ TEST(pitch_search, mirrors_of_order_one_are_zero) {
     work.predictor_autocorrelation.fill(9.0F);
     pitch_search(1, 25, 125, predictor.data(), rho.data(), ww.data(), 1.0F, work);
     const auto& phi = work.predictor_autocorrelation;
-    EXPECT_EQ(phi[0], 0.0F); // phi(-2)
+    EXPECT_EQ(phi[0], 0.0F);  // phi(-2)
     EXPECT_EQ(phi[1], -0.5F); // phi(-1)
     EXPECT_EQ(phi[2], 1.25F); // phi(0)
     EXPECT_EQ(phi[3], -0.5F); // phi(1)
@@ -120,8 +120,7 @@ TEST(voicing_decision, threshold_cases) {
         {0.8F, 0.4F, 0.8, true},   // just above 0.8 in double
         {0.99F, 0.3F, 0.8, false}, // 0.795
         {0.0F, 0.8F, 0.8, true},   // the float 0.8 lies above the double 0.8
-        {0.0F, 0.0F, 0.0, true},
-        {0.5F, 0.5F, 1.5, false},
+        {0.0F, 0.0F, 0.0, true},   {0.5F, 0.5F, 1.5, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(voicing_decision(c.k1, c.C_MAX, 77, c.threshold), c.voiced ? 77 : 0)

@@ -10,9 +10,9 @@ struct run_state {
     std::int64_t sample_count = 0;
     std::int64_t frame_count = 0;
     std::int64_t page_count = 0;
-    int frames_per_page = 0;        // 600 / pixels_per_frame
+    int frames_per_page = 0;         // 600 / pixels_per_frame
     std::int32_t peak_magnitude = 0; // largest sample magnitude of the file; -32768 gives 32768
-    int read_ahead = 0;             // (window_length / frame_length) / 2
+    int read_ahead = 0;              // (window_length / frame_length) / 2
     int driver_number = 0;
     bool end_of_data = false;
     bool report_on = false;

@@ -23,10 +23,8 @@ std::int16_t analyse_frame(const std::int16_t* buffer, const analysis_condition&
     apply_hamming_window(buffer, N, state.tables, lpc.windowed_frame.data());
     normalised_autocorrelation(lpc.windowed_frame.data(), N, state.correlation_length,
                                lpc.rho.data());
-    apply_lag_window(fs, lag_window_bandwidth, state.tables, lpc.rho.data(), p,
-                     lpc.rho_lw.data());
-    state.vvv =
-        levinson_durbin(lpc.rho_lw.data(), p, lpc.predictor.data(), lpc.reflection.data());
+    apply_lag_window(fs, lag_window_bandwidth, state.tables, lpc.rho.data(), p, lpc.rho_lw.data());
+    state.vvv = levinson_durbin(lpc.rho_lw.data(), p, lpc.predictor.data(), lpc.reflection.data());
     result.k1 = p > 0 ? lpc.reflection[0] : 0.0F;
 
     const pitch_peak peak =
@@ -36,9 +34,8 @@ std::int16_t analyse_frame(const std::int16_t* buffer, const analysis_condition&
     const int voiced_lag =
         voicing_decision(result.k1, result.C_MAX, peak.lag, condition.voicing_threshold);
 
-    state.not_converged =
-        !find_formants(p, lpc.predictor.data(), result.formant_frequency.data(),
-                       result.formant_bandwidth.data(), fs, state.formants);
+    state.not_converged = !find_formants(p, lpc.predictor.data(), result.formant_frequency.data(),
+                                         result.formant_bandwidth.data(), fs, state.formants);
 
     if (voiced_lag == 0) {
         result.pitch = condition.min_pitch;

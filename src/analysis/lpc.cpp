@@ -21,8 +21,8 @@ void build_window(int N, lpc_tables& tables) {
         throw fatal_error("** Error!  ww0 <= 0.0 **");
     }
     for (int k = 1; k < N; ++k) {
-        tables.ww[k - 1] = static_cast<float>(
-            std::sqrt(static_cast<double>(Rw[k]) / static_cast<double>(Rw[0])));
+        tables.ww[k - 1] =
+            static_cast<float>(std::sqrt(static_cast<double>(Rw[k]) / static_cast<double>(Rw[0])));
     }
     // From lag N on the window has no overlap with itself.
     for (int k = N; k <= max_window_length; ++k) {

@@ -48,12 +48,12 @@ void correlate_residual(int D, int lag_min, int lag_max, const float* s, const f
 
 } // namespace
 
-pitch_peak pitch_search(int p, int lag_min, int lag_max, const float* predictor,
-                        const float* rho, const float* ww, float vvv, pitch_work& work) {
+pitch_peak pitch_search(int p, int lag_min, int lag_max, const float* predictor, const float* rho,
+                        const float* ww, float vvv, pitch_work& work) {
     weigh_predictor_autocorrelation(p, predictor, work);
     float* R = work.residual_correlation.data();
-    correlate_residual(p + 2, lag_min, lag_max, work.weighted_predictor_autocorrelation.data(),
-                       rho, R);
+    correlate_residual(p + 2, lag_min, lag_max, work.weighted_predictor_autocorrelation.data(), rho,
+                       R);
     for (int tau = lag_min; tau <= lag_max; ++tau) {
         if (!(ww[tau - 1] > 0.0F)) {
             throw fatal_error("** Error!  ww[i] <= 0.0 **");
@@ -77,8 +77,8 @@ pitch_peak pitch_search(int p, int lag_min, int lag_max, const float* predictor,
 }
 
 int voicing_decision(float k1, float C_MAX, int peak_lag, double voicing_threshold) {
-    const double v = static_cast<double>(k1) / static_cast<double>(2.0F) +
-                     static_cast<double>(C_MAX);
+    const double v =
+        static_cast<double>(k1) / static_cast<double>(2.0F) + static_cast<double>(C_MAX);
     return v >= voicing_threshold ? peak_lag : 0;
 }
 

@@ -26,8 +26,8 @@ struct pitch_peak {
 };
 
 // rho holds lags 1 .. lag_max + p + 2; ww holds lag k at entry k - 1.
-pitch_peak pitch_search(int p, int lag_min, int lag_max, const float* predictor,
-                        const float* rho, const float* ww, float vvv, pitch_work& work);
+pitch_peak pitch_search(int p, int lag_min, int lag_max, const float* predictor, const float* rho,
+                        const float* ww, float vvv, pitch_work& work);
 
 // The lag of a voiced frame, or 0 for an unvoiced one.
 int voicing_decision(float k1, float C_MAX, int peak_lag, double voicing_threshold);

@@ -24,9 +24,13 @@ dcomplex complex_arith(dcomplex x, int op, dcomplex y) {
     }
 }
 
-dcomplex complex_conj(dcomplex x) { return {x.re, -x.im}; }
+dcomplex complex_conj(dcomplex x) {
+    return {x.re, -x.im};
+}
 
-double complex_abs(dcomplex x) { return std::sqrt(complex_arith(x, 2, complex_conj(x)).re); }
+double complex_abs(dcomplex x) {
+    return std::sqrt(complex_arith(x, 2, complex_conj(x)).re);
+}
 
 double rad_root(double x, int k) {
     if (x < 0.0) {

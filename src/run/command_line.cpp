@@ -89,7 +89,8 @@ std::string usage_message(const std::string& program) {
 }
 
 std::string help_text(const std::string& program) {
-    return "Usage: " + program + " [options] data_file [condition_file] [out_file]\n"
+    return "Usage: " + program +
+           " [options] data_file [condition_file] [out_file]\n"
            "\n"
            "Analyses a file of signed 16-bit little-endian speech samples frame by frame:\n"
            "amplitude, pitch with a voiced/unvoiced decision, and formants by LPC. Shows\n"
@@ -109,6 +110,8 @@ std::string help_text(const std::string& program) {
            "Exit status: 0 after a normal end or this text, 1 after an error message.\n";
 }
 
-std::string version_text() { return "quelda 0.1.0\n"; }
+std::string version_text() {
+    return "quelda 0.1.0\n";
+}
 
 } // namespace quelda

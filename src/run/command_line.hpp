@@ -19,8 +19,8 @@ struct command_line {
 // Throws fatal_error (status 1, on standard error) for an unknown option or a missing value.
 command_line parse_command_line(int argc, const char* const* argv);
 
-std::string usage_message(const std::string& program);  // the message for no argument
-std::string help_text(const std::string& program);       // --help
-std::string version_text();                              // --version
+std::string usage_message(const std::string& program); // the message for no argument
+std::string help_text(const std::string& program);     // --help
+std::string version_text();                            // --version
 
 } // namespace quelda

@@ -88,8 +88,7 @@ float narrow_to_float(double value) {
 
 // A length given in milliseconds, in samples: fs t / 1000 rounded, halves upward, with t
 // as a float. Checked before it is converted to an integer.
-std::int16_t length_in_samples(std::string_view text, int fs, int lowest, int highest,
-                               int number) {
+std::int16_t length_in_samples(std::string_view text, int fs, int lowest, int highest, int number) {
     const float t = narrow_to_float(real_value(text));
     const double samples = fs * static_cast<double>(t) / 1000.0 + 0.5;
     if (!(samples >= lowest && samples < highest + 1)) {
@@ -147,8 +146,8 @@ analysis_condition read_conditions(std::FILE* file) {
     }
     c.frame_length = length_in_samples(next_required_line(file, 4), c.sampling_frequency, 10,
                                        max_frame_length, 4);
-    c.window_length = length_in_samples(next_required_line(file, 5), c.sampling_frequency,
-                                        80, max_window_length, 5);
+    c.window_length = length_in_samples(next_required_line(file, 5), c.sampling_frequency, 80,
+                                        max_window_length, 5);
     if (const auto text = next_value_text(file, 6)) {
         c.pixels_per_frame = checked(integer_value(*text), 1, 10, 6);
     } else {

@@ -32,8 +32,8 @@ void run(const run_request& request, display& screen) {
     if (request.result_file_name) {
         report = std::make_unique<report_file>(*request.result_file_name);
     }
-    const analysis_condition condition = read_condition_file(
-        request.condition_file_name.value_or(default_condition_file_name));
+    const analysis_condition condition =
+        read_condition_file(request.condition_file_name.value_or(default_condition_file_name));
 
     run_state state;
     state.report_on = report != nullptr;
@@ -50,19 +50,18 @@ void run(const run_request& request, display& screen) {
     state.frames_per_page = 600 / w;
     state.page_count = state.frame_count / state.frames_per_page +
                        (state.frame_count % state.frames_per_page > 0 ? 1 : 0);
-    screen.start({request.speech_file_name, condition, state.frames_per_page,
-                  state.peak_magnitude, state.frame_count, state.page_count});
+    screen.start({request.speech_file_name, condition, state.frames_per_page, state.peak_magnitude,
+                  state.frame_count, state.page_count});
 
     if (report) {
-        write_report_header(report->stream(), request.speech_file_name,
-                            *request.result_file_name, condition);
+        write_report_header(report->stream(), request.speech_file_name, *request.result_file_name,
+                            condition);
     }
 
     auto column = std::make_unique<column_state>();
     frame_buffers& buffers = column->buffers;
     frame_result& result = column->result;
-    progress_line progress(screen.shows_pages() ? nullptr : request.progress,
-                           state.frame_count);
+    progress_line progress(screen.shows_pages() ? nullptr : request.progress, state.frame_count);
     // The frame a column shows: the one read_ahead frames behind the newest, or the frame
     // read last when the frame is longer than the window.
     const std::int16_t* shown = L <= N ? buffers.analysis_buffer.data() + L * state.read_ahead
@@ -74,8 +73,8 @@ void run(const run_request& request, display& screen) {
         int x0 = panel_left;
         for (int k = 0; k < state.frames_per_page && !state.end_of_data; ++k) {
             if (request.interrupted && request.interrupted()) {
-                throw fatal_error("quelda: interrupted; the report holds every frame so far\n",
-                                  130, fatal_error::channel::standard_error);
+                throw fatal_error("quelda: interrupted; the report holds every frame so far\n", 130,
+                                  fatal_error::channel::standard_error);
             }
             const int reads = (g == 0 && k == 0) ? state.read_ahead + 1 : 1;
             for (int r = 0; r < reads; ++r) {
@@ -88,8 +87,7 @@ void run(const run_request& request, display& screen) {
             result.amplitude_db = amplitude_db(result.amplitude);
             screen.plot_envelope(x0, {shown, static_cast<std::size_t>(L)});
             if (result.amplitude > condition.amplitude_threshold) {
-                analyse_frame(buffers.analysis_buffer.data(), condition, column->analysis,
-                              result);
+                analyse_frame(buffers.analysis_buffer.data(), condition, column->analysis, result);
                 if (column->analysis.not_converged) {
                     std::fputs("*** NOT CONVERGED ***\n", stdout);
                 }

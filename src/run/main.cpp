@@ -13,7 +13,9 @@ namespace {
 
 volatile std::sig_atomic_t interrupt_seen = 0;
 
-extern "C" void on_interrupt(int) { interrupt_seen = 1; }
+extern "C" void on_interrupt(int) {
+    interrupt_seen = 1;
+}
 
 } // namespace
 
@@ -45,8 +47,7 @@ int main(int argc, char** argv) {
             run(request, *screen);
         }
     } catch (const fatal_error& error) {
-        std::FILE* out =
-            error.where() == fatal_error::channel::standard_output ? stdout : stderr;
+        std::FILE* out = error.where() == fatal_error::channel::standard_output ? stdout : stderr;
         std::fputs(error.message().c_str(), out);
         status = error.status();
     }
