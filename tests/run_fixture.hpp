@@ -1,0 +1,60 @@
+// Files for whole runs in a fresh temporary folder, removed afterwards.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace quelda::testing {
+
+class temp_folder {
+  public:
+    temp_folder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "quelda-test-XXXXXX");
+        path_ = mkdtemp(pattern.data());
+    }
+    ~temp_folder() { std::filesystem::remove_all(path_); }
+    temp_folder(const temp_folder&) = delete;
+    temp_folder& operator=(const temp_folder&) = delete;
+
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    const std::filesystem::path& path() const { return path_; }
+
+    std::string write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(file(name), std::ios::binary) << bytes;
+        return file(name);
+    }
+    std::string write_samples(const std::string& name, const std::vector<std::int16_t>& x) const {
+        std::string bytes;
+        for (const std::int16_t s : x) {
+            const auto u = static_cast<std::uint16_t>(s);
+            bytes.push_back(static_cast<char>(u & 0xFF));
+            bytes.push_back(static_cast<char>(u >> 8));
+        }
+        return write(name, bytes);
+    }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A condition file at 10000 Hz with the given frame and window in milliseconds.
+inline std::string conditions(const std::string& frame_ms, const std::string& window_ms,
+                              int pixels = 2, int amplitude_threshold = 0, int order = 10,
+                              int min_pitch = 80, int max_pitch = 400) {
+    return "fs=10000\nmin=" + std::to_string(min_pitch) + "\nmax=" + std::to_string(max_pitch) +
+           "\nframe=" + frame_ms + "\nwindow=" + window_ms + "\nw=" + std::to_string(pixels) +
+           "\nv=0.8\na=" + std::to_string(amplitude_threshold) + "\np=" + std::to_string(order) +
+           "\n";
+}
+
+} // namespace quelda::testing

@@ -1,0 +1,101 @@
+// The program as a user runs it: its standard output, standard error and exit status.
+
+#include "run_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace quelda {
+namespace {
+
+using testing::conditions;
+using testing::read_file;
+using testing::temp_folder;
+
+struct outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// Runs the program in dir with the given arguments (already quoted for the shell).
+outcome run_program(const temp_folder& dir, const std::string& arguments) {
+    const std::string err_file = dir.file("stderr.txt");
+    const std::string command = "cd '" + dir.path().string() + "' && " + QUELDA_BINARY + " " +
+                                arguments + " </dev/null 2>'" + err_file + "'";
+    outcome r;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        r.out.append(buffer.data(), n);
+    }
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = read_file(err_file);
+    return r;
+}
+
+TEST(program, messages_and_exit_status) {
+    temp_folder dir;
+    dir.write_samples("speech.dat", std::vector<std::int16_t>(1000, 500));
+    dir.write("quelda.cfg", conditions("10", "25.6"));
+    dir.write("bad.cfg", "fs=10000\n");
+    const struct {
+        const char* name;
+        std::string arguments;
+        std::string out; // exact, or a prefix when prefix is set
+        bool prefix;
+        int status;
+        bool err_empty;
+    } cases[] = {
+        {"no argument", "",
+         std::string("\nUsage: ") + QUELDA_BINARY + " data_file [condition_file] [out_file]", false,
+         0, true},
+        {"help", "--help", "Usage: ", true, 0, true},
+        {"version", "--version", "quelda ", true, 0, true},
+        {"unknown option", "--colour speech.dat", "", false, 1, false},
+        {"missing option value", "speech.dat --pages", "", false, 1, false},
+        {"too many arguments", "--no-display a b c d", "", false, 1, false},
+        {"missing speech file", "--no-display none.dat", "** Error to open none.dat **", false, 1,
+         true},
+        {"condition error", "--no-display speech.dat bad.cfg", "** Not enough data in file **",
+         false, 1, true},
+        {"default condition file", "--no-display speech.dat", "", false, 0, true},
+        {"options after the files", "speech.dat quelda.cfg out.txt --no-display", "", false, 0,
+         true},
+        {"-- ends the options", "--no-display -- --speech.dat", "** Error to open --speech.dat **",
+         false, 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const outcome r = run_program(dir, c.arguments);
+        if (c.prefix) {
+            EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        } else {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.empty(), c.err_empty) << r.err;
+    }
+}
+
+TEST(program, report_is_written_whole_with_the_file_names_as_typed) {
+    temp_folder dir;
+    dir.write_samples("speech.dat", std::vector<std::int16_t>(1000, 500));
+    dir.write("quelda.cfg", conditions("10", "25.6"));
+    const outcome r = run_program(dir, "--no-display speech.dat quelda.cfg out.txt");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    const std::string report = read_file(dir.file("out.txt"));
+    const std::string head = "QUELDA analysis result \n\nSpeech File: speech.dat \n"
+                             "Result File: out.txt \n";
+    EXPECT_EQ(report.substr(0, head.size()), head);
+}
+
+} // namespace
+} // namespace quelda
