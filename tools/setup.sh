@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs what quelda needs to build and test on Debian 12, with sudo when not root.
+# Does nothing when everything is there already.
+set -euo pipefail
+
+packages=(
+  g++ cmake make pkg-config   # the build
+  libgtest-dev libbenchmark-dev # tests and benchmarks
+  libpng-dev                  # PNG pages
+  libsdl2-dev                 # the window
+  xvfb xdotool x11-apps imagemagick # the window test: a headless X server, keys, screenshots
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "quelda setup: installing ${missing[*]}" >&2
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" >/dev/null
