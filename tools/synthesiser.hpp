@@ -82,7 +82,10 @@ std::optional<vowel> find_vowel(const std::string& name);
 segment vowel_segment(const vowel& v, double duration);
 
 // The bundled sample samples/vowels.raw: /a/ /i/ /u/ /e/ /o/ at 10 kHz, each 0.5 s with
-// 40 ms fades, between silences, under an f0 glide from 140 to 100 Hz, 35 dB SNR, seed 1.
+// 40 ms fades, between silences, under an f0 glide from 140 to 100 Hz, 35 dB SNR, seed 1,
+// 3.5 s. Made, from the repository's top, by
+//   build/quelda_synth --preset sample samples/vowels.raw
+// A change here changes the sample: make it again and commit both.
 synthesis_parameters sample_preset();
 
 // Throws std::invalid_argument with a readable message for parameters out of range.
