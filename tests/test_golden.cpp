@@ -67,6 +67,17 @@ struct golden_case {
     std::vector<std::int16_t> samples;
 };
 
+std::vector<std::int16_t> samples_of(const std::string& name) {
+    const std::string bytes = read_file(name);
+    std::vector<std::int16_t> x(bytes.size() / 2);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const auto lo = static_cast<unsigned char>(bytes[2 * i]);
+        const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
+        x[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | hi << 8));
+    }
+    return x;
+}
+
 std::string cfg(int fs, int min_pitch, int max_pitch, const char* frame_ms, const char* window_ms,
                 const char* rest) {
     return "Sample Freq = " + std::to_string(fs) + "\nMin. Pitch = " + std::to_string(min_pitch) +
@@ -78,7 +89,9 @@ std::vector<golden_case> golden_cases() {
     std::vector<std::int16_t> quiet_then_voice(3000, 0);
     const auto voice = integer_voice(6000, 83, 9000, 40);
     quiet_then_voice.insert(quiet_then_voice.end(), voice.begin(), voice.end());
+    const std::string samples = std::string(QUELDA_SOURCE_DIR) + "/samples/";
     return {
+        {"bundled_sample", read_file(samples + "quelda.cfg"), samples_of(samples + "vowels.raw")},
         {"sample_conditions", cfg(10000, 80, 400, "10", "25.6", "w=2\nv=0.8\na=100\np=10\n"),
          quiet_then_voice},
         {"fs6400_order14_small_lags", cfg(6400, 80, 500, "10", "30", "w=1\nv=0.5\na=0\np=14\n"),
