@@ -1,8 +1,14 @@
-// Chooses where the pages go, from the command line's display options.
+// Chooses where the pages go, from the command line's display options:
+//   --no-display          no display at all;
+//   --pages DIR, --svg DIR PNG and/or SVG page files, no window and no waits;
+//   otherwise             a window when a display server is named (DISPLAY or
+//                         WAYLAND_DISPLAY), else no pages, with a note on standard error
+//                         saying how to save them.
 #pragma once
 
 #include "quelda/display.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +23,8 @@ struct display_options {
     std::string svg_dir;            // SVG pages into this folder (--svg)
     int driver_number = vga_driver; // --machine vga or pc98
     std::string speech_file_name;   // for the window title
+    // True once Ctrl+C has been pressed: ends a wait at a page's prompt. May be empty.
+    std::function<bool()> interrupted;
 };
 
 std::unique_ptr<display> make_display(const display_options& options);

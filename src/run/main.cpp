@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
             }
             request.interrupted = [] { return interrupt_seen != 0; };
             request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
-            const auto screen = make_display(line.display);
+            display_options display = line.display;
+            display.interrupted = [] { return interrupt_seen != 0; };
+            const auto screen = make_display(display);
             run(request, *screen);
         }
     } catch (const fatal_error& error) {

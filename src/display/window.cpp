@@ -1,0 +1,329 @@
+#include "display/window.hpp"
+
+#include "display/png_pages.hpp"
+#include "quelda/error.hpp"
+
+#include <SDL.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace quelda {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The window is redrawn at least this often while a page grows (the bound is 50 ms).
+constexpr auto redraw_interval = 40ms;
+// Room left for the window's title bar when the scale is chosen.
+constexpr int title_bar_allowance = 32;
+constexpr int poll_interval_ms = 10;
+
+[[noreturn]] void throw_window_closed() {
+    throw fatal_error("quelda: the window was closed; the report holds every frame so far\n", 130,
+                      fatal_error::channel::standard_error);
+}
+
+[[noreturn]] void throw_interrupted() {
+    throw fatal_error("quelda: interrupted; the report holds every frame so far\n", 130,
+                      fatal_error::channel::standard_error);
+}
+
+bool is_modifier(SDL_Keycode key) {
+    switch (key) {
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+    case SDLK_LALT:
+    case SDLK_RALT:
+    case SDLK_LGUI:
+    case SDLK_RGUI:
+    case SDLK_MODE:
+    case SDLK_CAPSLOCK:
+    case SDLK_NUMLOCKCLEAR:
+    case SDLK_SCROLLLOCK:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The terminal during one wait: no echo, no line editing, no flow control (Ctrl+S is a key
+// of ours), Ctrl+C still an interrupt. Only a terminal that the run has in its foreground
+// is used; keys typed into it before the wait are dropped.
+class terminal_keys {
+  public:
+    static constexpr int ctrl_s = 0x13;
+
+    terminal_keys() {
+        if (isatty(STDIN_FILENO) == 0 || tcgetpgrp(STDIN_FILENO) != getpgrp() ||
+            tcgetattr(STDIN_FILENO, &saved_) != 0) {
+            return;
+        }
+        termios raw = saved_;
+        raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+        raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
+        raw.c_cc[VMIN] = 0;
+        raw.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
+            active_ = true;
+            tcflush(STDIN_FILENO, TCIFLUSH);
+        }
+    }
+    ~terminal_keys() {
+        if (active_) {
+            tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        }
+    }
+    terminal_keys(const terminal_keys&) = delete;
+    terminal_keys& operator=(const terminal_keys&) = delete;
+
+    // Waits up to timeout_ms for a key; returns its first byte, or -1. All bytes that the
+    // terminal sends for the key (an escape sequence, a multi-byte character) are taken.
+    int next_key(int timeout_ms) {
+        if (!active_) {
+            SDL_Delay(static_cast<Uint32>(timeout_ms));
+            return -1;
+        }
+        if (!readable(timeout_ms)) {
+            return -1;
+        }
+        unsigned char bytes[64];
+        const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (count <= 0) {
+            active_ = count < 0; // end of input: the terminal has gone
+            return -1;
+        }
+        // The rest of the key's bytes follow at once; they end no further wait.
+        const auto until = std::chrono::steady_clock::now() + 100ms;
+        while (std::chrono::steady_clock::now() < until && readable(30)) {
+            if (read(STDIN_FILENO, bytes + 1, sizeof bytes - 1) <= 0) {
+                break;
+            }
+        }
+        return bytes[0];
+    }
+
+  private:
+    static bool readable(int timeout_ms) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        return poll(&input, 1, timeout_ms) > 0 && (input.revents & POLLIN) != 0;
+    }
+
+    termios saved_{};
+    bool active_ = false;
+};
+
+} // namespace
+
+sdl_window::sdl_window(const raster_screen& screen, window_options options)
+    : screen_(screen), options_(std::move(options)) {}
+
+sdl_window::~sdl_window() {
+    close();
+}
+
+void sdl_window::open(screen_size size) {
+    // Ctrl+C stays the run's own interrupt, not a window event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        std::fprintf(stderr,
+                     "quelda: no window could be opened (%s), so the pages are not shown; "
+                     "--pages DIR saves them as PNG files, --svg DIR as SVG files\n",
+                     SDL_GetError());
+        return;
+    }
+    video_started_ = true;
+    SDL_Rect desktop{0, 0, size.width, size.height + title_bar_allowance};
+    if (SDL_GetDisplayUsableBounds(0, &desktop) != 0) {
+        SDL_DisplayMode mode{};
+        if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+            desktop = {0, 0, mode.w, mode.h};
+        }
+    }
+    scale_ = std::max(
+        1, std::min(desktop.w / size.width, (desktop.h - title_bar_allowance) / size.height));
+    window_ =
+        SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                         size.width * scale_, size.height * scale_, SDL_WINDOW_SHOWN);
+    if (window_ == nullptr) {
+        std::fprintf(stderr,
+                     "quelda: no window could be opened (%s), so the pages are not shown; "
+                     "--pages DIR saves them as PNG files, --svg DIR as SVG files\n",
+                     SDL_GetError());
+        close();
+        return;
+    }
+    SDL_StopTextInput();
+    row_.assign(static_cast<std::size_t>(size.width * scale_), 0);
+    present();
+}
+
+void sdl_window::close() {
+    if (window_ != nullptr) {
+        SDL_DestroyWindow(window_);
+        window_ = nullptr;
+    }
+    if (video_started_) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        SDL_Quit();
+        video_started_ = false;
+    }
+}
+
+void sdl_window::check_interrupt() const {
+    if (options_.interrupted && options_.interrupted()) {
+        throw_interrupted();
+    }
+}
+
+sdl_window::key_meaning sdl_window::handle(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_QUIT:
+        throw_window_closed();
+    case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE:
+            throw_window_closed();
+        case SDL_WINDOWEVENT_EXPOSED:
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            present();
+            break;
+        default:
+            break;
+        }
+        return key_meaning::none;
+    case SDL_KEYDOWN: {
+        if (event.key.repeat != 0) {
+            return key_meaning::none; // a held key is one press
+        }
+        const SDL_Keycode key = event.key.keysym.sym;
+        const bool ctrl = (event.key.keysym.mod & KMOD_CTRL) != 0;
+        if (key == SDLK_PRINTSCREEN || (ctrl && key == SDLK_s)) {
+            save_hardcopy();
+            return key_meaning::none;
+        }
+        if (ctrl && key == SDLK_c) {
+            throw_interrupted();
+        }
+        return is_modifier(key) ? key_meaning::none : key_meaning::next;
+    }
+    default:
+        return key_meaning::none;
+    }
+}
+
+void sdl_window::drawn() {
+    if (window_ == nullptr || std::chrono::steady_clock::now() - last_present_ < redraw_interval) {
+        return;
+    }
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        handle(event); // keys pressed while the page grows end no wait
+    }
+    present();
+}
+
+void sdl_window::page_at_prompt(std::int64_t g) {
+    page_shown_ = g;
+    if (window_ == nullptr) {
+        ++page_shown_;
+        return;
+    }
+    present();
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        handle(event); // pressed before the prompt was shown: ends no wait
+    }
+    terminal_keys terminal;
+    for (;;) {
+        check_interrupt();
+        bool next = false;
+        while (!next && SDL_PollEvent(&event) != 0) {
+            next = handle(event) == key_meaning::next;
+        }
+        if (next) {
+            break;
+        }
+        const int byte = terminal.next_key(poll_interval_ms);
+        if (byte == terminal_keys::ctrl_s) {
+            save_hardcopy();
+        } else if (byte >= 0) {
+            break;
+        }
+    }
+    ++page_shown_;
+}
+
+void sdl_window::present() {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) {
+        return;
+    }
+    const int k = scale_;
+    const int width = screen_.width();
+    const int rows = std::min(screen_.height(), surface->h / k);
+    const int columns = std::min(width, surface->w / k);
+    std::array<Uint32, palette.size()> mapped{};
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        mapped[i] = SDL_MapRGB(surface->format, palette[i].r, palette[i].g, palette[i].b);
+    }
+    const auto pixels = screen_.pixels();
+    if (surface->format->BytesPerPixel == 4 && SDL_LockSurface(surface) == 0) {
+        for (int y = 0; y < rows; ++y) {
+            const std::uint8_t* source = pixels.data() + static_cast<std::ptrdiff_t>(y) * width;
+            for (int x = 0; x < columns * k; ++x) {
+                row_[static_cast<std::size_t>(x)] = mapped[source[x / k] & 15U];
+            }
+            for (int copy = 0; copy < k; ++copy) {
+                auto* target = static_cast<std::uint8_t*>(surface->pixels) +
+                               static_cast<std::ptrdiff_t>(y * k + copy) * surface->pitch;
+                std::memcpy(target, row_.data(), static_cast<std::size_t>(columns * k) * 4);
+            }
+        }
+        SDL_UnlockSurface(surface);
+    } else {
+        // Any other pixel format: one filled square per screen pixel.
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < columns; ++x) {
+                SDL_Rect square{x * k, y * k, k, k};
+                SDL_FillRect(surface, &square,
+                             mapped[pixels[static_cast<std::size_t>(y * width + x)] & 15U]);
+            }
+        }
+    }
+    SDL_UpdateWindowSurface(window_);
+    last_present_ = std::chrono::steady_clock::now();
+}
+
+void sdl_window::save_hardcopy() {
+    namespace fs = std::filesystem;
+    const std::string stem = "quelda-" + page_file_name(page_shown_, "png");
+    fs::path file = stem;
+    std::error_code error;
+    for (int n = 2; fs::exists(file, error) && n < 1000; ++n) {
+        file = stem.substr(0, stem.size() - 4) + "-" + std::to_string(n) + ".png";
+    }
+    const fs::path where = fs::absolute(file, error);
+    const long long page = static_cast<long long>(page_shown_ + 1);
+    if (const std::string reason = write_png(file, screen_); !reason.empty()) {
+        std::fprintf(stderr, "quelda: cannot save page %lld as %s: %s\n", page,
+                     where.string().c_str(), reason.c_str());
+    } else {
+        std::fprintf(stderr, "quelda: page %lld saved as %s\n", page, where.string().c_str());
+    }
+}
+
+} // namespace quelda
