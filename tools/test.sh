@@ -35,7 +35,9 @@ step "the same report from every build"
 out=build/ci-reports
 mkdir -p "$out"
 for b in ci-release ci-sanitize ci-native; do
-  build/$b/quelda --no-display samples/vowels.raw samples/quelda.cfg "$out/$b.txt" </dev/null
+  # The report names its result file: the same name for every build.
+  build/$b/quelda --no-display samples/vowels.raw samples/quelda.cfg "$out/report.txt" </dev/null
+  mv "$out/report.txt" "$out/$b.txt"
 done
 cmp "$out/ci-release.txt" "$out/ci-native.txt"
 cmp "$out/ci-release.txt" "$out/ci-sanitize.txt"
