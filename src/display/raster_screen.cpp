@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace quelda {
 
@@ -25,6 +26,12 @@ void raster_screen::line(int x1, int y1, int x2, int y2) {
     if (std::max(x1, x2) < 0 || std::max(y1, y2) < 0 || std::min(x1, x2) >= size_.width ||
         std::min(y1, y2) >= size_.height) {
         return; // wholly off the screen
+    }
+    // Always stepped from the upper end (the left one on a row), so that a line and its
+    // reverse have the same pixels.
+    if (y2 < y1 || (y2 == y1 && x2 < x1)) {
+        std::swap(x1, x2);
+        std::swap(y1, y2);
     }
     const int dx = std::abs(x2 - x1);
     const int dy = -std::abs(y2 - y1);

@@ -1,5 +1,6 @@
 // The screen as an indexed raster: one palette index per pixel, drawn by our own rasteriser.
-//   line: Bresenham's integer steps from the first end point to the second, both drawn;
+//   line: Bresenham's integer steps from the upper end point to the lower, both drawn; where
+//         the ideal line passes midway between two pixels, the lower one is taken;
 //   circle: the midpoint circle of the radius (radius 1: the four pixels next to the centre);
 //   text: the glyphs of display/glyphs.hpp, set pixels in the colour, unset ones untouched.
 // Pixels outside the screen are dropped one by one, so everything is cut at the edges.
