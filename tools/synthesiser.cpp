@@ -356,7 +356,10 @@ synthesis_parameters sample_preset() {
     const char* names[] = {"a", "i", "u", "e", "o"};
     double total = 0.0;
     for (std::size_t i = 0; i < 5; ++i) {
-        segment gap = vowel_segment(*find_vowel(names[i]), i == 0 ? edge : silence);
+        // A silence keeps the formants of the vowel before it: retuning resonators that still
+        // ring would click. The next vowel retunes them once they have died away.
+        segment gap = i == 0 ? vowel_segment(*find_vowel(names[i]), edge) : segment{};
+        gap.duration = i == 0 ? edge : silence;
         gap.level = 0.0;
         p.segments.push_back(gap);
         segment s = vowel_segment(*find_vowel(names[i]), 0.5);
