@@ -78,10 +78,11 @@ TEST(vector_sums, each_product_is_formed_in_double) {
 }
 
 // Every combination of these window lengths, first lags and lag counts: empty and one-term
-// windows, lengths around multiples of the block, lags beyond the window (which give 0).
+// windows, lengths around multiples of the block, lags beyond the window (which give 0),
+// and a window longer than any analysis window.
 TEST(vector_sums, lag_products_match_the_sequential_sum_bit_for_bit) {
-    const int lengths[] = {0,  1,  2,  3,  7,  8,  9,  15, 16,  17,  23,  24,  25,  31,
-                           32, 33, 47, 48, 49, 63, 64, 65, 100, 127, 256, 257, 400, 1280};
+    const int lengths[] = {0,  1,  2,  3,  7,  8,  9,  15,  16,  17,  23,  24,  25,   31,  32,
+                           33, 47, 48, 49, 63, 64, 65, 100, 127, 256, 257, 400, 1280, 1281};
     const int first_lags[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 100, 1279};
     const int counts[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 137, 416};
     std::uint32_t seed = 1;

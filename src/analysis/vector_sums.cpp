@@ -1,6 +1,13 @@
 #include "analysis/vector_sums.hpp"
 
+#include "quelda/analysis_condition.hpp"
+
 #include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quelda {
 
@@ -26,41 +33,90 @@ void autocorrelation(const float* x, float* r, int n) {
 
 namespace {
 
-constexpr int lanes = 8;
+// Two lanes of running sums, one lag each, held as doubles whose values are always floats.
+using double2 = double __attribute__((vector_size(16)));
+using float2 = float __attribute__((vector_size(8)));
+using lane_index = long long __attribute__((vector_size(16)));
 
-// Lags lag .. lag + lanes - 1 together. Every lane has the terms i = 0 .. common - 1,
-// where common is the term count of the block's largest lag; each lane then finishes its
-// own remaining terms. Each lane's terms are added in increasing i, as one dot_product.
-void lag_block(const float* x, int n, int lag, float* r) {
-    double sums[lanes] = {};
-    float rounded[lanes] = {};
-    const int common = n - (lag + lanes - 1);
-    for (int i = 0; i < common; ++i) {
-        const double xi = x[i];
-        const float* y = x + i + lag;
-        for (int l = 0; l < lanes; ++l) {
-            sums[l] = static_cast<float>(sums[l] + xi * static_cast<double>(y[l]));
+// The sum rounded to float, held as a double again: each lane's value is exactly what
+// accumulate would have stored.
+inline double2 round_to_float(double2 sum) {
+#if defined(__SSE2__)
+    return _mm_cvtps_pd(_mm_cvtpd_ps(sum));
+#else
+    return __builtin_convertvector(__builtin_convertvector(sum, float2), double2);
+#endif
+}
+
+inline double2 load2(const double* p) {
+    double2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+constexpr int block_lags = 16;
+constexpr int pairs = block_lags / 2;
+// The window as doubles, with room behind it for the zeros that the last block reads.
+constexpr int window_room = max_window_length + block_lags;
+
+// Lags lag .. lag + 15 of the window xd (n values followed by at least 15 zeros); stores
+// the first `stored` of them in r. Lane l holds the running sum of lag + l: in every step i
+// it adds xd[i] xd[i + lag + l] in double and rounds the sum to float, for i = 0 .. n - 1 -
+// lag - l in increasing i, exactly as dot_product does. While i is below n - lag - 15 every
+// lane has a term; after that a lane whose terms are done keeps its sum unchanged.
+void lag_block(const double* xd, int n, int lag, int stored, float* r) {
+    double2 s[pairs] = {};
+    const int all_lanes_end = n - lag - (block_lags - 1);
+    int i = 0;
+    for (; i < all_lanes_end; ++i) {
+        const double2 xi = {xd[i], xd[i]};
+        const double* y = xd + i + lag;
+        // Hides from the compiler that step i + 2 reads what step i read one pair further
+        // on: carrying those values over spills the sums out of the registers.
+        asm("" : "+r"(y));
+#pragma GCC unroll 8
+        for (int q = 0; q < pairs; ++q) {
+            s[q] = round_to_float(s[q] + xi * load2(y + 2 * q));
         }
     }
-    for (int l = 0; l < lanes; ++l) {
-        rounded[l] = static_cast<float>(sums[l]);
-        for (int i = std::max(common, 0); i < n - lag - l; ++i) {
-            rounded[l] = accumulate(rounded[l], x[i], x[i + lag + l]);
+    const int lane_zero_end = n - lag;
+    for (; i < lane_zero_end; ++i) {
+        const double2 xi = {xd[i], xd[i]};
+        const double* y = xd + i + lag;
+        // Lane l still has a term when l < n - lag - i.
+        const long long room = lane_zero_end - i;
+#pragma GCC unroll 8
+        for (int q = 0; q < pairs; ++q) {
+            const lane_index lanes = {2 * q, 2 * q + 1};
+            const double2 next = round_to_float(s[q] + xi * load2(y + 2 * q));
+            s[q] = lanes < room ? next : s[q];
         }
-        r[l] = rounded[l];
+    }
+    for (int l = 0; l < stored; ++l) {
+        r[l] = static_cast<float>(s[l / 2][l % 2]);
     }
 }
 
 } // namespace
 
 void lag_products(const float* x, int n, int first_lag, int count, float* r) {
-    int k = 0;
-    for (; k + lanes <= count; k += lanes) {
-        lag_block(x, n, first_lag + k, r + k);
+    if (n > max_window_length) {
+        // Longer than any analysis window: one lag at a time.
+        for (int k = 0; k < count; ++k) {
+            const int lag = first_lag + k;
+            r[k] = lag < n ? dot_product(x, x + lag, n - lag) : 0.0F;
+        }
+        return;
     }
-    for (; k < count; ++k) {
-        const int lag = first_lag + k;
-        r[k] = lag < n ? dot_product(x, x + lag, n - lag) : 0.0F;
+    double xd[window_room];
+    for (int i = 0; i < n; ++i) {
+        xd[i] = x[i];
+    }
+    for (int i = std::max(n, 0); i < std::max(n, 0) + block_lags; ++i) {
+        xd[i] = 0.0;
+    }
+    for (int k = 0; k < count; k += block_lags) {
+        lag_block(xd, n, first_lag + k, std::min(block_lags, count - k), r + k);
     }
 }
 

@@ -22,8 +22,9 @@ float dot_product(const float* u, const float* v, int n);
 float reversed_dot_product(const float* u, const float* v, int n);
 void autocorrelation(const float* x, float* r, int n);
 
-// The sums of x[i] x[i + lag] for count consecutive lags, several lags in one pass over x.
-// Each lag's sum is still its own sequential running sum.
+// The sums of x[i] x[i + lag] for the count lags first_lag, first_lag + 1, ... (first_lag
+// at least 0), 16 lags in one pass over x. Each lag's sum is still its own sequential
+// running sum, bit for bit the dot_product of that lag.
 void lag_products(const float* x, int n, int first_lag, int count, float* r);
 
 } // namespace quelda
