@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,13 @@ constexpr int poll_interval_ms = 10;
 [[noreturn]] void throw_interrupted() {
     throw fatal_error("quelda: interrupted; the report holds every frame so far\n", 130,
                       fatal_error::channel::standard_error);
+}
+
+void say_no_window(const char* reason) {
+    std::fprintf(stderr,
+                 "quelda: no window could be opened (%s), so the pages are not shown; --pages "
+                 "DIR saves them as PNG files, --svg DIR as SVG files\n",
+                 reason);
 }
 
 bool is_modifier(SDL_Keycode key) {
@@ -136,14 +144,24 @@ sdl_window::~sdl_window() {
 void sdl_window::open(screen_size size) {
     // Ctrl+C stays the run's own interrupt, not a window event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // Only a display server shows a window: without a Wayland one, X11 or nothing (SDL
+    // would otherwise fall back to drawing off the screen, and wait for keys unseen). The
+    // SDL_VIDEODRIVER variable still chooses, when it is set.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland == nullptr || *wayland == '\0') {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr,
-                     "quelda: no window could be opened (%s), so the pages are not shown; "
-                     "--pages DIR saves them as PNG files, --svg DIR as SVG files\n",
-                     SDL_GetError());
+        say_no_window(SDL_GetError());
         return;
     }
     video_started_ = true;
+    if (const std::string driver = SDL_GetCurrentVideoDriver();
+        (driver == "offscreen" || driver == "dummy") && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+        say_no_window("no display server");
+        close();
+        return;
+    }
     SDL_Rect desktop{0, 0, size.width, size.height + title_bar_allowance};
     if (SDL_GetDisplayUsableBounds(0, &desktop) != 0) {
         SDL_DisplayMode mode{};
@@ -157,10 +175,7 @@ void sdl_window::open(screen_size size) {
         SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                          size.width * scale_, size.height * scale_, SDL_WINDOW_SHOWN);
     if (window_ == nullptr) {
-        std::fprintf(stderr,
-                     "quelda: no window could be opened (%s), so the pages are not shown; "
-                     "--pages DIR saves them as PNG files, --svg DIR as SVG files\n",
-                     SDL_GetError());
+        say_no_window(SDL_GetError());
         close();
         return;
     }
