@@ -256,7 +256,8 @@ TEST(svg_pages, cleardevice_starts_the_page_again) {
     svg.cleardevice();
     svg.moveto(5, 6);
     svg.lineto(7, 8);
-    const auto& elements = quelda::testing::drawing_elements(svg_parser(svg.document()).document());
+    const svg_element root = svg_parser(svg.document()).document();
+    const auto& elements = quelda::testing::drawing_elements(root);
     ASSERT_EQ(elements.size(), 1U);
     EXPECT_EQ(elements[0].number("x1"), 5);
     EXPECT_EQ(elements[0].number("y2"), 8);

@@ -25,6 +25,10 @@ for command in Xvfb xdotool import; do
   fi
 done
 
+# In a sanitizer build: the X11 and D-Bus libraries that SDL loads keep some allocations to
+# the end of the program; leaks of our own code are caught by the unit tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+
 work=$(mktemp -d)
 pids=()
 cleanup() {
