@@ -7,7 +7,11 @@
 #      the whole report;
 #   3. closing the window at the prompt of page 2 ends the run with status 130 and the
 #      report of pages 1 and 2;
-#   4. Ctrl+C (SIGINT) at the first prompt does the same with nothing after page 1.
+#   4. Ctrl+C (SIGINT) at the first prompt does the same with nothing after page 1;
+#   5. on a terminal (script gives the run one): a key that the terminal sends as several
+#      bytes (an arrow key) moves on one page only.
+# Along the way: the scale is the whole factor that fits the screen, and Ctrl+S saves the
+# page shown as a PNG in the current folder without moving on.
 # The server keeps running between clients (-noreset): a reset as one run ends would refuse
 # the next run's connection. Every wait is bounded.
 # Usage: window_test.sh QUELDA QUELDA_SYNTH WINDOW_TEST_TOOL
@@ -80,7 +84,7 @@ LPC Order    = 10
 CFG
 pages=3 # 150 frames of 60 columns
 
-for run in ref win closed interrupted; do
+for run in ref win closed interrupted terminal; do
   mkdir "$run" && cp speech.raw test.cfg "$run"/
 done
 
@@ -143,6 +147,16 @@ title=$(timeout 5 xdotool getwindowname "$window")
 for page in $(seq 1 "$pages"); do
   wait_for_page "$page"
   ended && fail "the run ended before its last page"
+  if [ "$page" -eq 1 ]; then
+    # 1600 x 1200 holds the 640 x 480 screen twice, with room for a title bar.
+    grep -q '^scale 2:' compare.txt || fail "not scaled by 2: $(cat compare.txt)"
+    press_key ctrl+s
+    wait_for 10 test -s win/quelda-page-001.png || fail "Ctrl+S saved no page"
+    cmp win/quelda-page-001.png ref/pages/page-001.png || fail "the saved page differs"
+    grep -q "page 1 saved as $work/win/quelda-page-001.png" win/err.txt ||
+      fail "no word where the page was saved"
+    shows_page 1 || fail "Ctrl+S moved on from page 1"
+  fi
   press_key Return
 done
 wait_for_exit
@@ -171,5 +185,28 @@ wait_for_exit
 [ "$status" -eq 130 ] || fail "Ctrl+C gave status $status"
 grep -q "interrupted" interrupted/err.txt || fail "no message for Ctrl+C"
 cmp interrupted/report.txt <(report_until 60) || fail "the interrupted run's report is not page 1"
+
+# 5. Keys on the terminal.
+if command -v script >/dev/null; then
+  mkfifo keys
+  (cd terminal && exec script -qefc "exec '$quelda' speech.raw test.cfg report.txt 2>err.txt" \
+    /dev/null <../keys >out.txt) &
+  run_pid=$!
+  pids+=("$run_pid")
+  exec 4>keys # held open: the end of input would end the terminal
+  wait_for 15 found_window || fail "no window appeared on the terminal run"
+  wait_for_page 1
+  printf '\033[A' >&4 # the up arrow: three bytes
+  wait_for_page 2
+  sleep 1
+  shows_page 2 || fail "one key on the terminal passed more than one page"
+  printf 'x' >&4
+  wait_for_page 3
+  printf '\r' >&4
+  wait_for_exit
+  exec 4>&-
+  [ "$status" -eq 0 ] || fail "the terminal run ended with status $status"
+  cmp terminal/report.txt ref/report.txt || fail "the terminal run's report differs"
+fi
 
 echo "window test: $pages pages shown and keyed through; closing and Ctrl+C end the run cleanly"

@@ -257,12 +257,14 @@ void sdl_window::page_at_prompt(std::int64_t g) {
         ++page_shown_;
         return;
     }
-    present();
+    // Keys pressed before the page is shown end no wait: the terminal drops them as it is
+    // taken, the window's are handled here as while drawing.
+    terminal_keys terminal;
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) {
-        handle(event); // pressed before the prompt was shown: ends no wait
+        handle(event);
     }
-    terminal_keys terminal;
+    present();
     for (;;) {
         check_interrupt();
         bool next = false;
