@@ -203,7 +203,7 @@ std::string svg_pages::document() const {
                   "height=\"%d\" viewBox=\"0 0 %d %d\" xml:space=\"preserve\">\n"
                   "<rect x=\"0\" y=\"0\" width=\"%d\" height=\"%d\" fill=\"#000000\"/>\n"
                   "<g transform=\"translate(0.5 0.5)\" fill=\"none\" stroke-width=\"1\" "
-                  "stroke-linecap=\"square\" font-family=\"monospace\" font-size=\"8\">\n",
+                  "stroke-linecap=\"square\" font-family=\"monospace\" font-size=\"10\">\n",
                   size_.width, size_.height, size_.width, size_.height, size_.width, size_.height);
     out += head;
     out += elements_;
