@@ -20,7 +20,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
     bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+        // Options are long ones: a single dash starts a file name.
+        if (options_ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
             result.positional.emplace_back(arg);
             continue;
         }
@@ -75,8 +76,9 @@ command_line parse_command_line(int argc, const char* const* argv) {
             refuse("unknown option '" + std::string(arg) + "'");
         }
     }
+    // Arguments after the third are ignored.
     if (result.positional.size() > 3) {
-        refuse("too many arguments");
+        result.positional.resize(3);
     }
     if (!result.positional.empty()) {
         result.display.speech_file_name = result.positional[0];
