@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libbenchmark-dev # tests and benchmarks
   libpng-dev                  # PNG pages
   libsdl2-dev                 # the window
-  xvfb xdotool x11-apps imagemagick # the window test: a headless X server, keys, screenshots
+  libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
 )
 
 missing=()
