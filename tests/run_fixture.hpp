@@ -1,11 +1,14 @@
 // Files for whole runs in a fresh temporary folder, removed afterwards.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +58,33 @@ inline std::string conditions(const std::string& frame_ms, const std::string& wi
            "\nframe=" + frame_ms + "\nwindow=" + window_ms + "\nw=" + std::to_string(pixels) +
            "\nv=0.8\na=" + std::to_string(amplitude_threshold) + "\np=" + std::to_string(order) +
            "\n";
+}
+
+// What the program printed and how it ended.
+struct outcome {
+    std::string out;
+    std::string err;
+    int status = -1;
+};
+
+// Runs the program in dir with the given arguments (already quoted for the shell), without a
+// display server and with no standard input.
+inline outcome run_program(const temp_folder& dir, const std::string& arguments) {
+    const std::string err_file = dir.file("stderr.txt");
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY " + QUELDA_BINARY + " " +
+                                arguments + " </dev/null 2>'" + err_file + "'";
+    outcome r;
+    std::FILE* pipe = popen(command.c_str(), "r");
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
+        r.out.append(buffer.data(), n);
+    }
+    const int status = pclose(pipe);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.err = read_file(err_file);
+    return r;
 }
 
 } // namespace quelda::testing

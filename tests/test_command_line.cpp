@@ -13,32 +13,10 @@ namespace quelda {
 namespace {
 
 using testing::conditions;
+using testing::outcome;
 using testing::read_file;
+using testing::run_program;
 using testing::temp_folder;
-
-struct outcome {
-    std::string out;
-    std::string err;
-    int status = -1;
-};
-
-// Runs the program in dir with the given arguments (already quoted for the shell).
-outcome run_program(const temp_folder& dir, const std::string& arguments) {
-    const std::string err_file = dir.file("stderr.txt");
-    const std::string command = "cd '" + dir.path().string() + "' && " + QUELDA_BINARY + " " +
-                                arguments + " </dev/null 2>'" + err_file + "'";
-    outcome r;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        r.out.append(buffer.data(), n);
-    }
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = read_file(err_file);
-    return r;
-}
 
 TEST(program, messages_and_exit_status) {
     temp_folder dir;

@@ -14,33 +14,10 @@
 
 namespace {
 
+using quelda::testing::outcome;
 using quelda::testing::read_file;
+using quelda::testing::run_program;
 using quelda::testing::temp_folder;
-
-struct outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the program in dir without a display server.
-outcome run_program(const temp_folder& dir, const std::string& arguments) {
-    const std::string err_file = dir.file("stderr.txt");
-    const std::string command = "cd '" + dir.path().string() +
-                                "' && env -u DISPLAY -u WAYLAND_DISPLAY " + QUELDA_BINARY + " " +
-                                arguments + " </dev/null 2>'" + err_file + "'";
-    outcome r;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    std::array<char, 4096> buffer{};
-    std::size_t n = 0;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        r.out.append(buffer.data(), n);
-    }
-    const int status = pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.err = read_file(err_file);
-    return r;
-}
 
 struct rgb_image {
     int width = 0;

@@ -42,7 +42,7 @@ class display {
 };
 
 // Draws nothing: the report-only run.
-class null_display final : public display {
+class null_display : public display {
   public:
     explicit null_display(int driver_number = 9) : driver_number_(driver_number) {}
     int open_screen() override { return driver_number_; }

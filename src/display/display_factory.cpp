@@ -23,25 +23,15 @@ bool display_server_named() {
 }
 
 // No display server and no page files: the run goes on without pages and says so once.
-class headless_display final : public display {
+class headless_display final : public null_display {
   public:
-    explicit headless_display(int driver_number) : driver_number_(driver_number) {}
+    using null_display::null_display;
     int open_screen() override {
         std::fputs("quelda: no display server, so the pages are not shown; --pages DIR saves "
                    "them as PNG files, --svg DIR as SVG files\n",
                    stderr);
-        return driver_number_;
+        return null_display::open_screen();
     }
-    void start(const display_context&) override {}
-    void draw_page_layout(std::int64_t) override {}
-    void plot_envelope(int, std::span<const std::int16_t>) override {}
-    void plot_frame_values(int, const frame_result&) override {}
-    void finish_page(std::int64_t, bool) override {}
-    void close_screen() override {}
-    bool shows_pages() const override { return false; }
-
-  private:
-    int driver_number_;
 };
 
 } // namespace
