@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +53,9 @@ int main(int argc, char** argv) {
         std::FILE* out = error.where() == fatal_error::channel::standard_output ? stdout : stderr;
         std::fputs(error.message().c_str(), out);
         status = error.status();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quelda: %s\n", error.what());
+        status = 1;
     }
     std::fflush(stdout);
     return status;

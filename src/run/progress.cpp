@@ -27,6 +27,7 @@ void progress_line::finish() {
         // Clears the line, so that the terminal is left as it was.
         std::fputs("\r\033[K", out_);
         std::fflush(out_);
+        shown_ = false;
     }
 }
 

@@ -12,6 +12,10 @@ class progress_line {
   public:
     // Shows nothing when out is null.
     progress_line(std::FILE* out, std::int64_t frame_count);
+    // Clears the line also when the run ends early.
+    ~progress_line() { finish(); }
+    progress_line(const progress_line&) = delete;
+    progress_line& operator=(const progress_line&) = delete;
     void update(std::int64_t frames_done) {
         if (out_ != nullptr && (frames_done & 63) == 0) {
             show_if_due(frames_done, false);
