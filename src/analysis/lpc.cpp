@@ -45,16 +45,15 @@ void apply_hamming_window(const std::int16_t* buffer, int N, lpc_tables& tables,
 }
 
 void normalised_autocorrelation(const float* windowed_frame, int N, int count, float* rho) {
-    const float E = dot_product(windowed_frame, windowed_frame, N);
-    if (!(static_cast<double>(E) >= 1e-30)) {
-        for (int k = 1; k <= count; ++k) {
-            rho[k - 1] = 0.0F;
-        }
-        return;
-    }
-    lag_products(windowed_frame, N, 1, count, rho);
+    // Lag 0 is the energy E; all lags in one pass over the window.
+    std::array<float, max_correlation_lags + 1> sums{};
+    lag_products(windowed_frame, N, 0, count + 1, sums.data());
+    const float E = sums[0];
+    const bool silent = !(static_cast<double>(E) >= 1e-30);
     for (int k = 1; k <= count; ++k) {
-        rho[k - 1] = static_cast<float>(static_cast<double>(rho[k - 1]) / E);
+        rho[k - 1] =
+            silent ? 0.0F
+                   : static_cast<float>(static_cast<double>(sums[k]) / static_cast<double>(E));
     }
 }
 
