@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds quelda three ways and runs every test: an optimised build with warnings as errors,
-# a build with AddressSanitizer and UndefinedBehaviorSanitizer, and an unoptimised build for
-# this machine's processor, whose report of the sample must match the others bit for bit.
+# Builds quelda and runs every test, in an optimised build with warnings as errors and in a
+# build with AddressSanitizer and UndefinedBehaviorSanitizer; then checks that these, an -O2
+# build for this machine's processor and an -O0 build give the same report, bit for bit, of
+# the sample, of an hour of speech and of ten minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -15,7 +16,7 @@ if command -v clang-format >/dev/null; then
   git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 fi
 
-step "optimised build (-O2), warnings as errors"
+step "optimised build (Release), warnings as errors"
 cmake -S . -B build/ci-release -DCMAKE_BUILD_TYPE=Release -DQUELDA_WERROR=ON >/dev/null
 cmake --build build/ci-release -j"$jobs"
 (cd build/ci-release && ctest --output-on-failure -j"$jobs" --timeout 300)
@@ -26,19 +27,35 @@ cmake -S . -B build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERRO
 cmake --build build/ci-sanitize -j"$jobs"
 (cd build/ci-sanitize && ctest --output-on-failure -j"$jobs" --timeout 600)
 
-step "unoptimised build for this processor (-O0 -march=native)"
-cmake -S . -B build/ci-native -DCMAKE_BUILD_TYPE=Debug -DQUELDA_WERROR=ON -DQUELDA_NATIVE=ON \
-  -DQUELDA_TESTS=OFF -DQUELDA_BENCH=OFF >/dev/null
+step "builds for comparison: -O2 for this processor (-march=native), and -O0"
+cmake -S . -B build/ci-native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
+  -DQUELDA_NATIVE=ON -DQUELDA_TESTS=OFF -DQUELDA_BENCH=OFF >/dev/null
 cmake --build build/ci-native -j"$jobs" --target quelda
+cmake -S . -B build/ci-O0 -DCMAKE_BUILD_TYPE=Debug -DQUELDA_WERROR=ON \
+  -DQUELDA_TESTS=OFF -DQUELDA_BENCH=OFF >/dev/null
+cmake --build build/ci-O0 -j"$jobs" --target quelda
 
 step "the same report from every build"
 out=build/ci-reports
 mkdir -p "$out"
-for b in ci-release ci-sanitize ci-native; do
-  # The report names its result file: the same name for every build.
-  build/$b/quelda --no-display samples/vowels.raw samples/quelda.cfg "$out/report.txt" </dev/null
-  mv "$out/report.txt" "$out/$b.txt"
-done
-cmp "$out/ci-release.txt" "$out/ci-native.txt"
-cmp "$out/ci-release.txt" "$out/ci-sanitize.txt"
-echo "reports identical: $(wc -l <"$out/ci-release.txt") lines"
+build/ci-release/bench/quelda_make_speech 36000000 "$out/hour.raw"
+build/ci-release/bench/quelda_make_speech 6000000 "$out/ten-minutes.raw"
+cp samples/vowels.raw "$out/sample.raw"
+cp samples/quelda.cfg "$out/quelda.cfg"
+# The report names its files: every build runs in the same folder with the same names.
+compare() {
+  local input=$1
+  shift
+  for b in "$@"; do
+    (cd "$out" && "../$b/quelda" --no-display "$input.raw" quelda.cfg "$input.txt" </dev/null)
+    mv "$out/$input.txt" "$out/$input-$b.txt"
+  done
+  for b in "${@:2}"; do
+    cmp "$out/$input-$1.txt" "$out/$input-$b.txt"
+  done
+  echo "$input: identical from $*: $(wc -l <"$out/$input-$1.txt") lines"
+}
+compare sample ci-release ci-sanitize ci-native ci-O0
+compare hour ci-release ci-sanitize ci-native
+compare ten-minutes ci-release ci-O0
+rm -f "$out"/*.raw
