@@ -38,6 +38,7 @@ TEST(program, messages_and_exit_status) {
         {"version", "--version", "quelda ", true, 0, true},
         {"unknown option", "--colour speech.dat", "", false, 1, false},
         {"missing option value", "speech.dat --pages", "", false, 1, false},
+        {"empty option value", "speech.dat --svg ''", "", false, 1, false},
         {"arguments after the third are ignored", "--no-display speech.dat quelda.cfg out.txt d",
          "", false, 0, true},
         {"a single dash starts a file name", "--no-display -speech.dat",

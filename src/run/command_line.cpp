@@ -34,13 +34,16 @@ command_line parse_command_line(int argc, const char* const* argv) {
             has_value = true;
         }
         auto take_value = [&]() -> std::string {
-            if (has_value) {
-                return value;
+            if (!has_value) {
+                if (i + 1 >= argc) {
+                    refuse("option '" + std::string(name) + "' needs a value");
+                }
+                value = argv[++i];
             }
-            if (i + 1 >= argc) {
-                refuse("option '" + std::string(name) + "' needs a value");
+            if (value.empty()) {
+                refuse("option '" + std::string(name) + "' needs a value that is not empty");
             }
-            return argv[++i];
+            return value;
         };
         auto no_value = [&] {
             if (has_value) {
