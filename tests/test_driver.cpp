@@ -283,6 +283,31 @@ TEST(run, start_up_failures_in_order) {
     }
 }
 
+TEST(run, the_speech_and_condition_files_are_never_emptied) {
+    temp_folder dir;
+    const std::vector<std::int16_t> x = tone(1000);
+    const std::string speech = dir.write_samples("speech.dat", x);
+    const std::string cfg = dir.write("c.cfg", conditions("10", "25.6"));
+    const std::string speech_bytes = read_file(speech);
+    const std::string cfg_bytes = read_file(cfg);
+    // The same files under other names, too.
+    for (const std::string& result : {dir.path().string() + "/./speech.dat", cfg}) {
+        run_request request;
+        request.speech_file_name = speech;
+        request.condition_file_name = cfg;
+        request.result_file_name = result;
+        recording_display screen;
+        try {
+            run(request, screen);
+            FAIL() << result;
+        } catch (const fatal_error& e) {
+            EXPECT_EQ(e.message(), "** Error to open " + result + " **");
+        }
+    }
+    EXPECT_EQ(read_file(speech), speech_bytes);
+    EXPECT_EQ(read_file(cfg), cfg_bytes);
+}
+
 TEST(run, an_analysis_error_keeps_the_report_written_so_far) {
     // Window 8 ms (80 samples) with a largest lag of 125: the first analysed frame stops.
     std::vector<std::int16_t> x(100, 0);

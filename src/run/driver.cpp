@@ -10,12 +10,21 @@
 #include "run/speech_file.hpp"
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace quelda {
 
 namespace {
 
 inline constexpr int panel_left = 34;
+
+// True when both names lead to one existing file.
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
 
 // Everything the column loop keeps for the run, in fixed storage.
 struct column_state {
@@ -29,11 +38,17 @@ struct column_state {
 void run(const run_request& request, display& screen) {
     speech_file speech(request.speech_file_name);
     std::unique_ptr<report_file> report;
+    const std::string condition_file_name =
+        request.condition_file_name.value_or(default_condition_file_name);
     if (request.result_file_name) {
-        report = std::make_unique<report_file>(*request.result_file_name);
+        // Creating the report empties its file: never the speech or the condition file.
+        const std::string& name = *request.result_file_name;
+        if (same_file(name, request.speech_file_name) || same_file(name, condition_file_name)) {
+            throw fatal_error("** Error to open " + name + " **");
+        }
+        report = std::make_unique<report_file>(name);
     }
-    const analysis_condition condition =
-        read_condition_file(request.condition_file_name.value_or(default_condition_file_name));
+    const analysis_condition condition = read_condition_file(condition_file_name);
 
     run_state state;
     state.report_on = report != nullptr;
