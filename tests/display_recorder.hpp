@@ -2,12 +2,25 @@
 #pragma once
 
 #include "display/graphics_surface.hpp"
+#include "quelda/display.hpp"
+#include "run_fixture.hpp"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
 namespace quelda::testing {
+
+// The pages of a run at the sample conditions with w pixels per frame and peak P.
+inline display_context sample_run(const std::string& name, int w = 2, std::int32_t P = 32767) {
+    display_context run;
+    run.speech_file_name = name;
+    run.condition = sample_conditions();
+    run.condition.pixels_per_frame = static_cast<std::int16_t>(w);
+    run.frames_per_page = 600 / w;
+    run.peak_magnitude = P;
+    return run;
+}
 
 struct operation {
     std::string name; // "line", "rectangle", "moveto", "lineto", "circle", "text", ...

@@ -1,6 +1,8 @@
 // Files for whole runs in a fresh temporary folder, removed afterwards.
 #pragma once
 
+#include "quelda/analysis_condition.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -58,6 +60,23 @@ inline std::string conditions(const std::string& frame_ms, const std::string& wi
            "\nframe=" + frame_ms + "\nwindow=" + window_ms + "\nw=" + std::to_string(pixels) +
            "\nv=0.8\na=" + std::to_string(amplitude_threshold) + "\np=" + std::to_string(order) +
            "\n";
+}
+
+// The conditions of the bundled sample: 10000 Hz, 80 to 400 Hz, 100 and 256 samples, w 2,
+// thresholds 0.8 and 100, order 10.
+inline analysis_condition sample_conditions() {
+    analysis_condition c;
+    c.sampling_frequency = 10000;
+    c.min_pitch = 80;
+    c.max_pitch = 400;
+    c.frame_length = 100;
+    c.window_length = 256;
+    c.pixels_per_frame = 2;
+    c.voiced_threshold = 0.8F;
+    c.voicing_threshold = 0.8;
+    c.amplitude_threshold = 100;
+    c.lpc_order = 10;
+    return c;
 }
 
 // What the program printed and how it ended.

@@ -35,20 +35,7 @@ namespace {
 
 using namespace quelda;
 
-analysis_condition sample_conditions() {
-    analysis_condition c;
-    c.sampling_frequency = 10000;
-    c.min_pitch = 80;
-    c.max_pitch = 400;
-    c.frame_length = 100;
-    c.window_length = 256;
-    c.pixels_per_frame = 2;
-    c.voiced_threshold = 0.8F;
-    c.voicing_threshold = 0.8;
-    c.amplitude_threshold = 100;
-    c.lpc_order = 10;
-    return c;
-}
+using quelda::testing::sample_conditions;
 
 struct vowel_case {
     const char* name;

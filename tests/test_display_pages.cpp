@@ -18,18 +18,7 @@ using quelda::testing::operation;
 using quelda::testing::recording_surface;
 
 display_context run_with(int w, std::int32_t peak = 32767) {
-    display_context run;
-    run.speech_file_name = "speech.raw";
-    run.condition.sampling_frequency = 10000;
-    run.condition.min_pitch = 80;
-    run.condition.max_pitch = 400;
-    run.condition.frame_length = 100;
-    run.condition.window_length = 256;
-    run.condition.pixels_per_frame = static_cast<std::int16_t>(w);
-    run.condition.lpc_order = 10;
-    run.frames_per_page = 600 / w;
-    run.peak_magnitude = peak;
-    return run;
+    return quelda::testing::sample_run("speech.raw", w, peak);
 }
 
 struct no_wait final : quelda::page_stop {

@@ -22,18 +22,7 @@ using quelda::testing::svg_element;
 using quelda::testing::svg_parser;
 
 quelda::display_context small_run(const std::string& name, int w = 2) {
-    quelda::display_context run;
-    run.speech_file_name = name;
-    run.condition.sampling_frequency = 10000;
-    run.condition.min_pitch = 80;
-    run.condition.max_pitch = 400;
-    run.condition.frame_length = 100;
-    run.condition.window_length = 256;
-    run.condition.pixels_per_frame = static_cast<std::int16_t>(w);
-    run.condition.lpc_order = 10;
-    run.frames_per_page = 600 / w;
-    run.peak_magnitude = 32767;
-    return run;
+    return quelda::testing::sample_run(name, w);
 }
 
 // The page as the SVG holds it when its prompt is shown.

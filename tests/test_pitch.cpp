@@ -1,6 +1,7 @@
 #include "analysis/analyse_frame.hpp"
 #include "analysis/pitch.hpp"
 #include "quelda/error.hpp"
+#include "run_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -140,12 +141,7 @@ TEST(pitch_lag_range, rounds_halves_upward) {
 }
 
 TEST(analyse_frame, silent_window_is_unvoiced_with_the_largest_lag) {
-    analysis_condition c;
-    c.sampling_frequency = 10000;
-    c.min_pitch = 80;
-    c.max_pitch = 400;
-    c.frame_length = 100;
-    c.window_length = 256;
+    const analysis_condition c = testing::sample_conditions();
     analysis_state state;
     frame_result r;
     std::array<std::int16_t, 256> zeros{};
