@@ -2,15 +2,16 @@
 
 #include "analysis/analyse_frame.hpp"
 #include "analysis/frame_buffer.hpp"
+#include "input/open_source.hpp"
+#include "output/report.hpp"
 #include "quelda/error.hpp"
 #include "quelda/run_state.hpp"
 #include "run/conditions.hpp"
 #include "run/progress.hpp"
-#include "run/report.hpp"
-#include "run/speech_file.hpp"
 
 #include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 namespace quelda {
 
@@ -33,49 +34,17 @@ struct column_state {
     frame_result result;
 };
 
-} // namespace
-
-void run(const run_request& request, display& screen) {
-    speech_file speech(request.speech_file_name);
-    std::unique_ptr<report_file> report;
-    const std::string condition_file_name =
-        request.condition_file_name.value_or(default_condition_file_name);
-    if (request.result_file_name) {
-        // Creating the report empties its file: never the speech or the condition file.
-        const std::string& name = *request.result_file_name;
-        if (same_file(name, request.speech_file_name) || same_file(name, condition_file_name)) {
-            throw fatal_error("** Error to open " + name + " **");
-        }
-        report = std::make_unique<report_file>(name);
-    }
-    const analysis_condition condition = read_condition_file(condition_file_name);
-
-    run_state state;
-    state.report_on = report != nullptr;
+// The frame loop: reads, measures, analyses and hands every frame column to the receivers.
+void frame_loop(const analysis_condition& condition, run_state& state, sample_source& speech,
+                display& screen, std::vector<std::unique_ptr<frame_receiver>>& receivers,
+                const run_request& request) {
     const int L = condition.frame_length;
     const int N = condition.window_length;
     const int w = condition.pixels_per_frame;
-    state.read_ahead = (N / L) / 2;
-    state.driver_number = screen.open_screen();
-
-    const speech_scan scan = speech.pre_scan();
-    state.sample_count = scan.sample_count;
-    state.peak_magnitude = scan.peak_magnitude;
-    state.frame_count = state.sample_count / L + (state.sample_count % L > 0 ? 1 : 0);
-    state.frames_per_page = 600 / w;
-    state.page_count = state.frame_count / state.frames_per_page +
-                       (state.frame_count % state.frames_per_page > 0 ? 1 : 0);
-    screen.start({request.speech_file_name, condition, state.frames_per_page, state.peak_magnitude,
-                  state.frame_count, state.page_count});
-
-    if (report) {
-        write_report_header(report->stream(), request.speech_file_name, *request.result_file_name,
-                            condition);
-    }
-
     auto column = std::make_unique<column_state>();
     frame_buffers& buffers = column->buffers;
-    frame_result& result = column->result;
+    frame_record record;
+    frame_result& result = record.result;
     progress_line progress(screen.shows_pages() ? nullptr : request.progress, state.frame_count);
     // The frame a column shows: the one read_ahead frames behind the newest, or the frame
     // read last when the frame is longer than the window.
@@ -101,9 +70,12 @@ void run(const run_request& request, display& screen) {
             result.amplitude = frame_amplitude(buffers.frame_buffer.data(), L);
             result.amplitude_db = amplitude_db(result.amplitude);
             screen.plot_envelope(x0, {shown, static_cast<std::size_t>(L)});
-            if (result.amplitude > condition.amplitude_threshold) {
+            record.analysed = result.amplitude > condition.amplitude_threshold;
+            record.converged = true;
+            if (record.analysed) {
                 analyse_frame(buffers.analysis_buffer.data(), condition, column->analysis, result);
                 if (column->analysis.not_converged) {
+                    record.converged = false;
                     std::fputs("*** NOT CONVERGED ***\n", stdout);
                 }
                 screen.plot_frame_values(x0, result);
@@ -111,18 +83,68 @@ void run(const run_request& request, display& screen) {
                 clear_frame_values(condition, result);
             }
             x0 += w;
-            if (report) {
-                write_report_record(report->stream(), g * state.frames_per_page + k + 1, result,
-                                    condition.lpc_order);
+            record.frame_number = g * state.frames_per_page + k + 1;
+            for (const auto& receiver : receivers) {
+                receiver->receive(record);
             }
             progress.update(++frames_done);
         }
         screen.finish_page(g, state.end_of_data);
     }
     progress.finish();
-    screen.close_screen();
-    if (report && !report->flush_and_check()) {
-        throw fatal_error("** Error to write " + *request.result_file_name + " **");
+}
+
+} // namespace
+
+void run(const run_request& request, display& screen) {
+    const std::unique_ptr<sample_source> speech =
+        open_source(request.speech_file_name, request.input);
+    std::vector<std::unique_ptr<frame_receiver>> receivers;
+    const std::string condition_file_name =
+        request.condition_file_name.value_or(default_condition_file_name);
+    if (request.result_file_name) {
+        // Creating the report empties its file: never the speech or the condition file.
+        const std::string& name = *request.result_file_name;
+        if (same_file(name, request.speech_file_name) || same_file(name, condition_file_name)) {
+            throw fatal_error("** Error to open " + name + " **");
+        }
+        receivers.push_back(std::make_unique<report_writer>(name));
+    }
+    const analysis_condition condition = read_condition_file(condition_file_name);
+
+    run_state state;
+    state.report_on = request.result_file_name.has_value();
+    const int L = condition.frame_length;
+    const int N = condition.window_length;
+    const int w = condition.pixels_per_frame;
+    state.read_ahead = (N / L) / 2;
+    state.driver_number = screen.open_screen();
+
+    const speech_scan scan = speech->pre_scan(condition.sampling_frequency);
+    state.sample_count = scan.sample_count;
+    state.peak_magnitude = scan.peak_magnitude;
+    state.frame_count = state.sample_count / L + (state.sample_count % L > 0 ? 1 : 0);
+    state.frames_per_page = 600 / w;
+    state.page_count = state.frame_count / state.frames_per_page +
+                       (state.frame_count % state.frames_per_page > 0 ? 1 : 0);
+    screen.start({request.speech_file_name, condition, state.frames_per_page, state.peak_magnitude,
+                  state.frame_count, state.page_count});
+
+    const run_description description{request.speech_file_name, condition, state, speech->info()};
+    for (const auto& receiver : receivers) {
+        receiver->begin(description);
+    }
+    try {
+        frame_loop(condition, state, *speech, screen, receivers, request);
+        screen.close_screen();
+        for (const auto& receiver : receivers) {
+            receiver->finish();
+        }
+    } catch (const fatal_error& error) {
+        for (const auto& receiver : receivers) {
+            receiver->abandon(error.message());
+        }
+        throw;
     }
 }
 

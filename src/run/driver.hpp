@@ -4,6 +4,7 @@
 // whose read meets the end of the data is the last one.
 #pragma once
 
+#include "input/open_source.hpp"
 #include "quelda/display.hpp"
 
 #include <cstdio>
@@ -17,6 +18,7 @@ struct run_request {
     std::string speech_file_name;
     std::optional<std::string> condition_file_name; // "quelda.cfg" when absent
     std::optional<std::string> result_file_name;    // no report when absent
+    input_options input;                            // how the speech file is read
     // Asked once per frame column; true ends the run at once, keeping the report.
     std::function<bool()> interrupted;
     // Where a run without pages shows its progress; none when null.

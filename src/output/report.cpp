@@ -1,4 +1,4 @@
-#include "run/report.hpp"
+#include "output/report.hpp"
 
 #include "quelda/error.hpp"
 
@@ -55,6 +55,21 @@ report_file::report_file(const std::string& name) : file_(std::fopen(name.c_str(
 
 bool report_file::flush_and_check() {
     return std::fflush(file_.get()) == 0 && std::ferror(file_.get()) == 0;
+}
+
+void report_writer::begin(const run_description& run) {
+    lpc_order_ = run.condition.lpc_order;
+    write_report_header(file_.stream(), run.speech_file_name, name_, run.condition);
+}
+
+void report_writer::receive(const frame_record& frame) {
+    write_report_record(file_.stream(), frame.frame_number, frame.result, lpc_order_);
+}
+
+void report_writer::finish() {
+    if (!file_.flush_and_check()) {
+        throw fatal_error("** Error to write " + name_ + " **");
+    }
 }
 
 } // namespace quelda

@@ -5,6 +5,7 @@
 //   then "%5.0f " for each bandwidth. A wider value widens its field.
 #pragma once
 
+#include "output/frame_receiver.hpp"
 #include "quelda/analysis_condition.hpp"
 #include "quelda/frame_result.hpp"
 
@@ -35,6 +36,22 @@ class report_file {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
     std::unique_ptr<std::FILE, closer> file_;
+};
+
+// The report as a receiver of the run's frames.
+class report_writer final : public frame_receiver {
+  public:
+    // Creates the file at start-up; "** Error to open %s **" when it cannot.
+    explicit report_writer(const std::string& name) : name_(name), file_(name) {}
+    void begin(const run_description& run) override;
+    void receive(const frame_record& frame) override;
+    // "** Error to write %s **" when a write has failed.
+    void finish() override;
+
+  private:
+    std::string name_;
+    report_file file_;
+    int lpc_order_ = 0;
 };
 
 } // namespace quelda

@@ -1,4 +1,4 @@
-#include "run/speech_file.hpp"
+#include "input/raw_source.hpp"
 
 #include "quelda/analysis_condition.hpp"
 #include "quelda/error.hpp"
@@ -17,7 +17,7 @@ std::int16_t little_endian_sample(const unsigned char* bytes) {
 
 } // namespace
 
-speech_file::speech_file(const std::string& name) : name_(name) {
+raw_source::raw_source(const std::string& name) : name_(name) {
     file_.reset(std::fopen(name.c_str(), "rb"));
     struct stat info {};
     if (!file_ || fstat(fileno(file_.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
@@ -25,7 +25,7 @@ speech_file::speech_file(const std::string& name) : name_(name) {
     }
 }
 
-speech_scan speech_file::pre_scan() {
+speech_scan raw_source::pre_scan(int /*analysis_rate_hz*/) {
     speech_scan scan;
     struct stat info {};
     if (fstat(fileno(file_.get()), &info) == 0 && S_ISREG(info.st_mode)) {
@@ -59,7 +59,7 @@ speech_scan speech_file::pre_scan() {
     return scan;
 }
 
-bool speech_file::read_frame(std::int16_t* frame, int L) {
+bool raw_source::read_frame(std::int16_t* frame, int L) {
     std::size_t delivered = 0;
     bool at_end = true;
     if (file_) {

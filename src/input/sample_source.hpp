@@ -1,0 +1,39 @@
+// Where the samples of a run come from: signed 16-bit samples at the analysis rate, read
+// twice, once whole for the counts and the peak (pre_scan), then frame by frame from the
+// first sample. The driver knows only this interface, not which reader is behind it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quelda {
+
+struct speech_scan {
+    std::int64_t sample_count = 0;
+    std::int32_t peak_magnitude = 0; // the greater of hi and -lo; -32768 gives 32768
+};
+
+// What a source says of itself, for the tables and the notes of a run.
+struct source_info {
+    std::int64_t source_rate_hz = 0; // the file's own rate; 0 when it has none (raw samples)
+    int channels = 1;                // channels in the file, before any mix
+};
+
+class sample_source {
+  public:
+    virtual ~sample_source() = default;
+
+    // The counts and the peak of the samples as the frame loop will get them at
+    // analysis_rate_hz (the condition file's Sample Freq), then back at the first sample.
+    // Throws fatal_error when the samples cannot be read again.
+    virtual speech_scan pre_scan(int analysis_rate_hz) = 0;
+
+    // Reads up to L samples into frame, zero-filling from the first one not delivered.
+    // Returns true when the read met the end of the data (fewer than L samples delivered,
+    // or the data already ended); nothing more is read after that.
+    virtual bool read_frame(std::int16_t* frame, int L) = 0;
+
+    virtual source_info info() const = 0;
+};
+
+} // namespace quelda
