@@ -33,6 +33,7 @@ std::int16_t analyse_frame(const std::int16_t* buffer, const analysis_condition&
     result.C_MAX = peak.C_MAX;
     const int voiced_lag =
         voicing_decision(result.k1, result.C_MAX, peak.lag, condition.voicing_threshold);
+    state.voiced_lag = voiced_lag;
 
     state.not_converged = !find_formants(p, lpc.predictor.data(), result.formant_frequency.data(),
                                          result.formant_bandwidth.data(), fs, state.formants);

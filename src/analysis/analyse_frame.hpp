@@ -30,6 +30,7 @@ struct analysis_state {
     pitch_work pitch;
     formant_work formants;
     float vvv = 0.0F;
+    int voiced_lag = 0;         // the last frame's pitch lag; 0 when it was judged unvoiced
     bool not_converged = false; // the root finder gave up on the last frame
 };
 

@@ -26,6 +26,7 @@ struct run_description {
 struct frame_record {
     std::int64_t frame_number = 0; // as reported, from 1
     bool analysed = false;         // amplitude above the threshold: pitch, C_MAX, k1, formants
+    bool voiced = false;           // judged voiced (only when analysed)
     bool converged = true;         // the root finder converged (only when analysed)
     frame_result result;
 };

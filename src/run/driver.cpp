@@ -35,9 +35,10 @@ struct column_state {
 };
 
 // The frame loop: reads, measures, analyses and hands every frame column to the receivers.
-void frame_loop(const analysis_condition& condition, run_state& state, sample_source& speech,
-                display& screen, std::vector<std::unique_ptr<frame_receiver>>& receivers,
-                const run_request& request) {
+run_totals frame_loop(const analysis_condition& condition, run_state& state, sample_source& speech,
+                      display& screen, const std::vector<frame_receiver*>& receivers,
+                      const run_request& request) {
+    run_totals totals;
     const int L = condition.frame_length;
     const int N = condition.window_length;
     const int w = condition.pixels_per_frame;
@@ -71,9 +72,11 @@ void frame_loop(const analysis_condition& condition, run_state& state, sample_so
             result.amplitude_db = amplitude_db(result.amplitude);
             screen.plot_envelope(x0, {shown, static_cast<std::size_t>(L)});
             record.analysed = result.amplitude > condition.amplitude_threshold;
+            record.voiced = false;
             record.converged = true;
             if (record.analysed) {
                 analyse_frame(buffers.analysis_buffer.data(), condition, column->analysis, result);
+                record.voiced = column->analysis.voiced_lag != 0;
                 if (column->analysis.not_converged) {
                     record.converged = false;
                     std::fputs("*** NOT CONVERGED ***\n", stdout);
@@ -84,22 +87,30 @@ void frame_loop(const analysis_condition& condition, run_state& state, sample_so
             }
             x0 += w;
             record.frame_number = g * state.frames_per_page + k + 1;
-            for (const auto& receiver : receivers) {
+            for (frame_receiver* receiver : receivers) {
                 receiver->receive(record);
+            }
+            ++totals.frames;
+            if (record.voiced) {
+                ++totals.voiced_frames;
             }
             progress.update(++frames_done);
         }
         screen.finish_page(g, state.end_of_data);
     }
     progress.finish();
+    return totals;
 }
 
 } // namespace
 
-void run(const run_request& request, display& screen) {
-    const std::unique_ptr<sample_source> speech =
-        open_source(request.speech_file_name, request.input);
-    std::vector<std::unique_ptr<frame_receiver>> receivers;
+run_totals run(const run_request& request, display& screen) {
+    std::unique_ptr<sample_source> opened;
+    if (request.source == nullptr) {
+        opened = open_source(request.speech_file_name, request.input);
+    }
+    sample_source* const speech = request.source != nullptr ? request.source : opened.get();
+    std::vector<std::unique_ptr<frame_receiver>> owned;
     const std::string condition_file_name =
         request.condition_file_name.value_or(default_condition_file_name);
     if (request.result_file_name) {
@@ -108,7 +119,7 @@ void run(const run_request& request, display& screen) {
         if (same_file(name, request.speech_file_name) || same_file(name, condition_file_name)) {
             throw fatal_error("** Error to open " + name + " **");
         }
-        receivers.push_back(std::make_unique<report_writer>(name));
+        owned.push_back(std::make_unique<report_writer>(name));
     }
     const analysis_condition condition = read_condition_file(condition_file_name);
 
@@ -130,18 +141,24 @@ void run(const run_request& request, display& screen) {
     screen.start({request.speech_file_name, condition, state.frames_per_page, state.peak_magnitude,
                   state.frame_count, state.page_count});
 
+    std::vector<frame_receiver*> receivers;
+    for (const auto& receiver : owned) {
+        receivers.push_back(receiver.get());
+    }
+    receivers.insert(receivers.end(), request.receivers.begin(), request.receivers.end());
     const run_description description{request.speech_file_name, condition, state, speech->info()};
-    for (const auto& receiver : receivers) {
+    for (frame_receiver* receiver : receivers) {
         receiver->begin(description);
     }
     try {
-        frame_loop(condition, state, *speech, screen, receivers, request);
+        const run_totals totals = frame_loop(condition, state, *speech, screen, receivers, request);
         screen.close_screen();
-        for (const auto& receiver : receivers) {
+        for (frame_receiver* receiver : receivers) {
             receiver->finish();
         }
+        return totals;
     } catch (const fatal_error& error) {
-        for (const auto& receiver : receivers) {
+        for (frame_receiver* receiver : receivers) {
             receiver->abandon(error.message());
         }
         throw;

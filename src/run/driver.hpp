@@ -5,12 +5,15 @@
 #pragma once
 
 #include "input/open_source.hpp"
+#include "input/sample_source.hpp"
+#include "output/frame_receiver.hpp"
 #include "quelda/display.hpp"
 
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quelda {
 
@@ -19,13 +22,24 @@ struct run_request {
     std::optional<std::string> condition_file_name; // "quelda.cfg" when absent
     std::optional<std::string> result_file_name;    // no report when absent
     input_options input;                            // how the speech file is read
+    // When set, the samples come from here instead of the speech file, which then only
+    // names them (a caller's own samples).
+    sample_source* source = nullptr;
+    // The caller's own receivers of every frame, after the report's; not owned.
+    std::vector<frame_receiver*> receivers;
     // Asked once per frame column; true ends the run at once, keeping the report.
     std::function<bool()> interrupted;
     // Where a run without pages shows its progress; none when null.
     std::FILE* progress = nullptr;
 };
 
+// What a finished run counted.
+struct run_totals {
+    std::int64_t frames = 0;        // frame columns reported
+    std::int64_t voiced_frames = 0; // analysed frames judged voiced
+};
+
 // Throws fatal_error for every fault; returns after a normal end.
-void run(const run_request& request, display& screen);
+run_totals run(const run_request& request, display& screen);
 
 } // namespace quelda
