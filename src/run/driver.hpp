@@ -21,7 +21,9 @@ struct run_request {
     std::string speech_file_name;
     std::optional<std::string> condition_file_name; // "quelda.cfg" when absent
     std::optional<std::string> result_file_name;    // no report when absent
-    input_options input;                            // how the speech file is read
+    // A table of the frames as well, in the format its extension names (.csv, .tsv, .json).
+    std::optional<std::string> table_file_name;
+    input_options input; // how the speech file is read
     // When set, the samples come from here instead of the speech file, which then only
     // names them (a caller's own samples).
     sample_source* source = nullptr;
