@@ -55,7 +55,9 @@ struct table_row {
 
 void fill_table_row(const frame_record& frame, const table_layout& layout, table_row& row);
 
-// ((frame + read_ahead) L - N/2) / fs in microseconds, halves upward (also when negative).
+// ((frame + read_ahead) L - N/2) / fs in microseconds, halves upward (also when negative),
+// exact while 2 (frame + read_ahead) L stays below 9.2e12 (over four years at 32000 Hz).
+// In a run it is never negative: read_ahead = (N / L) / 2 puts the window's end past N/2.
 std::int64_t window_centre_microseconds(std::int64_t frame, int read_ahead, int L, int N, int fs);
 
 // Room for the text of any cell.
