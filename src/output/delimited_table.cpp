@@ -15,14 +15,15 @@ void delimited_table::write_head(std::FILE* out, const run_description& /*run*/,
 
 void delimited_table::write_row(std::FILE* out, std::span<const table_cell> cells) {
     cell_text_buffer buffer;
+    row_text line;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) {
-            std::fputc(separator_, out);
+            line.append(separator_);
         }
-        const std::string_view text = cell_text(cells[i], buffer);
-        std::fwrite(text.data(), 1, text.size(), out);
+        line.append(cell_text(cells[i], buffer));
     }
-    std::fputc('\n', out);
+    line.append('\n');
+    line.write(out);
 }
 
 } // namespace quelda

@@ -146,21 +146,19 @@ void json_table::write_head(std::FILE* out, const run_description& run,
 }
 
 void json_table::write_row(std::FILE* out, std::span<const table_cell> cells) {
-    std::fputs(first_row_ ? "\n    [" : ",\n    [", out);
-    first_row_ = false;
     cell_text_buffer buffer;
+    row_text line;
+    line.append(first_row_ ? "\n    [" : ",\n    [");
+    first_row_ = false;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) {
-            std::fputc(',', out);
+            line.append(',');
         }
         const std::string_view text = cell_text(cells[i], buffer);
-        if (text.empty()) {
-            std::fputs("null", out);
-        } else {
-            std::fwrite(text.data(), 1, text.size(), out);
-        }
+        line.append(text.empty() ? std::string_view("null") : text);
     }
-    std::fputc(']', out);
+    line.append(']');
+    line.write(out);
 }
 
 void json_table::write_end(std::FILE* out) {

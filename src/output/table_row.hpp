@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
@@ -65,6 +66,25 @@ using cell_text_buffer = std::array<char, 40>;
 
 // The text of a cell in buffer; empty for an empty cell and for a float that is not finite.
 std::string_view cell_text(const table_cell& cell, cell_text_buffer& buffer);
+
+// A row's text, made in fixed storage and written with one call.
+class row_text {
+  public:
+    void append(std::string_view text) {
+        text.copy(end_, text.size());
+        end_ += text.size();
+    }
+    void append(char c) { *end_++ = c; }
+    void write(std::FILE* out) {
+        std::fwrite(text_.data(), 1, static_cast<std::size_t>(end_ - text_.data()), out);
+        end_ = text_.data();
+    }
+
+  private:
+    // Every cell's text with a separator, and the row's brackets and line end.
+    std::array<char, max_table_columns*(sizeof(cell_text_buffer) + 1) + 8> text_{};
+    char* end_ = text_.data();
+};
 
 // The fewest digits that read back to the same value; value must be finite.
 std::string_view shortest_text(float value, cell_text_buffer& buffer);
