@@ -1,12 +1,37 @@
 #include "input/open_source.hpp"
 
+#include "input/audio_format.hpp"
+#include "input/audio_source.hpp"
 #include "input/raw_source.hpp"
+
+#include <array>
+#include <fstream>
 
 namespace quelda {
 
-std::unique_ptr<sample_source> open_source(const std::string& name,
-                                           const input_options& /*options*/) {
-    return std::make_unique<raw_source>(name);
+namespace {
+
+// The first bytes of the file; none when it cannot be read (the reader then says why).
+container container_of(const std::string& name, const input_options& options) {
+    std::array<unsigned char, magic_length> head{};
+    std::size_t got = 0;
+    if (!options.force_raw) {
+        std::ifstream in(name, std::ios::binary);
+        in.read(reinterpret_cast<char*>(head.data()), head.size());
+        got =
+            in ? head.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0));
+    }
+    return detect_container({head.data(), got}, name, options.force_raw);
+}
+
+} // namespace
+
+std::unique_ptr<sample_source> open_source(const std::string& name, const input_options& options) {
+    const container kind = container_of(name, options);
+    if (kind == container::raw) {
+        return std::make_unique<raw_source>(name);
+    }
+    return std::make_unique<audio_source>(name, kind, options);
 }
 
 } // namespace quelda

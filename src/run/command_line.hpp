@@ -3,6 +3,7 @@
 #pragma once
 
 #include "display/display_factory.hpp"
+#include "input/open_source.hpp"
 
 #include <string>
 #include <vector>
@@ -12,11 +13,13 @@ namespace quelda {
 struct command_line {
     std::vector<std::string> positional;
     display_options display;
+    input_options input;
     bool help = false;
     bool version = false;
 };
 
-// Throws fatal_error (status 1, on standard error) for an unknown option or a missing value.
+// Throws fatal_error (status 1, on standard error) for an unknown option, a missing value or
+// a --channel that is not a whole number from 1.
 command_line parse_command_line(int argc, const char* const* argv);
 
 std::string usage_message(const std::string& program); // the message for no argument
