@@ -141,6 +141,11 @@ void audio_source::open_file() {
     if (info.channels < 1) {
         throw fatal_error("** Error to open " + name_ + ": it has no channels **");
     }
+    // libsndfile takes a data length that the file cannot hold as far as the file goes,
+    // and says so only in its log.
+    std::string log(16384, '\0');
+    sf_command(file.get(), SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    header_overstated_ = log.find("(should be") != std::string::npos;
     format_ = info.format;
     rate_hz_ = info.samplerate;
     channels_ = info.channels;
@@ -316,12 +321,24 @@ speech_scan audio_source::pre_scan(int analysis_rate_hz) {
         }
     }
     scan.peak_magnitude = std::max(hi, -lo);
-    if (options_.notes != nullptr && (decoded_frames_ < header_frames_ || !decode_error_.empty())) {
-        std::fprintf(options_.notes,
-                     "quelda: %s: the file ended early: %lld of its %lld frames decoded%s%s%s\n",
-                     name_.c_str(), static_cast<long long>(decoded_frames_),
-                     static_cast<long long>(header_frames_), decode_error_.empty() ? "" : " (",
-                     decode_error_.c_str(), decode_error_.empty() ? "" : ")");
+    if (options_.notes != nullptr) {
+        if (decoded_frames_ < header_frames_ || !decode_error_.empty()) {
+            std::fprintf(options_.notes, "quelda: %s: the file ended early: %lld frames decoded",
+                         name_.c_str(), static_cast<long long>(decoded_frames_));
+            if (header_frames_ >= 0) {
+                std::fprintf(options_.notes, " of the %lld its header gives",
+                             static_cast<long long>(header_frames_));
+            }
+            if (!decode_error_.empty()) {
+                std::fprintf(options_.notes, " (%s)", decode_error_.c_str());
+            }
+            std::fputs("\n", options_.notes);
+        } else if (header_overstated_) {
+            std::fprintf(options_.notes,
+                         "quelda: %s: the file ended early: its header gives more data than "
+                         "the file holds; analysing the %lld frames there are\n",
+                         name_.c_str(), static_cast<long long>(decoded_frames_));
+        }
     }
     rewind();
     return scan;

@@ -64,6 +64,7 @@ class audio_source final : public sample_source {
     int rate_hz_ = 0;
     int channels_ = 1;
     std::int64_t header_frames_ = 0; // as the header says; -1 when it does not say
+    bool header_overstated_ = false; // the header gives more data than the file holds
     bool float_data_ = false;
     bool mpeg_ = false;
 
