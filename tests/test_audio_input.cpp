@@ -361,8 +361,18 @@ TEST(audio_input, bad_files_give_what_decodes_or_one_message) {
     write_audio(dir.file("eight.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10000, 8, eight);
     write_audio(dir.file("empty.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10000, 1, {});
     const std::vector<std::int16_t> nothing;
-    std::string flac_garbage = flac;
+    write_audio(dir.file("speech.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 11025, 1,
+                on_int_scale(x));
+    write_audio(dir.file("speech.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 10000, 1,
+                on_int_scale(x));
+    const std::string mp3 = read_file(dir.file("speech.mp3"));
+    std::string mp3_damaged = mp3;
     std::uint32_t seed = 99;
+    for (std::size_t i = mp3.size() / 3; i < mp3.size(); i += 7) {
+        seed = seed * 1664525U + 1013904223U;
+        mp3_damaged[i] = static_cast<char>(seed >> 24);
+    }
+    std::string flac_garbage = flac;
     for (std::size_t i = flac.size() / 4; i < flac.size(); ++i) {
         seed = seed * 1664525U + 1013904223U;
         flac_garbage[i] = static_cast<char>(seed >> 24);
@@ -393,6 +403,12 @@ TEST(audio_input, bad_files_give_what_decodes_or_one_message) {
          0, "", "cut.flac: the file ended early", nullptr},
         {"a FLAC whose frames are garbage", "garbage.flac", flac_garbage, "", 0, "",
          "garbage.flac: the file ended early", nullptr},
+        {"an MP3", "speech.mp3", mp3, "", 0, "", "speech.mp3: resampled from 11025 Hz to 10000 Hz",
+         nullptr},
+        {"an MP3 with damaged frames: no decoder notes", "damaged.mp3", mp3_damaged, "", 0, "",
+         "damaged.mp3: resampled from 11025 Hz to 10000 Hz", nullptr},
+        {"an Ogg Vorbis file", "speech.ogg", read_file(dir.file("speech.ogg")), "", 0, "", "",
+         nullptr},
         {"a rate of 0", "zero.wav", patched_wav(wav, -1, 0), "", 1,
          "** Error to open zero.wav: ", "", nullptr},
         {"an absurd rate", "huge.wav", patched_wav(wav, -1, 0x7FFFFFFF), "", 1,
@@ -439,6 +455,11 @@ TEST(audio_input, bad_files_give_what_decodes_or_one_message) {
             EXPECT_EQ(o.out.rfind(r.out, 0), 0U) << o.out;
             EXPECT_EQ(o.out.find('\n'), std::string::npos) << "one message: " << o.out;
             EXPECT_EQ(o.out.substr(o.out.size() - 3), " **");
+        }
+        // Only quelda's own notes: never a decoder's.
+        EXPECT_EQ(o.err.find("Note:"), std::string::npos) << o.err;
+        if (r.status != 0) {
+            EXPECT_EQ(o.err, "");
         }
         if (*r.err != '\0') {
             EXPECT_NE(o.err.find(r.err), std::string::npos) << o.err;

@@ -15,8 +15,9 @@ namespace {
 
 inline constexpr std::size_t block_frames = 4096;
 
-// libmpg123, which libsndfile 1.2 decodes MPEG audio with, prints its notes on standard
-// error and libsndfile gives no way to quiet it: while it decodes, standard error goes to
+// libmpg123, which libsndfile 1.2 decodes MPEG audio with (and probes every file it does
+// not know with), prints its notes on standard error, and libsndfile gives no way to quiet
+// it: while a file is opened, and while MPEG audio is decoded, standard error goes to
 // /dev/null.
 class standard_error_muted {
   public:
@@ -108,8 +109,7 @@ void audio_source::open_file() {
     SF_INFO info{};
     std::unique_ptr<sf_private_tag, closer> file;
     {
-        const standard_error_muted quiet(expected_ == container::mpeg ||
-                                         expected_ == container::id3);
+        const standard_error_muted quiet(true);
         file.reset(sf_open(name_.c_str(), SFM_READ, &info));
     }
     const bool again = format_ != 0;
@@ -117,8 +117,8 @@ void audio_source::open_file() {
         if (again) {
             throw fatal_error("** Error to re-open " + name_ + " **");
         }
-        throw fatal_error("** Error to open " + name_ + ": not a " + container_name(expected_) +
-                          " file libsndfile can read (" + sf_strerror(nullptr) + ") **");
+        throw fatal_error("** Error to open " + name_ + ": libsndfile cannot read it as " +
+                          container_name(expected_) + ": " + sf_strerror(nullptr) + " **");
     }
     if (again) {
         // The second pass must read the file the first pass read.
