@@ -126,7 +126,7 @@ TEST(audio_format, the_reader_is_chosen_by_the_first_bytes_and_the_name) {
         {"RIFF is WAV", "RIFF\x24\0\0\0WAVE", "a.dat", false, container::wav},
         {"RIFX is WAV", "RIFX", "a", false, container::wav},
         {"RF64", "RF64", "a", false, container::rf64},
-        {"BW64", "BW64", "a", false, container::rf64},
+        {"BW64", "BW64", "a", false, container::bw64},
         {"the W64 GUID", guid, "a", false, container::w64},
         {"riff without the GUID is raw", "riff\x01\x02", "a", false, container::raw},
         {"FORM is AIFF", "FORM", "a", false, container::aiff},
@@ -366,6 +366,9 @@ TEST(audio_input, bad_files_give_what_decodes_or_one_message) {
     write_audio(dir.file("speech.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 10000, 1,
                 on_int_scale(x));
     const std::string mp3 = read_file(dir.file("speech.mp3"));
+    write_audio(dir.file("speech.rf64"), SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 10000, 1,
+                on_int_scale(x));
+    const std::string bw64 = "BW64" + read_file(dir.file("speech.rf64")).substr(4);
     std::string mp3_damaged = mp3;
     std::uint32_t seed = 99;
     for (std::size_t i = mp3.size() / 3; i < mp3.size(); i += 7) {
@@ -409,6 +412,8 @@ TEST(audio_input, bad_files_give_what_decodes_or_one_message) {
          "damaged.mp3: resampled from 11025 Hz to 10000 Hz", nullptr},
         {"an Ogg Vorbis file", "speech.ogg", read_file(dir.file("speech.ogg")), "", 0, "", "",
          nullptr},
+        {"BW64, which libsndfile does not read", "speech.bw64", bw64, "", 1,
+         "** Error to open speech.bw64: libsndfile cannot read it as BW64: ", "", nullptr},
         {"a rate of 0", "zero.wav", patched_wav(wav, -1, 0), "", 1,
          "** Error to open zero.wav: ", "", nullptr},
         {"an absurd rate", "huge.wav", patched_wav(wav, -1, 0x7FFFFFFF), "", 1,
@@ -434,6 +439,9 @@ TEST(audio_input, bad_files_give_what_decodes_or_one_message) {
          nullptr},
         {"raw samples that are text", "text.dat", std::string(3000, 'q'), "", 0, "", "", nullptr},
         {"--raw reads a WAV as samples", "good.wav", wav, "--raw", 0, "", "", nullptr},
+        {"a channel beyond raw samples' one", "text.dat", std::string(3000, 'q'), "--channel 2", 1,
+         "** Error to open text.dat: --channel 2 asked, raw samples have 1 channel **", "",
+         nullptr},
     };
     dir.write("c.cfg", read_file(source_dir + "/samples/quelda.cfg"));
     for (const row& r : rows) {

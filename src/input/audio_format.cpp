@@ -45,7 +45,7 @@ container detect_container(std::span<const unsigned char> head, std::string_view
         {"RIFF", container::wav},
         {"RIFX", container::wav},
         {"RF64", container::rf64},
-        {"BW64", container::rf64},
+        {"BW64", container::bw64},
         {"FORM", container::aiff},
         {"fLaC", container::flac},
         {"OggS", container::ogg},
@@ -76,6 +76,7 @@ bool opened_as(container expected, int sf_format) {
     case container::wav:
         return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX;
     case container::rf64:
+    case container::bw64:
         return major == SF_FORMAT_RF64;
     case container::w64:
         return major == SF_FORMAT_W64;
@@ -105,6 +106,8 @@ const char* container_name(container c) {
         return "WAV";
     case container::rf64:
         return "RF64";
+    case container::bw64:
+        return "BW64";
     case container::w64:
         return "W64";
     case container::aiff:

@@ -12,7 +12,8 @@ namespace quelda {
 enum class container {
     raw,  // bare signed 16-bit little-endian samples
     wav,  // "RIFF", "RIFX"
-    rf64, // "RF64", "BW64"
+    rf64, // "RF64"
+    bw64, // "BW64" (RF64 under another name; libsndfile 1.2 does not read it)
     w64,  // the Sony Wave64 GUID
     aiff, // "FORM" (AIFF, AIFC)
     flac, // "fLaC"

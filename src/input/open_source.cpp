@@ -3,7 +3,9 @@
 #include "input/audio_format.hpp"
 #include "input/audio_source.hpp"
 #include "input/raw_source.hpp"
+#include "quelda/error.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 
@@ -29,7 +31,13 @@ container container_of(const std::string& name, const input_options& options) {
 std::unique_ptr<sample_source> open_source(const std::string& name, const input_options& options) {
     const container kind = container_of(name, options);
     if (kind == container::raw) {
-        return std::make_unique<raw_source>(name);
+        auto raw = std::make_unique<raw_source>(name);
+        if (options.channel > 1) {
+            throw fatal_error("** Error to open " + name + ": --channel " +
+                              std::to_string(options.channel) +
+                              " asked, raw samples have 1 channel **");
+        }
+        return raw;
     }
     return std::make_unique<audio_source>(name, kind, options);
 }
