@@ -75,11 +75,10 @@ double float_sample(double v) {
 
 // The one rounding: halves upward, then the 16-bit range.
 std::int16_t to_sample(double m) {
-    const double r = std::floor(m + 0.5);
-    if (!(r >= -32768.0)) {
-        return r > 0.0 ? 32767 : -32768;
+    if (std::isnan(m)) {
+        return 0;
     }
-    return static_cast<std::int16_t>(std::min(r, 32767.0));
+    return static_cast<std::int16_t>(std::clamp(std::floor(m + 0.5), -32768.0, 32767.0));
 }
 
 } // namespace

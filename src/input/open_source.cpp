@@ -13,15 +13,18 @@ namespace quelda {
 
 namespace {
 
-// The first bytes of the file; none when it cannot be read (the reader then says why).
+// The reader the file's first bytes call for. A file that cannot be read, or holds nothing,
+// goes to the raw reader, which says "** Error to open %s **" or reads no samples.
 container container_of(const std::string& name, const input_options& options) {
     std::array<unsigned char, magic_length> head{};
     std::size_t got = 0;
     if (!options.force_raw) {
         std::ifstream in(name, std::ios::binary);
         in.read(reinterpret_cast<char*>(head.data()), head.size());
-        got =
-            in ? head.size() : static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0));
+        got = static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0));
+    }
+    if (got == 0) {
+        return container::raw;
     }
     return detect_container({head.data(), got}, name, options.force_raw);
 }
