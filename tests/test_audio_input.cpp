@@ -365,6 +365,7 @@ TEST(audio_input, bad_files_give_what_decodes_or_one_message) {
                 on_int_scale(x));
     write_audio(dir.file("speech.ogg"), SF_FORMAT_OGG | SF_FORMAT_VORBIS, 10000, 1,
                 on_int_scale(x));
+    write_audio(dir.file("speech.opus"), SF_FORMAT_OGG | SF_FORMAT_OPUS, 16000, 1, on_int_scale(x));
     const std::string mp3 = read_file(dir.file("speech.mp3"));
     write_audio(dir.file("speech.rf64"), SF_FORMAT_RF64 | SF_FORMAT_PCM_16, 10000, 1,
                 on_int_scale(x));
@@ -410,8 +411,13 @@ TEST(audio_input, bad_files_give_what_decodes_or_one_message) {
          nullptr},
         {"an MP3 with damaged frames: no decoder notes", "damaged.mp3", mp3_damaged, "", 0, "",
          "damaged.mp3: resampled from 11025 Hz to 10000 Hz", nullptr},
+        {"an MP3 behind an ID3 tag, whatever its name", "tagged.dat",
+         std::string("ID3\x03\0\0\0\0\0\x10", 10) + std::string(16, '\0') + mp3, "", 0, "",
+         "tagged.dat: resampled from 11025 Hz to 10000 Hz", nullptr},
         {"an Ogg Vorbis file", "speech.ogg", read_file(dir.file("speech.ogg")), "", 0, "", "",
          nullptr},
+        {"an Ogg Opus file", "speech.opus", read_file(dir.file("speech.opus")), "", 0, "",
+         "speech.opus: resampled from 16000 Hz to 10000 Hz", nullptr},
         {"BW64, which libsndfile does not read", "speech.bw64", bw64, "", 1,
          "** Error to open speech.bw64: libsndfile cannot read it as BW64: ", "", nullptr},
         {"a rate of 0", "zero.wav", patched_wav(wav, -1, 0), "", 1,
