@@ -19,7 +19,7 @@ struct display_context {
     analysis_condition condition;
     int frames_per_page = 0;
     std::int32_t peak_magnitude = 0;
-    std::int64_t frame_count = 0;
+    std::int64_t frame_count = 0; // -1 for both when open (a capture without a duration)
     std::int64_t page_count = 0;
 };
 
@@ -39,6 +39,9 @@ class display {
     virtual void close_screen() = 0;
     // True when pages are shown or written; a run without pages may show its progress.
     virtual bool shows_pages() const = 0;
+    // Between frame columns, while the run waits for samples (a capture): a window shows
+    // what has been drawn and takes its keys.
+    virtual void idle() {}
 };
 
 // Draws nothing: the report-only run.

@@ -7,7 +7,7 @@
 namespace quelda {
 
 struct run_state {
-    std::int64_t sample_count = 0;
+    std::int64_t sample_count = 0; // the three are -1 when open (a capture without a duration)
     std::int64_t frame_count = 0;
     std::int64_t page_count = 0;
     int frames_per_page = 0;         // 600 / pixels_per_frame

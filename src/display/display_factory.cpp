@@ -58,7 +58,8 @@ std::unique_ptr<display> make_display(const display_options& options) {
         outputs.raster = std::make_unique<raster_screen>();
         outputs.places.push_back(std::make_unique<sdl_window>(
             *outputs.raster,
-            window_options{"quelda - " + options.speech_file_name, options.interrupted}));
+            window_options{"quelda - " + options.speech_file_name, options.interrupted,
+                           options.live, options.end_requested, options.watch}));
     }
     return std::make_unique<paged_display>(options.driver_number, std::move(outputs));
 }

@@ -6,6 +6,7 @@
 //                         saying how to save them.
 #pragma once
 
+#include "display/present_watch.hpp"
 #include "quelda/display.hpp"
 
 #include <functional>
@@ -25,6 +26,11 @@ struct display_options {
     std::string speech_file_name;   // for the window title
     // True once Ctrl+C has been pressed: ends a wait at a page's prompt. May be empty.
     std::function<bool()> interrupted;
+    // A capture: the window waits for no key, Space pauses it, and closing it (or Ctrl+C in
+    // it) calls end_requested instead of ending the run at once.
+    bool live = false;
+    std::function<void()> end_requested;
+    present_watch* watch = nullptr; // told of the window's presents when live; may be null
 };
 
 std::unique_ptr<display> make_display(const display_options& options);

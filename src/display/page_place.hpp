@@ -20,6 +20,8 @@ class page_place {
     // Page g (from 0) is complete, its prompt written; returns when the page may be cleared.
     virtual void page_at_prompt(std::int64_t g) = 0;
     virtual void close() {}
+    // Between frame columns, while the run waits for samples.
+    virtual void idle() {}
     // False when the place turned out unable to show anything (no window could be opened).
     virtual bool shows_pages() const { return true; }
 };

@@ -134,6 +134,12 @@ bool paged_display::shows_pages() const {
     return false;
 }
 
+void paged_display::idle() {
+    for (page_place* place : places_) {
+        place->idle();
+    }
+}
+
 void paged_display::wait_for_key(std::int64_t g) {
     for (page_place* place : places_) {
         place->page_at_prompt(g);

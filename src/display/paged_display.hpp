@@ -56,6 +56,7 @@ class paged_display final : public display, private page_stop {
     void finish_page(std::int64_t g, bool end_of_data) override;
     void close_screen() override;
     bool shows_pages() const override;
+    void idle() override;
 
   private:
     void wait_for_key(std::int64_t g) override;

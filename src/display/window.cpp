@@ -144,6 +144,10 @@ sdl_window::~sdl_window() {
 void sdl_window::open(screen_size size) {
     // Ctrl+C stays the run's own interrupt, not a window event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window's pixels go straight to the X server: through OpenGL (a software renderer
+    // on most machines without a GPU) every present of a growing page costs milliseconds
+    // on every core.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Only a display server shows a window: without a Wayland one, X11 or nothing (SDL
     // would otherwise fall back to drawing off the screen, and wait for keys unseen). The
     // SDL_VIDEODRIVER variable still chooses, when it is set.
@@ -181,7 +185,7 @@ void sdl_window::open(screen_size size) {
     }
     SDL_StopTextInput();
     row_.assign(static_cast<std::size_t>(size.width * scale_), 0);
-    present();
+    present(true);
 }
 
 void sdl_window::close() {
@@ -202,19 +206,48 @@ void sdl_window::check_interrupt() const {
     }
 }
 
+void sdl_window::closed_or_interrupted(bool closed) {
+    if (!options_.live) {
+        closed ? throw_window_closed() : throw_interrupted();
+    }
+    if (!end_asked_ && options_.end_requested) {
+        end_asked_ = true;
+        options_.end_requested();
+    }
+}
+
+void sdl_window::toggle_pause() {
+    paused_ = !paused_;
+    const std::string title = options_.title + (paused_ ? " (paused: Space resumes)" : "");
+    SDL_SetWindowTitle(window_, title.c_str());
+    if (paused_) {
+        if (options_.watch != nullptr) {
+            options_.watch->paused();
+        }
+    } else {
+        present(true);
+    }
+}
+
 sdl_window::key_meaning sdl_window::handle(const SDL_Event& event) {
     switch (event.type) {
     case SDL_QUIT:
-        throw_window_closed();
+        closed_or_interrupted(true);
+        return key_meaning::none;
     case SDL_WINDOWEVENT:
         switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
-            throw_window_closed();
+            closed_or_interrupted(true);
+            break;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            present();
+            if (paused_) {
+                SDL_UpdateWindowSurface(window_); // the paused picture, as it was
+            } else {
+                present(true);
+            }
             break;
         default:
             break;
@@ -231,7 +264,14 @@ sdl_window::key_meaning sdl_window::handle(const SDL_Event& event) {
             return key_meaning::none;
         }
         if (ctrl && key == SDLK_c) {
-            throw_interrupted();
+            closed_or_interrupted(false);
+            return key_meaning::none;
+        }
+        if (options_.live) {
+            if (key == SDLK_SPACE) {
+                toggle_pause();
+            }
+            return key_meaning::none;
         }
         return is_modifier(key) ? key_meaning::none : key_meaning::next;
     }
@@ -240,7 +280,28 @@ sdl_window::key_meaning sdl_window::handle(const SDL_Event& event) {
     }
 }
 
+void sdl_window::poll_events() {
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        handle(event);
+    }
+}
+
+void sdl_window::idle() {
+    if (window_ == nullptr) {
+        return;
+    }
+    poll_events();
+    if (dirty_ && !paused_) {
+        present();
+    }
+}
+
 void sdl_window::drawn() {
+    if (options_.live) {
+        dirty_ = true; // shown between frame columns, when the column is complete
+        return;
+    }
     if (window_ == nullptr || std::chrono::steady_clock::now() - last_present_ < redraw_interval) {
         return;
     }
@@ -254,6 +315,15 @@ void sdl_window::drawn() {
 void sdl_window::page_at_prompt(std::int64_t g) {
     page_shown_ = g;
     if (window_ == nullptr) {
+        ++page_shown_;
+        return;
+    }
+    if (options_.live) {
+        // No wait: the complete page stays on the screen until the next one has begun.
+        poll_events();
+        if (!paused_) {
+            present();
+        }
         ++page_shown_;
         return;
     }
@@ -284,7 +354,7 @@ void sdl_window::page_at_prompt(std::int64_t g) {
     ++page_shown_;
 }
 
-void sdl_window::present() {
+void sdl_window::present(bool whole) {
     SDL_Surface* surface = SDL_GetWindowSurface(window_);
     if (surface == nullptr) {
         return;
@@ -293,36 +363,76 @@ void sdl_window::present() {
     const int width = screen_.width();
     const int rows = std::min(screen_.height(), surface->h / k);
     const int columns = std::min(width, surface->w / k);
-    std::array<Uint32, palette.size()> mapped{};
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        mapped[i] = SDL_MapRGB(surface->format, palette[i].r, palette[i].g, palette[i].b);
-    }
     const auto pixels = screen_.pixels();
-    if (surface->format->BytesPerPixel == 4 && SDL_LockSurface(surface) == 0) {
-        for (int y = 0; y < rows; ++y) {
-            const std::uint8_t* source = pixels.data() + static_cast<std::ptrdiff_t>(y) * width;
-            for (int x = 0; x < columns * k; ++x) {
-                row_[static_cast<std::size_t>(x)] = mapped[source[x / k] & 15U];
-            }
-            for (int copy = 0; copy < k; ++copy) {
-                auto* target = static_cast<std::uint8_t*>(surface->pixels) +
-                               static_cast<std::ptrdiff_t>(y * k + copy) * surface->pitch;
-                std::memcpy(target, row_.data(), static_cast<std::size_t>(columns * k) * 4);
-            }
-        }
-        SDL_UnlockSurface(surface);
-    } else {
-        // Any other pixel format: one filled square per screen pixel.
-        for (int y = 0; y < rows; ++y) {
-            for (int x = 0; x < columns; ++x) {
-                SDL_Rect square{x * k, y * k, k, k};
-                SDL_FillRect(surface, &square,
-                             mapped[pixels[static_cast<std::size_t>(y * width + x)] & 15U]);
-            }
-        }
+    // Only the rectangle that changed since the last present is copied and sent, so that a
+    // page growing column by column costs a narrow strip, not the whole window.
+    const std::size_t size = static_cast<std::size_t>(width) * static_cast<std::size_t>(rows);
+    if (whole || shown_.size() != size) {
+        shown_.assign(size, 0xFF);
     }
-    SDL_UpdateWindowSurface(window_);
+    int top = rows;
+    int bottom = -1;
+    int left = columns;
+    int right = -1;
+    for (int y = 0; y < rows; ++y) {
+        const std::uint8_t* now = pixels.data() + static_cast<std::ptrdiff_t>(y) * width;
+        std::uint8_t* before = shown_.data() + static_cast<std::ptrdiff_t>(y) * width;
+        if (std::memcmp(now, before, static_cast<std::size_t>(columns)) == 0) {
+            continue;
+        }
+        int first = 0;
+        while (now[first] == before[first]) {
+            ++first;
+        }
+        int last = columns - 1;
+        while (now[last] == before[last]) {
+            --last;
+        }
+        top = std::min(top, y);
+        bottom = y;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        std::memcpy(before, now, static_cast<std::size_t>(columns));
+    }
+    if (bottom >= 0) {
+        std::array<Uint32, palette.size()> mapped{};
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            mapped[i] = SDL_MapRGB(surface->format, palette[i].r, palette[i].g, palette[i].b);
+        }
+        if (surface->format->BytesPerPixel == 4 && SDL_LockSurface(surface) == 0) {
+            const int span = (right - left + 1) * k;
+            for (int y = top; y <= bottom; ++y) {
+                const std::uint8_t* source =
+                    pixels.data() + static_cast<std::ptrdiff_t>(y) * width + left;
+                for (int x = 0; x < span; ++x) {
+                    row_[static_cast<std::size_t>(x)] = mapped[source[x / k] & 15U];
+                }
+                for (int copy = 0; copy < k; ++copy) {
+                    auto* target = static_cast<std::uint8_t*>(surface->pixels) +
+                                   static_cast<std::ptrdiff_t>(y * k + copy) * surface->pitch +
+                                   static_cast<std::ptrdiff_t>(left * k) * 4;
+                    std::memcpy(target, row_.data(), static_cast<std::size_t>(span) * 4);
+                }
+            }
+            SDL_UnlockSurface(surface);
+        } else {
+            // Any other pixel format: one filled square per screen pixel.
+            for (int y = top; y <= bottom; ++y) {
+                for (int x = left; x <= right; ++x) {
+                    SDL_Rect square{x * k, y * k, k, k};
+                    SDL_FillRect(surface, &square,
+                                 mapped[pixels[static_cast<std::size_t>(y * width + x)] & 15U]);
+                }
+            }
+        }
+        const SDL_Rect changed{left * k, top * k, (right - left + 1) * k, (bottom - top + 1) * k};
+        SDL_UpdateWindowSurfaceRects(window_, &changed, 1);
+    }
     last_present_ = std::chrono::steady_clock::now();
+    dirty_ = false;
+    if (options_.watch != nullptr) {
+        options_.watch->presented(last_present_);
+    }
 }
 
 void sdl_window::save_hardcopy() {

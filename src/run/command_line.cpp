@@ -9,6 +9,8 @@ namespace quelda {
 
 namespace {
 
+constexpr double max_duration_s = 86400; // a day
+
 [[noreturn]] void refuse(const std::string& text) {
     throw fatal_error("quelda: " + text + "; try 'quelda --help'\n", 1,
                       fatal_error::channel::standard_error);
@@ -81,6 +83,30 @@ command_line parse_command_line(int argc, const char* const* argv) {
                 refuse("option '--channel' needs a channel number from 1, not '" + channel + "'");
             }
             result.input.channel = n;
+        } else if (name == "--live") {
+            no_value();
+            result.live.on = true;
+        } else if (name == "--list-devices") {
+            no_value();
+            result.live.list_devices = true;
+        } else if (name == "--device") {
+            result.live.device = take_value();
+        } else if (name == "--duration") {
+            const std::string seconds = take_value();
+            double s = 0;
+            const auto [end, error] =
+                std::from_chars(seconds.data(), seconds.data() + seconds.size(), s);
+            if (error != std::errc{} || end != seconds.data() + seconds.size() || !(s > 0) ||
+                s > max_duration_s) {
+                refuse("option '--duration' needs seconds above 0 and at most 86400, not '" +
+                       seconds + "'");
+            }
+            result.live.duration_s = s;
+        } else if (name == "--record") {
+            result.live.record_file_name = take_value();
+        } else if (name == "--latency") {
+            no_value();
+            result.live.latency = true;
         } else if (name == "--machine") {
             const std::string machine = take_value();
             if (machine == "vga") {
@@ -94,9 +120,21 @@ command_line parse_command_line(int argc, const char* const* argv) {
             refuse("unknown option '" + std::string(arg) + "'");
         }
     }
-    // Arguments after the third are ignored.
-    if (result.positional.size() > 3) {
-        result.positional.resize(3);
+    const live_options& live = result.live;
+    if (!live.on &&
+        (!live.device.empty() || live.duration_s || live.record_file_name || live.latency)) {
+        refuse("options '--device', '--duration', '--record' and '--latency' need '--live'");
+    }
+    if (live.on && (result.input.force_raw || result.input.channel != 0)) {
+        refuse("options '--raw' and '--channel' are for files, not '--live'");
+    }
+    // Arguments after the third (after the second when live: no data file) are ignored.
+    const std::size_t positional_limit = live.on ? 2 : 3;
+    if (result.positional.size() > positional_limit) {
+        result.positional.resize(positional_limit);
+    }
+    if (live.on) {
+        return result;
     }
     if (!result.positional.empty()) {
         result.display.speech_file_name = result.positional[0];
@@ -135,6 +173,16 @@ std::string help_text(const std::string& program) {
            "                    with (as is any name ending in .raw or .pcm)\n"
            "  --channel N       analyse channel N (from 1) of an audio file instead of the\n"
            "                    mean of its channels\n"
+           "  --live            analyse the default audio input as it comes instead of a\n"
+           "                    file: quelda --live [options] [condition_file] [out_file]\n"
+           "  --device NAME     with --live: the audio input of that name\n"
+           "  --list-devices    show the names of the audio inputs and exit\n"
+           "  --duration S      with --live: end after S seconds of samples (Sample Freq\n"
+           "                    x S, rounded to the nearest sample); else Ctrl+C or closing\n"
+           "                    the window ends the capture\n"
+           "  --record FILE     with --live: also write the samples as a 16-bit WAV file\n"
+           "  --latency         with --live: say at the end how long frames took from\n"
+           "                    their last sample to the window\n"
            "  --machine M       page layout of machine M: vga (640 x 480, the default)\n"
            "                    or pc98 (640 x 400)\n"
            "  --help            show this text and exit\n"
@@ -146,6 +194,11 @@ std::string help_text(const std::string& program) {
            "in the window or on the terminal, shows the next one; PrintScreen or Ctrl+S saves\n"
            "the page shown as a PNG file in the current folder. Closing the window or Ctrl+C\n"
            "ends the run at once, keeping the report so far (exit status 130).\n"
+           "\n"
+           "With --live the samples come from the audio input at the Sample Freq as they are\n"
+           "spoken, and the pages follow one another without waiting; Space pauses and\n"
+           "resumes the window. Ctrl+C or closing the window ends the capture, and the run\n"
+           "reports every frame captured (exit status 130).\n"
            "\n"
            "Exit status: 0 after a normal end or this text, 1 after an error message.\n";
 }

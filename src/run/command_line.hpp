@@ -4,6 +4,7 @@
 
 #include "display/display_factory.hpp"
 #include "input/open_source.hpp"
+#include "run/live.hpp"
 
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ struct command_line {
     display_options display;
     std::optional<std::string> table_file_name; // --table FILE
     input_options input;
+    // --live and its options; then positional holds [condition_file] [out_file].
+    live_options live;
     bool help = false;
     bool version = false;
 };

@@ -54,7 +54,9 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                                        : buffers.frame_buffer.data();
 
     std::int64_t frames_done = 0;
-    for (std::int64_t g = 0; g < state.page_count && !state.end_of_data; ++g) {
+    // Open counts (a capture without a duration): the pages go on until the data end.
+    for (std::int64_t g = 0; (state.page_count < 0 || g < state.page_count) && !state.end_of_data;
+         ++g) {
         screen.draw_page_layout(g);
         int x0 = panel_left;
         for (int k = 0; k < state.frames_per_page && !state.end_of_data; ++k) {
@@ -158,10 +160,15 @@ run_totals run(const run_request& request, display& screen) {
     const speech_scan scan = speech->pre_scan(condition.sampling_frequency);
     state.sample_count = scan.sample_count;
     state.peak_magnitude = scan.peak_magnitude;
-    state.frame_count = state.sample_count / L + (state.sample_count % L > 0 ? 1 : 0);
     state.frames_per_page = 600 / w;
-    state.page_count = state.frame_count / state.frames_per_page +
-                       (state.frame_count % state.frames_per_page > 0 ? 1 : 0);
+    if (state.sample_count < 0) {
+        state.frame_count = -1; // open: the samples are counted as they come
+        state.page_count = -1;
+    } else {
+        state.frame_count = state.sample_count / L + (state.sample_count % L > 0 ? 1 : 0);
+        state.page_count = state.frame_count / state.frames_per_page +
+                           (state.frame_count % state.frames_per_page > 0 ? 1 : 0);
+    }
     screen.start({request.speech_file_name, condition, state.frames_per_page, state.peak_magnitude,
                   state.frame_count, state.page_count});
 

@@ -5,6 +5,7 @@
 #include "quelda/error.hpp"
 #include "run/command_line.hpp"
 #include "run/driver.hpp"
+#include "run/live.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -32,6 +33,20 @@ int main(int argc, char** argv) {
             std::fputs(help_text(program).c_str(), stdout);
         } else if (line.version) {
             std::fputs(version_text().c_str(), stdout);
+        } else if (line.live.list_devices) {
+            std::fputs(audio_input_list().c_str(), stdout);
+        } else if (line.live.on) {
+            std::signal(SIGINT, on_interrupt);
+            run_request request;
+            if (!line.positional.empty()) {
+                request.condition_file_name = line.positional[0];
+            }
+            if (line.positional.size() > 1) {
+                request.result_file_name = line.positional[1];
+            }
+            request.table_file_name = line.table_file_name;
+            request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
+            run_live(request, line.live, line.display, [] { return interrupt_seen != 0; });
         } else if (line.positional.empty()) {
             std::fputs(usage_message(program).c_str(), stdout);
         } else {

@@ -16,8 +16,14 @@ void progress_line::show_if_due(std::int64_t frames_done, bool last) {
     last_shown_ = now;
     const double seconds = duration<double>(now - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(frames_done) / seconds : 0.0;
-    std::fprintf(out_, "\rquelda: frame %lld of %lld, %.0f frames/s ",
-                 static_cast<long long>(frames_done), static_cast<long long>(frame_count_), rate);
+    if (frame_count_ < 0) {
+        std::fprintf(out_, "\rquelda: frame %lld, %.0f frames/s ",
+                     static_cast<long long>(frames_done), rate);
+    } else {
+        std::fprintf(out_, "\rquelda: frame %lld of %lld, %.0f frames/s ",
+                     static_cast<long long>(frames_done), static_cast<long long>(frame_count_),
+                     rate);
+    }
     std::fflush(out_);
     shown_ = true;
 }

@@ -1,0 +1,167 @@
+#include "run/live.hpp"
+
+#include "input/capture_source.hpp"
+#include "quelda/error.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace quelda {
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// How long frames take from their last sample's arrival to the window that shows them: the
+// frames read since the last present wait in a fixed ring, and each present gives them their
+// figure in a histogram of tenths of a millisecond.
+class latency_meter final : public present_watch {
+  public:
+    void arrived(clock_type::time_point when) {
+        if (pending_count_ == pending_.size()) {
+            ++unmeasured_; // more frames than the ring waiting: the oldest goes unmeasured
+            pending_first_ = (pending_first_ + 1) % pending_.size();
+            --pending_count_;
+        }
+        pending_[(pending_first_ + pending_count_) % pending_.size()] = when;
+        ++pending_count_;
+    }
+    void presented(clock_type::time_point when) override {
+        for (std::size_t i = 0; i < pending_count_; ++i) {
+            const auto lag = when - pending_[(pending_first_ + i) % pending_.size()];
+            const auto tenths =
+                std::chrono::duration_cast<std::chrono::microseconds>(lag).count() / 100;
+            ++bins_[static_cast<std::size_t>(std::clamp<long long>(tenths, 0, bins_.size() - 1))];
+            largest_ = std::max(largest_, lag);
+            ++measured_;
+        }
+        pending_first_ = 0;
+        pending_count_ = 0;
+    }
+    void paused() override {
+        unmeasured_ += static_cast<std::int64_t>(pending_count_);
+        pending_first_ = 0;
+        pending_count_ = 0;
+    }
+    void say(std::FILE* out) const {
+        if (measured_ == 0) {
+            std::fputs("quelda: latency: no frame was shown in a window\n", out);
+            return;
+        }
+        std::fprintf(out,
+                     "quelda: latency from a frame's last sample to the window, over %lld "
+                     "frames: median %.1f ms, 99%% within %.1f ms, largest %.1f ms\n",
+                     static_cast<long long>(measured_), quantile(0.5), quantile(0.99),
+                     std::chrono::duration<double, std::milli>(largest_).count());
+        if (unmeasured_ > 0) {
+            std::fprintf(out,
+                         "quelda: latency: %lld frames were drawn while the screen was "
+                         "paused\n",
+                         static_cast<long long>(unmeasured_));
+        }
+    }
+
+  private:
+    // The upper edge of the bin in which the share q of the figures is reached.
+    double quantile(double q) const {
+        const auto wanted = static_cast<std::int64_t>(q * static_cast<double>(measured_) + 0.5);
+        std::int64_t seen = 0;
+        for (std::size_t i = 0; i < bins_.size(); ++i) {
+            seen += bins_[i];
+            if (seen >= std::max<std::int64_t>(wanted, 1)) {
+                return static_cast<double>(i + 1) / 10;
+            }
+        }
+        return static_cast<double>(bins_.size()) / 10;
+    }
+
+    std::array<clock_type::time_point, 4096> pending_{};
+    std::size_t pending_first_ = 0;
+    std::size_t pending_count_ = 0;
+    std::array<std::int64_t, 10000> bins_{}; // 0 to 1 s; the last bin holds everything longer
+    clock_type::duration largest_{};
+    std::int64_t measured_ = 0;
+    std::int64_t unmeasured_ = 0;
+};
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+} // namespace
+
+std::string audio_input_list() {
+    std::string list;
+    for (const std::string& name : audio_input_names()) {
+        list += name + "\n";
+    }
+    return list;
+}
+
+run_totals run_live(run_request request, const live_options& live, display_options display,
+                    const std::function<bool()>& interrupted) {
+    if (live.record_file_name) {
+        // Creating the recording empties its file: never one the run reads or writes.
+        const std::string& name = *live.record_file_name;
+        const std::string conditions = request.condition_file_name.value_or("quelda.cfg");
+        const std::string* const others[] = {
+            &conditions, request.result_file_name ? &*request.result_file_name : nullptr,
+            request.table_file_name ? &*request.table_file_name : nullptr};
+        for (const std::string* other : others) {
+            if (other != nullptr && (name == *other || same_file(name, *other))) {
+                throw fatal_error("quelda: the recording " + name +
+                                      " would replace a file of the run; it is not written\n",
+                                  1, fatal_error::channel::standard_error);
+            }
+        }
+    }
+    auto meter = std::make_unique<latency_meter>();
+    bool window_closed = false;
+    quelda::display* shown = nullptr;
+
+    capture_options capture;
+    capture.device = live.device;
+    capture.duration_s = live.duration_s;
+    capture.record_file_name = live.record_file_name;
+    capture.interrupted = [&] { return window_closed || (interrupted && interrupted()); };
+    capture.idle = [&shown] {
+        if (shown != nullptr) {
+            shown->idle();
+        }
+    };
+    if (live.latency) {
+        capture.frame_arrived = [&meter](clock_type::time_point when) { meter->arrived(when); };
+    }
+    capture_source source(std::move(capture));
+
+    request.speech_file_name = "(live: " + source.device_name() + ")";
+    request.source = &source;
+    request.interrupted = nullptr; // the capture ends, and the frames captured are reported
+    display.speech_file_name = request.speech_file_name;
+    display.live = true;
+    display.end_requested = [&window_closed] { window_closed = true; };
+    display.watch = live.latency ? meter.get() : nullptr;
+    const auto screen = make_display(display);
+    shown = screen.get();
+
+    const run_totals totals = run(request, *screen);
+    if (live.latency) {
+        meter->say(stderr);
+    }
+    if (window_closed) {
+        throw fatal_error("quelda: the window was closed; the report holds every frame captured\n",
+                          130, fatal_error::channel::standard_error);
+    }
+    if (interrupted && interrupted()) {
+        throw fatal_error("quelda: interrupted; the report holds every frame captured\n", 130,
+                          fatal_error::channel::standard_error);
+    }
+    return totals;
+}
+
+} // namespace quelda
