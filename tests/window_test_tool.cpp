@@ -3,10 +3,16 @@
 //                                              PAGE enlarged by a whole factor, pixel for pixel
 //   quelda_window_test_tool close WINDOW       asks the X window to close, as a window
 //                                              manager's close button does
+//   quelda_window_test_tool grows EARLY LATE   exit 0 when two screenshots of a 640-wide page
+//                                              (enlarged by a whole factor) show the traces
+//                                              grown: LATE reaches further right, and differs
+//                                              from EARLY only right of EARLY's last column
+//   quelda_window_test_tool same EARLY LATE    exit 0 when two screenshots are equal
 
 #include <X11/Xlib.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +70,69 @@ int compare(const char* shot_file, const char* page_file) {
     return differences == 0 ? 0 : 1;
 }
 
+// The rightmost pixel column of the page (unscaled) with white inside the waveform panel:
+// every frame column's envelope reaches the zero line there. -1 when there is none.
+int last_trace_column(const image& shot, int k) {
+    constexpr unsigned char white[3] = {255, 255, 255};
+    int last = -1;
+    for (int y = 19; y <= 97; ++y) {
+        for (int x = 35; x <= 634; ++x) {
+            const unsigned char* p =
+                &shot.rgb[3 * (static_cast<std::size_t>(y * k) * shot.width + x * k)];
+            if (std::memcmp(p, white, 3) == 0 && x > last) {
+                last = x;
+            }
+        }
+    }
+    return last;
+}
+
+int grows(const char* early_file, const char* late_file) {
+    image early;
+    image late;
+    if (!read_png(early_file, early) || !read_png(late_file, late)) {
+        return 2;
+    }
+    const int k = early.width / 640;
+    if (k < 1 || early.width != late.width || early.height != late.height) {
+        std::printf("sizes differ or no page: %dx%d and %dx%d\n", early.width, early.height,
+                    late.width, late.height);
+        return 1;
+    }
+    const int early_last = last_trace_column(early, k);
+    const int late_last = last_trace_column(late, k);
+    // A frame column's formant rings reach one pixel left of its x0, the last pixel of the
+    // column before.
+    int leftmost_difference = 640;
+    long differences = 0;
+    for (int y = 0; y < early.height / k; ++y) {
+        for (int x = 0; x < 640; ++x) {
+            const std::size_t at = 3 * (static_cast<std::size_t>(y * k) * early.width + x * k);
+            if (std::memcmp(&early.rgb[at], &late.rgb[at], 3) != 0) {
+                ++differences;
+                leftmost_difference = std::min(leftmost_difference, x);
+            }
+        }
+    }
+    std::printf("scale %d: traces to column %d, then %d; %ld pixels differ, the leftmost at "
+                "column %d\n",
+                k, early_last, late_last, differences, leftmost_difference);
+    return early_last > 34 && late_last > early_last && leftmost_difference >= early_last - 1 ? 0
+                                                                                              : 1;
+}
+
+int same(const char* early_file, const char* late_file) {
+    image early;
+    image late;
+    if (!read_png(early_file, early) || !read_png(late_file, late)) {
+        return 2;
+    }
+    const bool equal =
+        early.width == late.width && early.height == late.height && early.rgb == late.rgb;
+    std::printf("%s\n", equal ? "equal" : "different");
+    return equal ? 0 : 1;
+}
+
 int close_window(const char* id) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
@@ -94,6 +163,15 @@ int main(int argc, char** argv) {
     if (command == "close" && argc == 3) {
         return close_window(argv[2]);
     }
-    std::fprintf(stderr, "usage: %s compare SHOT PAGE | close WINDOW\n", argv[0]);
+    if (command == "grows" && argc == 4) {
+        return grows(argv[2], argv[3]);
+    }
+    if (command == "same" && argc == 4) {
+        return same(argv[2], argv[3]);
+    }
+    std::fprintf(stderr,
+                 "usage: %s compare SHOT PAGE | close WINDOW | grows EARLY LATE | same "
+                 "EARLY LATE\n",
+                 argv[0]);
     return 2;
 }

@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# Live runs, end to end, with SDL's disk audio driver standing in for a microphone: it
+# "captures" the bare samples of SDL_DISKAUDIOFILEIN, one chunk every SDL_DISKAUDIODELAY ms
+# (by default the chunk's own duration, so in real time), and once its file is read through
+# it gives silence (zeros) for ever. The cases lean on that: a duration longer than the file
+# is the file followed by zeros, and an interrupted capture is a prefix of the file.
+#   1. no audio input (an unknown audio driver, a disk driver without its file, a device
+#      name that is not there): the message and status 1;
+#   2. --duration: the report and the table are those of a file run of the same samples (but
+#      the name line), --record writes those very samples, and the recording's own file run
+#      gives the report again; the table of durations covers the whole sample, the zeros
+#      after it, a fractional product that rounds up, and whole pages without read-ahead;
+#   3. Ctrl+C part-way: status 130, every frame captured in order, and the recording's file
+#      run gives the same report;
+#   4. in a window under an X server of its own: screenshots at two moments differ only to
+#      the right of the traces of the first; Space pauses the window (two screenshots equal)
+#      and resumes it; a stopped X server makes the run lag, says so, and loses no frame;
+#      closing the window ends the run with status 130 and every frame captured.
+# Every run is bounded by a timeout.
+# Usage: live_test.sh QUELDA WINDOW_TEST_TOOL SOURCE_DIR
+set -uo pipefail
+
+quelda=$1
+tool=$2
+source_dir=$3
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+unset SDL_AUDIODRIVER SDL_DISKAUDIOFILEIN SDL_DISKAUDIODELAY
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do
+    kill -CONT "$pid" 2>/dev/null
+    kill "$pid" 2>/dev/null
+  done
+  for pid in "${pids[@]}"; do
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "live test: $*" >&2
+  for log in "$work"/*.err "$work"/xvfb.txt; do
+    [ -s "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
+  done
+  exit 1
+}
+
+wait_for() {
+  local seconds=$1
+  shift
+  local end=$((SECONDS + seconds))
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
+cd "$work" || exit 1
+cp "$source_dir/samples/vowels.raw" "$source_dir/samples/quelda.cfg" .
+sed "s/^WindowLength.*/WindowLength = 19/" quelda.cfg >no_read_ahead.cfg # 190 samples: no read-ahead
+
+# The report without its name lines, which say where the samples came from.
+body() { sed '/^Speech File:/d; /^Result File:/d' "$1"; }
+# The first N samples of the disk driver's capture of vowels.raw: the file, then zeros.
+captured_samples() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys
+n, out = int(sys.argv[1]), sys.argv[2]
+data = open("vowels.raw", "rb").read()[: 2 * n]
+open(out, "wb").write(data + bytes(2 * n - len(data)))
+PY
+}
+# The samples of a 16-bit mono WAV file, with its rate checked.
+wav_samples() {
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys, wave
+with wave.open(sys.argv[1]) as w:
+    assert (w.getnchannels(), w.getsampwidth(), w.getframerate()) == (1, 2, 10000), w.getparams()
+    open(sys.argv[2], "wb").write(w.readframes(w.getnframes()))
+PY
+}
+disk() { env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN=vowels.raw "$@"; }
+# A run in the background, as its own process (signals reach quelda itself): run_pid.
+start_background() {
+  (exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN=vowels.raw "$@") &
+  run_pid=$!
+  pids+=("$run_pid")
+}
+# Waits up to a minute for the background run; sets status.
+wait_run() {
+  local end=$((SECONDS + 60))
+  while kill -0 "$run_pid" 2>/dev/null && [ "$SECONDS" -lt "$end" ]; do
+    sleep 0.1
+  done
+  kill -0 "$run_pid" 2>/dev/null && { kill -9 "$run_pid"; fail "a live run did not end"; }
+  status=0
+  wait "$run_pid" || status=$?
+}
+
+# 1. No audio input.
+while IFS='|' read -r name driver file device; do
+  status=0
+  env SDL_AUDIODRIVER="$driver" SDL_DISKAUDIOFILEIN="$file" timeout 20 "$quelda" --live \
+    ${device:+--device "$device"} --no-display quelda.cfg none.txt </dev/null >none.out \
+    2>none.err || status=$?
+  [ "$status" -eq 1 ] || fail "$name: status $status, not 1"
+  grep -q "quelda: .*audio input" none.err || fail "$name: no message on standard error"
+done <<'CASES'
+an unknown audio driver|nonesuch||
+the disk driver without its file|disk|missing.raw|
+a device that is not there|disk|vowels.raw|no such microphone
+CASES
+disk timeout 20 "$quelda" --list-devices >devices.txt 2>/dev/null || fail "--list-devices failed"
+[ -s devices.txt ] || fail "--list-devices named no input"
+
+# 2. Captures with --duration, four times faster than real time.
+while read -r cfg seconds samples; do
+  name="$cfg $seconds s"
+  rm -f live.txt live.csv live.wav
+  disk SDL_DISKAUDIODELAY=1 timeout 60 "$quelda" --live --no-display --duration "$seconds" \
+    --record live.wav --table live.csv "$cfg" live.txt </dev/null >live.out 2>live.err ||
+    fail "$name: the live run failed"
+  grep -q '^Speech File: (live: .*) $' live.txt || fail "$name: the report does not name the input"
+  captured_samples "$samples" expected.raw
+  timeout 60 "$quelda" --no-display --table file.csv expected.raw "$cfg" file.txt </dev/null \
+    >file.out 2>&1 || fail "$name: the file run failed"
+  cmp -s <(body live.txt) <(body file.txt) || fail "$name: the report differs from the file run's"
+  cmp -s live.csv file.csv || fail "$name: the table differs from the file run's"
+  cmp -s live.out file.out || fail "$name: standard output differs from the file run's"
+  wav_samples live.wav recorded.raw || fail "$name: the recording is no 16-bit mono WAV file"
+  cmp -s recorded.raw expected.raw || fail "$name: the recording holds other samples"
+  timeout 60 "$quelda" --no-display live.wav "$cfg" again.txt </dev/null >/dev/null 2>&1 ||
+    fail "$name: the recording's run failed"
+  cmp -s <(body again.txt) <(body live.txt) || fail "$name: the recording gives another report"
+done <<'CASES'
+quelda.cfg 3.5 35000
+quelda.cfg 4 40000
+quelda.cfg 3.50005 35001
+no_read_ahead.cfg 3 30000
+CASES
+
+# 3. Ctrl+C part-way, in real time.
+interrupted_run() { # DIRECTORY_OF_RESULTS: checks a live run ended by an interrupt or a close
+  local what=$1
+  grep -q '^Speech File: (live: ' cut.txt || fail "$what: no report"
+  frames=$(awk '/^ *[0-9]+  /{print $1}' cut.txt)
+  count=$(wc -l <<<"$frames")
+  [ "$count" -ge 30 ] && [ "$count" -lt 300 ] || fail "$what: $count frames reported"
+  [ "$frames" = "$(seq 1 "$count")" ] || fail "$what: the frames are not 1 to $count in order"
+  wav_samples cut.wav cut.raw || fail "$what: the recording is no valid WAV file"
+  cmp -s cut.raw <(head -c "$(stat -c %s cut.raw)" vowels.raw) ||
+    fail "$what: the recording is not the first samples of the input"
+  timeout 60 "$quelda" --no-display cut.wav quelda.cfg again.txt </dev/null >/dev/null 2>&1 ||
+    fail "$what: the recording's run failed"
+  cmp -s <(body again.txt) <(body cut.txt) || fail "$what: the recording gives another report"
+}
+start_background "$quelda" --live --no-display --record cut.wav quelda.cfg cut.txt \
+  </dev/null >cut.out 2>cut.err
+sleep 1
+kill -INT "$run_pid"
+wait_run
+[ "$status" -eq 130 ] || fail "Ctrl+C: status $status, not 130"
+grep -q "interrupted" cut.err || fail "Ctrl+C: no message"
+interrupted_run "Ctrl+C"
+
+# 4. The window.
+for command in Xvfb import xdotool; do
+  if ! command -v "$command" >/dev/null; then
+    echo "live test: $command is not installed, so the window is not tested" >&2
+    [ "${CI:-}" = true ] && exit 1
+    exit 0
+  fi
+done
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>display.txt \
+  2>xvfb.txt &
+xvfb_pid=$!
+pids+=("$xvfb_pid")
+wait_for 15 test -s display.txt || fail "Xvfb did not start"
+DISPLAY=:$(head -n 1 display.txt)
+export DISPLAY
+
+window=
+found_window() {
+  window=$(timeout 5 xdotool search --name '^quelda - \(live: ' 2>/dev/null | head -n 1)
+  [ -n "$window" ]
+}
+shot() { timeout 10 import -window "$window" "$1" 2>/dev/null; }
+start_window_run() { # SECONDS [more options]
+  local seconds=$1
+  shift
+  start_background "$quelda" --live --duration "$seconds" "$@" quelda.cfg win.txt \
+    </dev/null >win.out 2>win.err
+  wait_for 15 found_window || fail "no live window"
+}
+finish_window_run() { # EXPECTED_STATUS
+  wait_run
+  [ "$status" -eq "$1" ] || fail "the window run ended with status $status, not $1"
+}
+
+# The traces grow: two moments of the first page.
+start_window_run 2.5 --latency
+sleep 0.6
+shot early.png || fail "no early screenshot"
+sleep 0.7
+shot late.png || fail "no late screenshot"
+"$tool" grows early.png late.png >grows.txt || fail "the traces did not grow: $(cat grows.txt)"
+cat grows.txt
+finish_window_run 0
+grep -q "latency from a frame's last sample to the window" win.err || fail "no latency figures"
+grep "latency" win.err
+captured_samples 25000 expected.raw
+timeout 60 "$quelda" --no-display expected.raw quelda.cfg file.txt </dev/null >/dev/null 2>&1
+cmp -s <(body win.txt) <(body file.txt) || fail "the window run's report differs"
+
+# Space pauses the screen, not the run.
+start_window_run 2.5
+sleep 0.5
+xdotool key --window "$window" space
+wait_for 5 sh -c "xdotool getwindowname $window | grep -q paused" || fail "no pause in the title"
+shot paused1.png
+sleep 0.5
+shot paused2.png
+"$tool" same paused1.png paused2.png >/dev/null || fail "the paused window changed"
+xdotool key --window "$window" space
+finish_window_run 0
+cmp -s <(body win.txt) <(body file.txt) || fail "the paused run's report differs"
+
+# A screen that does not keep up: the X server stopped for a second.
+start_window_run 2.5
+sleep 0.5
+kill -STOP "$xvfb_pid"
+sleep 1
+kill -CONT "$xvfb_pid"
+finish_window_run 0
+grep -q "the screen is .* s behind the microphone" win.err || fail "no note of the lag"
+cmp -s <(body win.txt) <(body file.txt) || fail "the lagging run's report differs"
+
+# Closing the window ends the capture and keeps every frame.
+start_background "$quelda" --live --record cut.wav quelda.cfg cut.txt </dev/null >cut.out \
+  2>cut.err
+wait_for 15 found_window || fail "no live window to close"
+sleep 1
+"$tool" close "$window"
+finish_window_run 130
+grep -q "window was closed" cut.err || fail "closed: no message"
+interrupted_run "closed window"
+
+echo "live test: all cases passed"
