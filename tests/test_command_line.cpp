@@ -50,6 +50,10 @@ TEST(program, messages_and_exit_status) {
         {"default condition file", "--no-display speech.dat", "", false, 0, true},
         {"options after the files", "speech.dat quelda.cfg out.txt --no-display", "", false, 0,
          true},
+        {"a vector path every x86-64 processor runs", "--no-display --vector-path sse2 speech.dat",
+         "", false, 0, true},
+        {"unknown vector path", "--no-display --vector-path avx512 speech.dat", "", false, 1,
+         false},
         {"-- ends the options", "--no-display -- --speech.dat", "** Error to open --speech.dat **",
          false, 1, true},
     };

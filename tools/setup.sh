@@ -9,6 +9,7 @@ packages=(
   libpng-dev                  # PNG pages
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
+  binutils                    # objdump: the build comparison reads the disassembly
 )
 
 missing=()

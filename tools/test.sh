@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds quelda and runs every test, in an optimised build with warnings as errors and in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; then checks that these, an -O2
-# build for this machine's processor and an -O0 build give the same report, bit for bit, of
-# the sample, of an hour of speech and of ten minutes.
+# build for this machine's processor and an -O0 build, and the SSE2 and AVX2 paths of the
+# lane-parallel sums forced in turn, give the same report, bit for bit, of the sample, of an
+# hour of speech and of ten minutes; and that no build fuses a multiply with an add.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -43,19 +44,39 @@ build/ci-release/bench/quelda_make_speech 6000000 "$out/ten-minutes.raw"
 cp samples/vowels.raw "$out/sample.raw"
 cp samples/quelda.cfg "$out/quelda.cfg"
 # The report names its files: every build runs in the same folder with the same names.
+# A run is a build folder, or build:path for the lane-parallel sums forced onto that path.
 compare() {
   local input=$1
   shift
-  for b in "$@"; do
-    (cd "$out" && "../$b/quelda" --no-display "$input.raw" quelda.cfg "$input.txt" </dev/null)
-    mv "$out/$input.txt" "$out/$input-$b.txt"
+  for run in "$@"; do
+    local b=${run%%:*} options=()
+    if [[ $run == *:* ]]; then
+      options=(--vector-path "${run#*:}")
+    fi
+    (cd "$out" && "../$b/quelda" --no-display "${options[@]}" "$input.raw" quelda.cfg "$input.txt" </dev/null)
+    mv "$out/$input.txt" "$out/$input-${run/:/-}.txt"
   done
-  for b in "${@:2}"; do
-    cmp "$out/$input-$1.txt" "$out/$input-$b.txt"
+  for run in "${@:2}"; do
+    cmp "$out/$input-${1/:/-}.txt" "$out/$input-${run/:/-}.txt"
   done
-  echo "$input: identical from $*: $(wc -l <"$out/$input-$1.txt") lines"
+  echo "$input: identical from $*: $(wc -l <"$out/$input-${1/:/-}.txt") lines"
 }
-compare sample ci-release ci-sanitize ci-native ci-O0
-compare hour ci-release ci-sanitize ci-native
+paths=(ci-release:sse2)
+if grep -qw avx2 /proc/cpuinfo; then
+  paths+=(ci-release:avx2 ci-native:avx2)
+else
+  echo "this processor has no AVX2: only the SSE2 path is compared"
+fi
+compare sample ci-release ci-sanitize ci-native ci-O0 "${paths[@]}" ci-O0:sse2
+compare hour ci-release ci-sanitize ci-native "${paths[@]}"
 compare ten-minutes ci-release ci-O0
 rm -f "$out"/*.raw
+
+step "no fused multiply-add in the analysis, in any build"
+for b in ci-release ci-native ci-O0; do
+  if objdump -d --no-show-raw-insn "build/$b/libquelda_analysis.a" | grep -E 'vfn?m(add|sub)'; then
+    echo "fused multiply-add in build/$b/libquelda_analysis.a" >&2
+    exit 1
+  fi
+done
+echo "none in ci-release, ci-native, ci-O0"

@@ -75,6 +75,18 @@ command_line parse_command_line(int argc, const char* const* argv) {
             } else {
                 refuse("unknown machine '" + machine + "' (vga or pc98)");
             }
+        } else if (name == "--vector-path") {
+            const std::string path = take_value();
+            if (path == "sse2") {
+                result.vectors = vector_path::sse2;
+            } else if (path == "avx2") {
+                result.vectors = vector_path::avx2;
+            } else {
+                refuse("unknown vector path '" + path + "' (sse2 or avx2)");
+            }
+            if (!processor_runs(*result.vectors)) {
+                refuse("this processor does not run the " + path + " path");
+            }
         } else {
             refuse("unknown option '" + std::string(arg) + "'");
         }
@@ -110,6 +122,9 @@ std::string help_text(const std::string& program) {
            "                    waits); may be given together with --pages\n"
            "  --machine M       page layout of machine M: vga (640 x 480, the default)\n"
            "                    or pc98 (640 x 400)\n"
+           "  --vector-path P   for testing: run the lane-parallel sums on sse2 or avx2\n"
+           "                    (default: the widest this processor has); every path\n"
+           "                    gives the same report\n"
            "  --help            show this text and exit\n"
            "  --version         show the version and exit\n"
            "  --                end of options: every later argument is a file name\n"

@@ -2,8 +2,10 @@
 // change nothing when absent. "--" ends the options.
 #pragma once
 
+#include "analysis/vector_sums.hpp"
 #include "display/display_factory.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@ namespace quelda {
 struct command_line {
     std::vector<std::string> positional;
     display_options display;
+    std::optional<vector_path> vectors; // --vector-path: the processor's widest when absent
     bool help = false;
     bool version = false;
 };
