@@ -10,6 +10,7 @@ packages=(
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
   binutils                    # objdump: the build comparison reads the disassembly
+  locales                     # the locale test compiles a locale with decimal commas
 )
 
 missing=()
