@@ -87,6 +87,8 @@ BENCHMARK_CAPTURE(analyse_frames, sample_conditions_sse2, sample_conditions,
                   quelda::vector_path::sse2);
 BENCHMARK_CAPTURE(analyse_frames, sample_conditions_avx2, sample_conditions,
                   quelda::vector_path::avx2);
+BENCHMARK_CAPTURE(analyse_frames, sample_conditions_avx512, sample_conditions,
+                  quelda::vector_path::avx512);
 // fs 32000, L 320 (10 ms), N 1280 (40 ms), p 14, pitch 80-500 Hz.
 BENCHMARK_CAPTURE(analyse_frames, largest_conditions, largest_conditions,
                   quelda::fastest_vector_path());
@@ -94,3 +96,5 @@ BENCHMARK_CAPTURE(analyse_frames, largest_conditions_sse2, largest_conditions,
                   quelda::vector_path::sse2);
 BENCHMARK_CAPTURE(analyse_frames, largest_conditions_avx2, largest_conditions,
                   quelda::vector_path::avx2);
+BENCHMARK_CAPTURE(analyse_frames, largest_conditions_avx512, largest_conditions,
+                  quelda::vector_path::avx512);

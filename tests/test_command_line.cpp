@@ -52,8 +52,7 @@ TEST(program, messages_and_exit_status) {
          true},
         {"a vector path every x86-64 processor runs", "--no-display --vector-path sse2 speech.dat",
          "", false, 0, true},
-        {"unknown vector path", "--no-display --vector-path avx512 speech.dat", "", false, 1,
-         false},
+        {"unknown vector path", "--no-display --vector-path neon speech.dat", "", false, 1, false},
         {"-- ends the options", "--no-display -- --speech.dat", "** Error to open --speech.dat **",
          false, 1, true},
     };

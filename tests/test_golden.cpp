@@ -149,7 +149,7 @@ std::string golden_file(const golden_case& c) {
 TEST(golden, reports_match_their_reviewed_files) {
     const bool update = std::getenv("QUELDA_UPDATE_GOLDEN") != nullptr;
     for (const auto& c : golden_cases()) {
-        for (const vector_path path : {vector_path::sse2, vector_path::avx2}) {
+        for (const vector_path path : {vector_path::sse2, vector_path::avx2, vector_path::avx512}) {
             if (!processor_runs(path)) {
                 continue;
             }

@@ -80,7 +80,8 @@ TEST(vector_sums, each_product_is_formed_in_double) {
 // The paths this processor runs: each is forced in turn and must give the sequential bits.
 std::vector<quelda::vector_path> paths_here() {
     std::vector<quelda::vector_path> paths;
-    for (const auto path : {quelda::vector_path::sse2, quelda::vector_path::avx2}) {
+    for (const auto path :
+         {quelda::vector_path::sse2, quelda::vector_path::avx2, quelda::vector_path::avx512}) {
         if (quelda::processor_runs(path)) {
             paths.push_back(path);
         }
@@ -92,21 +93,26 @@ TEST(vector_sums, the_fastest_path_is_one_the_processor_runs) {
     EXPECT_TRUE(quelda::processor_runs(quelda::vector_path::sse2));
     EXPECT_TRUE(quelda::processor_runs(quelda::fastest_vector_path()));
 #if defined(__x86_64__)
-    EXPECT_EQ(quelda::fastest_vector_path() == quelda::vector_path::avx2,
-              __builtin_cpu_supports("avx2") != 0);
+    const quelda::vector_path widest = __builtin_cpu_supports("avx512f")
+                                           ? quelda::vector_path::avx512
+                                       : __builtin_cpu_supports("avx2") ? quelda::vector_path::avx2
+                                                                        : quelda::vector_path::sse2;
+    EXPECT_EQ(quelda::fastest_vector_path(), widest);
 #endif
 }
 
 // Every combination of these window lengths, first lags and lag counts on every path: empty
-// and one-term windows, lengths around multiples of the blocks (16 and 32 lags), lags beyond
-// the window (which give 0), and a window longer than any analysis window.
+// and one-term windows, lengths around multiples of the blocks (16, 32 and 8 to 128 lags), lags
+// beyond the window (which give 0), and a window longer than any analysis window.
 TEST(vector_sums, lag_products_match_the_sequential_sum_bit_for_bit) {
     for (const quelda::vector_path path : paths_here()) {
         SCOPED_TRACE(quelda::vector_path_name(path));
-        const int lengths[] = {0,  1,  2,  3,  7,  8,  9,  15,  16,  17,  23,  24,  25,   31,  32,
-                               33, 47, 48, 49, 63, 64, 65, 100, 127, 256, 257, 400, 1280, 1281};
+        const int lengths[] = {0,   1,   2,   3,   7,   8,   9,   15,   16,  17, 23,
+                               24,  25,  31,  32,  33,  47,  48,  49,   63,  64, 65,
+                               100, 127, 128, 129, 256, 257, 400, 1280, 1281};
         const int first_lags[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 100, 1279};
-        const int counts[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 137, 416};
+        const int counts[] = {0,  1,  2,  7,   8,   9,   15,  16,  17, 31,
+                              32, 33, 64, 127, 128, 129, 137, 257, 416};
         std::uint32_t seed = 1;
         for (const int n : lengths) {
             // Exactly n floats, so that the sanitizer build catches a read past the window.
@@ -146,7 +152,8 @@ TEST(vector_sums, sliding_products_match_the_dot_products_bit_for_bit) {
         std::uint32_t seed = 500;
         for (const int m : {0, 1, 2, 3, 12, 13, 17, quelda::max_sliding_terms}) {
             const std::vector<float> u = random_signal(m, seed++);
-            for (const int count : {0, 1, 2, 15, 16, 17, 31, 32, 33, 101, 416, 640}) {
+            for (const int count :
+                 {0, 1, 2, 15, 16, 17, 31, 32, 33, 101, 127, 128, 129, 416, 640}) {
                 for (const int step : {1, -1}) {
                     const int span = count + (m > 0 ? m - 1 : 0);
                     const std::vector<float> v = random_signal(span, seed++);

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds quelda and runs every test, in an optimised build with warnings as errors and in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; then checks that these, an -O2
-# build for this machine's processor and an -O0 build, and the SSE2 and AVX2 paths of the
-# lane-parallel sums forced in turn, give the same report, bit for bit, of the sample, of an
-# hour of speech and of ten minutes; and that no build fuses a multiply with an add.
+# build for this machine's processor and an -O0 build, and the SSE2, AVX2 and AVX-512 paths
+# of the lane-parallel sums forced in turn (those the processor runs), give the same report,
+# bit for bit, of the sample, of an hour of speech and of ten minutes; and that no build
+# fuses a multiply with an add.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -62,11 +63,15 @@ compare() {
   echo "$input: identical from $*: $(wc -l <"$out/$input-${1/:/-}.txt") lines"
 }
 paths=(ci-release:sse2)
-if grep -qw avx2 /proc/cpuinfo; then
-  paths+=(ci-release:avx2 ci-native:avx2)
-else
-  echo "this processor has no AVX2: only the SSE2 path is compared"
-fi
+for extension in avx2 avx512; do
+  flag=$extension
+  [ "$extension" = avx512 ] && flag=avx512f
+  if grep -qw "$flag" /proc/cpuinfo; then
+    paths+=("ci-release:$extension" "ci-native:$extension")
+  else
+    echo "this processor has no ${extension^^}: that path is not compared"
+  fi
+done
 compare sample ci-release ci-sanitize ci-native ci-O0 "${paths[@]}" ci-O0:sse2
 compare hour ci-release ci-sanitize ci-native "${paths[@]}"
 compare ten-minutes ci-release ci-O0

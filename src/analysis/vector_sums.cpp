@@ -23,16 +23,35 @@ bool processor_runs(vector_path path) {
 #else
         return false;
 #endif
+    case vector_path::avx512:
+#if defined(__x86_64__) && defined(__GNUC__)
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx512f") != 0;
+#else
+        return false;
+#endif
     }
     return false;
 }
 
 vector_path fastest_vector_path() {
-    return processor_runs(vector_path::avx2) ? vector_path::avx2 : vector_path::sse2;
+    for (const vector_path path : {vector_path::avx512, vector_path::avx2}) {
+        if (processor_runs(path)) {
+            return path;
+        }
+    }
+    return vector_path::sse2;
 }
 
 const char* vector_path_name(vector_path path) {
-    return path == vector_path::avx2 ? "avx2" : "sse2";
+    switch (path) {
+    case vector_path::avx2:
+        return "avx2";
+    case vector_path::avx512:
+        return "avx512";
+    default:
+        return "sse2";
+    }
 }
 
 float dot_product(const float* u, const float* v, int n) {
@@ -157,6 +176,10 @@ void lag_products(const float* x, int n, int first_lag, int count, float* r, vec
     for (int i = std::max(n, 0); i < std::max(n, 0) + widest_lag_block; ++i) {
         xd[i] = 0.0;
     }
+    if (path == vector_path::avx512) {
+        lag_products_avx512(xd, n, first_lag, count, r);
+        return;
+    }
     if (path == vector_path::avx2) {
         lag_products_avx2(xd, n, first_lag, count, r);
         return;
@@ -186,6 +209,10 @@ void sliding_products(const float* u, int m, const float* v, int step, int count
     }
     for (; k < padded + m - 1; ++k) {
         vd[k] = 0.0;
+    }
+    if (path == vector_path::avx512) {
+        sliding_products_avx512(ud, m, vd, step, lo, count, r);
+        return;
     }
     if (path == vector_path::avx2) {
         sliding_products_avx2(ud, m, vd, step, lo, count, r);

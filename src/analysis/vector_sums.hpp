@@ -13,8 +13,9 @@
 //
 // lag_products and sliding_products run many sums side by side in the lanes of vector
 // registers, each lane doing exactly the steps of its own sequential sum: two lanes on
-// SSE2, four on AVX2. Every path gives the same bits; the analysis takes the widest one the
-// processor has unless told otherwise.
+// SSE2, four on AVX2, eight on AVX-512 (whose 32 registers hold up to 128 sums at once).
+// Every path gives the same bits; the analysis takes the widest one the processor has unless
+// told otherwise.
 #pragma once
 
 namespace quelda {
@@ -26,13 +27,13 @@ inline float accumulate(float sum, float u, float v) {
                               static_cast<double>(u) * static_cast<double>(v));
 }
 
-enum class vector_path { sse2, avx2 };
+enum class vector_path { sse2, avx2, avx512 };
 
 // Whether this processor runs the path (SSE2 always: it is part of x86-64).
 bool processor_runs(vector_path path);
 // The widest path this processor runs.
 vector_path fastest_vector_path();
-// "sse2" or "avx2".
+// "sse2", "avx2" or "avx512".
 const char* vector_path_name(vector_path path);
 
 float dot_product(const float* u, const float* v, int n);
@@ -40,8 +41,8 @@ float reversed_dot_product(const float* u, const float* v, int n);
 void autocorrelation(const float* x, float* r, int n, vector_path path = vector_path::sse2);
 
 // The sums of x[i] x[i + lag] for the count lags first_lag, first_lag + 1, ... (first_lag
-// at least 0), 16 (SSE2) or 32 (AVX2) lags in one pass over x. Each lag's sum is still its
-// own sequential running sum, bit for bit the dot_product of that lag.
+// at least 0), 16 (SSE2), 32 (AVX2) or up to 128 (AVX-512) lags in one pass over x. Each lag's sum
+// is still its own sequential running sum, bit for bit the dot_product of that lag.
 void lag_products(const float* x, int n, int first_lag, int count, float* r,
                   vector_path path = vector_path::sse2);
 

@@ -12,7 +12,7 @@ namespace quelda {
 
 namespace {
 
-constexpr int block_lags = widest_lag_block;
+constexpr int block_lags = 32;
 constexpr int quads = block_lags / 4;
 
 // The sum rounded to float and held as a double again: each lane is exactly what the
