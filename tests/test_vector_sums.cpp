@@ -144,16 +144,17 @@ TEST(vector_sums, lag_products_match_the_sequential_sum_bit_for_bit) {
 }
 
 // Each sum of sliding_products is the dot_product (step +1) or reversed_dot_product (step -1)
-// of its own t, on every path, for term counts and sum counts around the block sizes. v has
-// exactly the entries the sums may read.
+// of its own t, on every path, for term counts and sum counts around the block sizes and past
+// what the lanes hold. v has exactly the entries the sums may read.
 TEST(vector_sums, sliding_products_match_the_dot_products_bit_for_bit) {
     for (const quelda::vector_path path : paths_here()) {
         SCOPED_TRACE(quelda::vector_path_name(path));
         std::uint32_t seed = 500;
-        for (const int m : {0, 1, 2, 3, 12, 13, 17, quelda::max_sliding_terms}) {
+        for (const int m :
+             {0, 1, 2, 3, 12, 13, 17, quelda::max_sliding_terms, quelda::max_sliding_terms + 1}) {
             const std::vector<float> u = random_signal(m, seed++);
-            for (const int count :
-                 {0, 1, 2, 15, 16, 17, 31, 32, 33, 101, 127, 128, 129, 416, 640}) {
+            for (const int count : {0, 1, 2, 15, 16, 17, 31, 32, 33, 101, 127, 128, 129, 416, 640,
+                                    quelda::max_sliding_sums + 1}) {
                 for (const int step : {1, -1}) {
                     const int span = count + (m > 0 ? m - 1 : 0);
                     const std::vector<float> v = random_signal(span, seed++);

@@ -194,6 +194,14 @@ void sliding_products(const float* u, int m, const float* v, int step, int count
     if (count <= 0) {
         return;
     }
+    if (m > max_sliding_terms || count > max_sliding_sums) {
+        // More than the lanes' buffers hold: one sum at a time.
+        for (int t = 0; t < count; ++t) {
+            r[t] =
+                step > 0 ? dot_product(u, v + t, m) : reversed_dot_product(u, v + t - (m - 1), m);
+        }
+        return;
+    }
     double ud[max_sliding_terms];
     for (int i = 0; i < m; ++i) {
         ud[i] = u[i];

@@ -46,8 +46,8 @@ void autocorrelation(const float* x, float* r, int n, vector_path path = vector_
 void lag_products(const float* x, int n, int first_lag, int count, float* r,
                   vector_path path = vector_path::sse2);
 
-// m at most max_sliding_terms, count at most max_sliding_sums; v is read from
-// v[min(0, step (m-1))] to v[count - 1 + max(0, step (m-1))].
+// v is read from v[min(0, step (m-1))] to v[count - 1 + max(0, step (m-1))]. Up to
+// max_sliding_terms terms and max_sliding_sums sums run in the lanes, more one at a time.
 inline constexpr int max_sliding_terms = 24;
 inline constexpr int max_sliding_sums = 1024;
 void sliding_products(const float* u, int m, const float* v, int step, int count, float* r,
