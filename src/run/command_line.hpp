@@ -2,6 +2,7 @@
 // change nothing when absent. "--" ends the options.
 #pragma once
 
+#include "analysis/vector_sums.hpp"
 #include "display/display_factory.hpp"
 #include "input/open_source.hpp"
 #include "run/live.hpp"
@@ -19,6 +20,7 @@ struct command_line {
     input_options input;
     // --live and its options; then positional holds [condition_file] [out_file].
     live_options live;
+    std::optional<vector_path> vectors; // --vector-path: the processor's widest when absent
     bool help = false;
     bool version = false;
 };

@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
                 request.result_file_name = line.positional[1];
             }
             request.table_file_name = line.table_file_name;
+            request.vectors = line.vectors;
             request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
             run_live(request, line.live, line.display, [] { return interrupt_seen != 0; });
         } else if (line.positional.empty()) {
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
             }
             request.table_file_name = line.table_file_name;
             request.input = line.input;
+            request.vectors = line.vectors;
             request.interrupted = [] { return interrupt_seen != 0; };
             request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
             display_options display = line.display;
