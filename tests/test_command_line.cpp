@@ -66,6 +66,18 @@ TEST(program, messages_and_exit_status) {
         {"a missing .mp3 file", "--no-display none.mp3", "** Error to open none.mp3 **", false, 1,
          true},
         {"an empty .mp3 file is no samples", "--no-display empty.mp3", "", false, 0, true},
+        {"--duration without --live", "--duration 2 speech.dat", "", false, 1, false},
+        {"--record without --live", "--record take.wav speech.dat", "", false, 1, false},
+        {"--device without --live", "--device mic speech.dat", "", false, 1, false},
+        {"--latency without --live", "--latency speech.dat", "", false, 1, false},
+        {"--live with --raw", "--live --raw quelda.cfg", "", false, 1, false},
+        {"--live with --channel", "--live --channel 1 quelda.cfg", "", false, 1, false},
+        {"--duration 0", "--live --duration 0", "", false, 1, false},
+        {"--duration below 0", "--live --duration=-1", "", false, 1, false},
+        {"--duration that is no number", "--live --duration 2s", "", false, 1, false},
+        {"--duration that is not a number at all", "--live --duration nan", "", false, 1, false},
+        {"--duration beyond a day", "--live --duration 86401", "", false, 1, false},
+        {"--live takes no value", "--live=yes", "", false, 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -370,3 +370,78 @@ TEST(run, a_failed_report_write_is_an_error_after_the_last_page) {
 
 } // namespace
 } // namespace quelda
+
+namespace quelda {
+namespace {
+
+// Samples from memory with open counts, as a capture without a duration gives them; the
+// reads end as a file's do.
+class open_count_source final : public sample_source {
+  public:
+    explicit open_count_source(std::vector<std::int16_t> x) : x_(std::move(x)) {}
+    speech_scan pre_scan(int) override { return {-1, 32767}; }
+    bool read_frame(std::int16_t* frame, int L) override {
+        const auto wanted = static_cast<std::size_t>(L);
+        const std::size_t got = std::min(wanted, x_.size() - next_);
+        std::copy_n(x_.begin() + static_cast<std::ptrdiff_t>(next_), got, frame);
+        std::fill(frame + got, frame + wanted, std::int16_t{0});
+        next_ += got;
+        return got < wanted;
+    }
+    source_info info() const override { return {10000, 1}; }
+
+  private:
+    std::vector<std::int16_t> x_;
+    std::size_t next_ = 0;
+};
+
+TEST(run, open_counts_go_on_until_the_data_end) {
+    const struct {
+        const char* name;
+        const char* window_ms;
+        int samples;
+        int extra_columns; // beyond the file run's
+    } cases[] = {
+        {"a short last frame", "25.6", 1050, 0},
+        {"exact frames, with read-ahead", "25.6", 1000, 0},
+        {"a short frame at the end of a page", "25.6", 30050, 0},
+        {"two pages and a bit", "25.6", 65000, 0},
+        {"exact frames without read-ahead", "19", 1000, 0},
+        // Known counts stop after the last counted page; open ones read once more.
+        {"whole pages without read-ahead", "19", 30000, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        const std::vector<std::int16_t> x = tone(c.samples);
+        run_request file_run;
+        file_run.speech_file_name = dir.write_samples("speech.dat", x);
+        file_run.condition_file_name =
+            dir.write("c.cfg", conditions("10", c.window_ms, 2, 0, 10, 130));
+        file_run.result_file_name = dir.file("file.txt");
+        null_display no_pages;
+        run(file_run, no_pages);
+
+        open_count_source source(x);
+        run_request open_run = file_run;
+        open_run.source = &source;
+        open_run.speech_file_name = "(live: test)";
+        open_run.result_file_name = dir.file("open.txt");
+        recording_display screen;
+        run(open_run, screen);
+        EXPECT_EQ(screen.context.frame_count, -1);
+        EXPECT_EQ(screen.context.page_count, -1);
+        const std::string log = screen.log.str();
+        EXPECT_EQ(log.substr(log.size() - 11), " end;close;") << "the last page ends the data";
+        const records file_records = records_of(read_file(dir.file("file.txt")));
+        const records open_records = records_of(read_file(dir.file("open.txt")));
+        ASSERT_EQ(open_records.frames.size(), file_records.frames.size() + c.extra_columns);
+        for (std::size_t i = 0; i < file_records.frames.size(); ++i) {
+            EXPECT_EQ(open_records.frames[i], file_records.frames[i]);
+            EXPECT_EQ(open_records.amplitudes[i], file_records.amplitudes[i]);
+        }
+    }
+}
+
+} // namespace
+} // namespace quelda
