@@ -220,7 +220,18 @@ bool capture_source::read_frame(std::int16_t* frame, int L) {
             last_idle_ = clock_type::now();
             options_.idle();
         }
+        // An input that went away (unplugged) delivers nothing more: the capture ends.
+        const bool stopped = SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED;
         lock.lock();
+        if (stopped && !capture_ended_) {
+            capture_ended_ = true;
+            if (options_.notes != nullptr) {
+                std::fprintf(options_.notes,
+                             "quelda: the audio input %s stopped; the run ends with the samples "
+                             "captured\n",
+                             device_name_.c_str());
+            }
+        }
         if (queue_.size() - head_ < wanted && !capture_ended_) {
             arrived_.wait_for(lock, wait_slice);
         }
