@@ -10,8 +10,8 @@
 #      the name line), --record writes those very samples, and the recording's own file run
 #      gives the report again; the table of durations covers the whole sample, the zeros
 #      after it, a fractional product that rounds up, and whole pages without read-ahead;
-#   3. Ctrl+C part-way: status 130, every frame captured in order, and the recording's file
-#      run gives the same report;
+#   3. Ctrl+C part-way: the report so far is on the disk before it, then status 130, every
+#      frame captured in order, and the recording's file run gives the same report;
 #   4. in a window under an X server of its own: screenshots at two moments differ only to
 #      the right of the traces of the first; Space pauses the window (two screenshots equal)
 #      and resumes it; a stopped X server makes the run lag, says so, and loses no frame;
@@ -161,6 +161,9 @@ interrupted_run() { # DIRECTORY_OF_RESULTS: checks a live run ended by an interr
 start_background "$quelda" --live --no-display --record cut.wav quelda.cfg cut.txt \
   </dev/null >cut.out 2>cut.err
 sleep 1
+# The report is written out frame by frame as the samples come.
+written=$(grep -c '^ *[0-9][0-9]*  ' cut.txt)
+[ "$written" -ge 30 ] || fail "Ctrl+C: only $written frames written out after a second"
 kill -INT "$run_pid"
 wait_run
 [ "$status" -eq 130 ] || fail "Ctrl+C: status $status, not 130"

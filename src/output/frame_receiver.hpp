@@ -20,6 +20,8 @@ struct run_description {
     analysis_condition condition;
     run_state state; // counts, peak and read_ahead
     source_info source;
+    // A capture: every frame is written out as it comes, so that the files keep up with it.
+    bool frames_as_they_come = false;
 };
 
 // One frame column's values.

@@ -54,11 +54,15 @@ bool report_file::flush_and_check() {
 
 void report_writer::begin(const run_description& run) {
     lpc_order_ = run.condition.lpc_order;
+    as_they_come_ = run.frames_as_they_come;
     write_report_header(file_.stream(), run.speech_file_name, name_, run.condition);
 }
 
 void report_writer::receive(const frame_record& frame) {
     write_report_record(file_.stream(), frame.frame_number, frame.result, lpc_order_);
+    if (as_they_come_) {
+        std::fflush(file_.stream()); // a failed write shows at the end
+    }
 }
 
 void report_writer::finish() {

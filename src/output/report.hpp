@@ -52,6 +52,7 @@ class report_writer final : public frame_receiver {
     std::string name_;
     report_file file_;
     int lpc_order_ = 0;
+    bool as_they_come_ = false;
 };
 
 } // namespace quelda

@@ -33,11 +33,15 @@ void table_writer::begin(const run_description& run) {
     const std::vector<std::string> columns = table_columns(layout_);
     format_->write_head(file_.stream(), run, columns);
     begun_ = true;
+    as_they_come_ = run.frames_as_they_come;
 }
 
 void table_writer::receive(const frame_record& frame) {
     fill_table_row(frame, layout_, row_);
     format_->write_row(file_.stream(), row_.view());
+    if (as_they_come_) {
+        std::fflush(file_.stream()); // a failed write shows at the end
+    }
 }
 
 void table_writer::finish() {

@@ -39,6 +39,7 @@ class table_writer final : public frame_receiver {
     table_row row_;
     bool begun_ = false;
     bool ended_ = false;
+    bool as_they_come_ = false;
 };
 
 } // namespace quelda

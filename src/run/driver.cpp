@@ -180,7 +180,8 @@ run_totals run(const run_request& request, display& screen) {
         receivers.push_back(receiver.get());
     }
     receivers.insert(receivers.end(), request.receivers.begin(), request.receivers.end());
-    const run_description description{request.speech_file_name, condition, state, speech->info()};
+    const run_description description{request.speech_file_name, condition, state, speech->info(),
+                                      request.frames_as_they_come};
     for (frame_receiver* receiver : receivers) {
         receiver->begin(description);
     }

@@ -141,6 +141,7 @@ run_totals run_live(run_request request, const live_options& live, display_optio
 
     request.speech_file_name = "(live: " + source.device_name() + ")";
     request.source = &source;
+    request.frames_as_they_come = true;
     request.interrupted = nullptr; // the capture ends, and the frames captured are reported
     display.speech_file_name = request.speech_file_name;
     display.live = true;
