@@ -9,7 +9,7 @@
 namespace quelda {
 
 struct speech_scan {
-    std::int64_t sample_count = 0; // -1: open, the samples are counted as they come (a capture)
+    std::int64_t sample_count = 0;   // -1: open, the samples are counted as they come (a capture)
     std::int32_t peak_magnitude = 0; // the greater of hi and -lo; -32768 gives 32768
 };
 
