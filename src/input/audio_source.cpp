@@ -1,5 +1,6 @@
 #include "input/audio_source.hpp"
 
+#include "input/standard_error_muted.hpp"
 #include "quelda/error.hpp"
 
 #include <algorithm>
@@ -14,39 +15,6 @@ namespace quelda {
 namespace {
 
 inline constexpr std::size_t block_frames = 4096;
-
-// libmpg123, which libsndfile 1.2 decodes MPEG audio with (and probes every file it does
-// not know with), prints its notes on standard error, and libsndfile gives no way to quiet
-// it: while a file is opened, and while MPEG audio is decoded, standard error goes to
-// /dev/null.
-class standard_error_muted {
-  public:
-    explicit standard_error_muted(bool mute) {
-        if (!mute) {
-            return;
-        }
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
-            dup2(null, STDERR_FILENO);
-        }
-        if (null >= 0) {
-            close(null);
-        }
-    }
-    ~standard_error_muted() {
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-        }
-    }
-    standard_error_muted(const standard_error_muted&) = delete;
-    standard_error_muted& operator=(const standard_error_muted&) = delete;
-
-  private:
-    int saved_ = -1;
-};
 
 bool is_float_codec(int format) {
     switch (format & SF_FORMAT_SUBMASK) {

@@ -1,5 +1,6 @@
 #include "input/capture_source.hpp"
 
+#include "input/standard_error_muted.hpp"
 #include "quelda/error.hpp"
 
 #include <SDL.h>
@@ -75,32 +76,46 @@ capture_source::capture_source(capture_options options) : options_(std::move(opt
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         no_input(SDL_GetError());
     }
-    audio_started_ = true;
+    const auto refuse = [](const std::string& message) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        throw fatal_error(message, 1, fatal_error::channel::standard_error);
+    };
     const std::vector<std::string> names = listed_inputs();
-    if (!options_.device.empty()) {
+    const char* const wanted = options_.device.empty() ? nullptr : options_.device.c_str();
+    if (wanted != nullptr) {
         if (std::find(names.begin(), names.end(), options_.device) == names.end()) {
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
-            throw fatal_error("quelda: there is no audio input named '" + options_.device +
-                                  "'; --list-devices shows their names\n",
-                              1, fatal_error::channel::standard_error);
+            refuse("quelda: there is no audio input named '" + options_.device +
+                   "'; --list-devices shows their names\n");
         }
         device_name_ = options_.device;
-        return;
-    }
-    char* name = nullptr;
-    SDL_AudioSpec spec{};
-    if (SDL_GetDefaultAudioInfo(&name, &spec, 1) == 0 && name != nullptr) {
+    } else if (char* name = nullptr; SDL_GetDefaultAudioInfo(&name, nullptr, 1) == 0 && name) {
         device_name_ = name;
         SDL_free(name);
-    } else if (names.size() == 1) {
-        device_name_ = names.front();
-    } else if (names.empty()) {
-        const std::string driver = SDL_GetCurrentAudioDriver();
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        no_input("the audio driver " + driver + " lists none");
     } else {
-        device_name_ = "default";
+        device_name_ = names.size() == 1 ? names.front() : "default";
     }
+    // The input is opened once here, so that a run without one ends before its window opens
+    // (a driver may list no input and still open a default one).
+    SDL_AudioSpec probe{};
+    probe.freq = 16000;
+    probe.format = AUDIO_S16SYS;
+    probe.channels = 1;
+    probe.samples = 512;
+    probe.callback = [](void*, Uint8*, int) {};
+    SDL_AudioDeviceID opened = 0;
+    {
+        const standard_error_muted quiet(true); // libasound's own notes of a missing card
+        opened = SDL_OpenAudioDevice(wanted, 1, &probe, nullptr, 0);
+    }
+    if (opened == 0) {
+        const std::string why = SDL_GetError();
+        refuse("quelda: no audio input (the audio driver " +
+               std::string(SDL_GetCurrentAudioDriver()) +
+               (names.empty() ? " lists none" : " cannot open " + device_name_) + ": " + why +
+               "), so nothing can be captured\n");
+    }
+    SDL_CloseAudioDevice(opened);
+    audio_started_ = true;
 }
 
 capture_source::~capture_source() {
