@@ -12,6 +12,8 @@ namespace quelda {
 struct command_line {
     std::vector<std::string> positional;
     display_options display;
+    int jobs = 0;            // --jobs: frame workers; 0 for the cores this process may use
+    bool keep_going = false; // --keep-going: a frame with vvv <= 0 is left unanalysed
     bool help = false;
     bool version = false;
 };

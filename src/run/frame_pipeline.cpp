@@ -1,0 +1,225 @@
+#include "run/frame_pipeline.hpp"
+
+#include "analysis/pitch.hpp"
+#include "quelda/error.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace quelda {
+
+namespace {
+
+// A worker takes up to a batch of consecutive columns at a time, and the ring holds a few
+// batches per worker: the threads meet once a batch, not once a column, and a slow frame
+// does not leave the others idle.
+constexpr int batch_columns = 8;
+constexpr int batches_per_worker = 4;
+
+// Waking a sleeping thread costs more than a batch takes to come: a thread that finds
+// nothing to do first watches for it this long.
+constexpr auto watch_time = std::chrono::microseconds(50);
+
+// Watches until ready() or the watch time is over; returns ready().
+template <class Ready> bool watch_for(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + watch_time;
+    for (int polls = 0;; ++polls) {
+        if (ready()) {
+            return true;
+        }
+        if ((polls & 15) == 15 && std::chrono::steady_clock::now() > until) {
+            return ready();
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
+} // namespace
+
+frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_source& speech,
+                               const pipeline_settings& settings)
+    : condition_(condition), speech_(speech), settings_(settings),
+      buffers_(std::make_unique<frame_buffers>()) {
+    // No more workers than columns.
+    const int workers = static_cast<int>(std::min<std::int64_t>(
+        std::clamp(settings.jobs, 1, max_jobs), std::max<std::int64_t>(settings.column_limit, 1)));
+    ring_size_ = workers == 1 ? 1 : std::int64_t{workers} * batches_per_worker * batch_columns;
+    ring_ = std::make_unique<frame_column[]>(static_cast<std::size_t>(ring_size_));
+    for (int i = 0; i < workers; ++i) {
+        states_.push_back(std::make_unique<analysis_state>());
+    }
+    if (workers == 1) {
+        return;
+    }
+    try {
+        for (int i = 0; i < workers; ++i) {
+            workers_.emplace_back([this, i] { work(*states_[static_cast<std::size_t>(i)]); });
+        }
+    } catch (...) {
+        stop_workers();
+        throw;
+    }
+}
+
+frame_pipeline::~frame_pipeline() {
+    stop_workers();
+}
+
+void frame_pipeline::stop_workers() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+    workers_.clear();
+}
+
+void frame_pipeline::cut(frame_column& column, std::int64_t index) {
+    const int L = condition_.frame_length;
+    const int N = condition_.window_length;
+    frame_buffers& buffers = *buffers_;
+    column.end_of_data = false;
+    column.failure = nullptr;
+    column.failed_in_reads = false;
+    column.done.store(false, std::memory_order_relaxed);
+    try {
+        const int reads = index == 0 ? settings_.read_ahead + 1 : 1;
+        for (int r = 0; r < reads; ++r) {
+            if (speech_.read_frame(buffers.frame_buffer.data(), L)) {
+                column.end_of_data = true;
+            }
+            shift_into_analysis_buffer(buffers, L, N);
+        }
+    } catch (...) {
+        column.failure = std::current_exception();
+        column.failed_in_reads = true;
+    }
+    std::memcpy(column.window.data(), buffers.analysis_buffer.data(),
+                sizeof(std::int16_t) * static_cast<std::size_t>(N));
+    std::memcpy(column.frame.data(), buffers.frame_buffer.data(),
+                sizeof(std::int16_t) * static_cast<std::size_t>(L));
+    // The frame read_ahead frames behind the newest, or the frame read last when the frame is
+    // longer than the window.
+    column.shown = L <= N ? column.window.data() + L * settings_.read_ahead : column.frame.data();
+    if (column.end_of_data || column.failed_in_reads || index + 1 >= settings_.column_limit) {
+        cutting_ended_ = true;
+    }
+}
+
+void frame_pipeline::analyse(frame_column& column, analysis_state& state) const {
+    if (column.failed_in_reads) {
+        return;
+    }
+    const int L = condition_.frame_length;
+    frame_result& result = column.result;
+    result.amplitude = frame_amplitude(column.frame.data(), L);
+    result.amplitude_db = amplitude_db(result.amplitude);
+    column.analysed = result.amplitude > condition_.amplitude_threshold;
+    column.voiced = false;
+    column.converged = true;
+    column.vvv_skipped = false;
+    if (!column.analysed) {
+        return;
+    }
+    try {
+        analyse_frame(column.window.data(), condition_, state, result);
+        column.voiced = state.voiced_lag != 0;
+        column.converged = !state.not_converged;
+    } catch (const fatal_error& error) {
+        if (settings_.keep_going && error.message() == nonpositive_vvv_message) {
+            column.analysed = false;
+            column.vvv_skipped = true;
+        } else {
+            column.failure = std::current_exception();
+        }
+    } catch (...) {
+        column.failure = std::current_exception();
+    }
+}
+
+void frame_pipeline::cut_ahead() {
+    // Every column before handed_ is done with: the ring holds columns handed_ onwards. Cut
+    // a batch at a time.
+    std::int64_t end = cut_.load(std::memory_order_relaxed);
+    if (cutting_ended_ || (end > handed_ && handed_ + ring_size_ - end < batch_columns)) {
+        return;
+    }
+    const std::int64_t first = end;
+    while (!cutting_ended_ && end < handed_ + ring_size_) {
+        cut(column(end), end);
+        ++end;
+    }
+    int wake = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        cut_.store(end, std::memory_order_release);
+        const std::int64_t batches = (end - first + batch_columns - 1) / batch_columns;
+        wake = static_cast<int>(std::min<std::int64_t>(idle_workers_, batches));
+    }
+    for (int i = 0; i < wake; ++i) {
+        work_ready_.notify_one();
+    }
+}
+
+const frame_column& frame_pipeline::next() {
+    if (workers_.empty()) {
+        frame_column& only = ring_[0];
+        cut(only, handed_);
+        analyse(only, *states_[0]);
+        ++handed_;
+        return only;
+    }
+    const std::int64_t i = handed_;
+    cut_ahead();
+    ++handed_;
+    frame_column& wanted = column(i);
+    const auto done = [&] { return wanted.done.load(std::memory_order_acquire); };
+    if (!watch_for(done)) {
+        std::unique_lock lock(mutex_);
+        awaited_ = i;
+        column_done_.wait(lock, done);
+        awaited_ = -1;
+    }
+    return wanted;
+}
+
+void frame_pipeline::work(analysis_state& state) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopping_) {
+            return;
+        }
+        const std::int64_t first = claimed_;
+        if (first == cut_.load(std::memory_order_acquire)) {
+            lock.unlock();
+            watch_for([&] { return cut_.load(std::memory_order_acquire) > first; });
+            lock.lock();
+            while (!stopping_ && claimed_ == cut_.load(std::memory_order_acquire)) {
+                ++idle_workers_;
+                work_ready_.wait(lock);
+                --idle_workers_;
+            }
+            continue;
+        }
+        const std::int64_t end =
+            std::min<std::int64_t>(cut_.load(std::memory_order_acquire), first + batch_columns);
+        claimed_ = end;
+        lock.unlock();
+        for (std::int64_t j = first; j < end; ++j) {
+            analyse(column(j), state);
+            column(j).done.store(true, std::memory_order_release);
+        }
+        lock.lock();
+        if (awaited_ >= first && awaited_ < end) {
+            column_done_.notify_one();
+        }
+    }
+}
+
+} // namespace quelda
