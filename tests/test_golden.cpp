@@ -117,31 +117,35 @@ std::vector<golden_case> golden_cases() {
 TEST(golden, reports_match_their_reviewed_files) {
     const bool update = std::getenv("QUELDA_UPDATE_GOLDEN") != nullptr;
     for (const auto& c : golden_cases()) {
-        SCOPED_TRACE(c.name);
-        temp_folder dir;
-        run_request request;
-        request.speech_file_name = dir.write_samples("speech.dat", c.samples);
-        request.condition_file_name = dir.write("c.cfg", c.conditions);
-        // The report names the result file as typed: keep the name the same on every run.
-        request.result_file_name = dir.file("out.txt");
-        null_display screen;
-        std::string ending;
-        try {
-            run(request, screen);
-        } catch (const fatal_error& e) {
-            ending = "(ended: " + e.message() + ")\n";
+        // One frame worker, several, and the cores this process may use.
+        for (const int jobs : {1, 2, 7, 0}) {
+            SCOPED_TRACE(std::string(c.name) + ", jobs " + std::to_string(jobs));
+            temp_folder dir;
+            run_request request;
+            request.speech_file_name = dir.write_samples("speech.dat", c.samples);
+            request.condition_file_name = dir.write("c.cfg", c.conditions);
+            // The report names the result file as typed: keep the name the same on every run.
+            request.result_file_name = dir.file("out.txt");
+            request.jobs = jobs;
+            null_display screen;
+            std::string ending;
+            try {
+                run(request, screen);
+            } catch (const fatal_error& e) {
+                ending = "(ended: " + e.message() + ")\n";
+            }
+            std::string report = read_file(*request.result_file_name) + ending;
+            const std::string prefix = dir.path().string() + "/";
+            for (auto at = report.find(prefix); at != std::string::npos; at = report.find(prefix)) {
+                report.erase(at, prefix.size());
+            }
+            const std::string golden =
+                std::string(QUELDA_SOURCE_DIR) + "/tests/golden/" + c.name + ".txt";
+            if (update && jobs == 1) {
+                std::ofstream(golden, std::ios::binary) << report;
+            }
+            EXPECT_EQ(report, read_file(golden));
         }
-        std::string report = read_file(*request.result_file_name) + ending;
-        const std::string prefix = dir.path().string() + "/";
-        for (auto at = report.find(prefix); at != std::string::npos; at = report.find(prefix)) {
-            report.erase(at, prefix.size());
-        }
-        const std::string golden =
-            std::string(QUELDA_SOURCE_DIR) + "/tests/golden/" + c.name + ".txt";
-        if (update) {
-            std::ofstream(golden, std::ios::binary) << report;
-        }
-        EXPECT_EQ(report, read_file(golden));
     }
 }
 

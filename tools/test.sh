@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds quelda and runs every test, in an optimised build with warnings as errors and in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer; then checks that these, an -O2
-# build for this machine's processor and an -O0 build give the same report, bit for bit, of
-# the sample, of an hour of speech and of ten minutes.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, and the tests of the frame
+# workers in a ThreadSanitizer build; then checks that these, an -O2 build for this machine's
+# processor and an -O0 build give the same report, bit for bit, of the sample, of an hour of
+# speech and of ten minutes, and that 1, 2 and 7 frame workers and the default give the same
+# report and standard output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -26,6 +28,13 @@ cmake -S . -B build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERRO
   -DQUELDA_SANITIZE=ON -DQUELDA_BENCH=OFF >/dev/null
 cmake --build build/ci-sanitize -j"$jobs"
 (cd build/ci-sanitize && ctest --output-on-failure -j"$jobs" --timeout 600)
+
+step "ThreadSanitizer build: the runs on frame workers"
+cmake -S . -B build/ci-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
+  -DQUELDA_TSAN=ON -DQUELDA_BENCH=OFF >/dev/null
+cmake --build build/ci-tsan -j"$jobs" --target quelda_tests
+TSAN_OPTIONS=halt_on_error=1 build/ci-tsan/tests/quelda_tests \
+  --gtest_filter='frame_pipeline.*:golden.*:run.*'
 
 step "builds for comparison: -O2 for this processor (-march=native), and -O0"
 cmake -S . -B build/ci-native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
@@ -55,7 +64,27 @@ compare() {
   done
   echo "$input: identical from $*: $(wc -l <"$out/$input-$1.txt") lines"
 }
+# The same report and standard output from 1, 2 and 7 frame workers and the default.
+compare_jobs() {
+  local input=$1
+  for j in 1 2 7 default; do
+    local option=""
+    [ "$j" = default ] || option="--jobs $j"
+    # shellcheck disable=SC2086
+    (cd "$out" && ../ci-release/quelda --no-display $option "$input.raw" quelda.cfg "$input.txt" \
+      </dev/null >"$input.out")
+    mv "$out/$input.txt" "$out/$input-jobs-$j.txt"
+    mv "$out/$input.out" "$out/$input-jobs-$j.out"
+  done
+  for j in 2 7 default; do
+    cmp "$out/$input-jobs-1.txt" "$out/$input-jobs-$j.txt"
+    cmp "$out/$input-jobs-1.out" "$out/$input-jobs-$j.out"
+  done
+  echo "$input: identical from --jobs 1, 2, 7 and the default"
+}
 compare sample ci-release ci-sanitize ci-native ci-O0
 compare hour ci-release ci-sanitize ci-native
 compare ten-minutes ci-release ci-O0
+compare_jobs sample
+compare_jobs hour
 rm -f "$out"/*.raw
