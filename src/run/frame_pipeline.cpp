@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 
 namespace quelda {
 
@@ -54,14 +56,21 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
     if (workers == 1) {
         return;
     }
+    // The workers block every signal, so that Ctrl+C reaches the caller's thread.
+    sigset_t all;
+    sigset_t caller;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &caller);
     try {
         for (int i = 0; i < workers; ++i) {
             workers_.emplace_back([this, i] { work(*states_[static_cast<std::size_t>(i)]); });
         }
     } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &caller, nullptr);
         stop_workers();
         throw;
     }
+    pthread_sigmask(SIG_SETMASK, &caller, nullptr);
 }
 
 frame_pipeline::~frame_pipeline() {
