@@ -164,14 +164,17 @@ void frame_pipeline::cut_ahead() {
         cut(column(end), end);
         ++end;
     }
-    int wake = 0;
+    std::int64_t wake = 0;
     {
         const std::lock_guard lock(mutex_);
-        cut_.store(end, std::memory_order_release);
-        const std::int64_t batches = (end - first + batch_columns - 1) / batch_columns;
-        wake = static_cast<int>(std::min<std::int64_t>(idle_workers_, batches));
+        cut_.store(end);
+        wake = idle_workers_;
     }
-    for (int i = 0; i < wake; ++i) {
+    // A worker that watches for columns takes the first batch (and wakes the next watcher):
+    // only the batches beyond the watchers' need a sleeping worker woken here.
+    const std::int64_t batches = (end - first + batch_columns - 1) / batch_columns;
+    wake = std::min(wake, batches - watching_.load());
+    for (std::int64_t i = 0; i < wake; ++i) {
         work_ready_.notify_one();
     }
 }
@@ -205,20 +208,25 @@ void frame_pipeline::work(analysis_state& state) {
             return;
         }
         const std::int64_t first = claimed_;
-        if (first == cut_.load(std::memory_order_acquire)) {
+        if (first == cut_.load()) {
             lock.unlock();
+            ++watching_;
             watch_for([&] { return cut_.load(std::memory_order_acquire) > first; });
+            --watching_;
             lock.lock();
-            while (!stopping_ && claimed_ == cut_.load(std::memory_order_acquire)) {
+            if (!stopping_ && claimed_ == cut_.load()) {
                 ++idle_workers_;
                 work_ready_.wait(lock);
                 --idle_workers_;
             }
             continue;
         }
-        const std::int64_t end =
-            std::min<std::int64_t>(cut_.load(std::memory_order_acquire), first + batch_columns);
+        const std::int64_t end = std::min<std::int64_t>(cut_.load(), first + batch_columns);
         claimed_ = end;
+        // Someone should watch for the next batch while this one is analysed.
+        if (idle_workers_ > 0 && watching_.load() == 0) {
+            work_ready_.notify_one();
+        }
         lock.unlock();
         for (std::int64_t j = first; j < end; ++j) {
             analyse(column(j), state);

@@ -95,9 +95,10 @@ class frame_pipeline {
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable column_done_;
-    std::int64_t claimed_ = 0;  // columns taken by workers
-    std::int64_t awaited_ = -1; // the column the caller sleeps for; -1 when none
-    int idle_workers_ = 0;      // workers asleep
+    std::int64_t claimed_ = 0;      // columns taken by workers
+    std::int64_t awaited_ = -1;     // the column the caller sleeps for; -1 when none
+    int idle_workers_ = 0;          // workers asleep
+    std::atomic<int> watching_ = 0; // workers awake and watching for columns
     bool stopping_ = false;
 };
 
