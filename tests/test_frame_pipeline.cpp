@@ -76,9 +76,9 @@ class logging_display final : public display {
     }
     void draw_page_layout(std::int64_t g) override { log << "page " << g << "\n"; }
     void plot_envelope(int x0, std::span<const std::int16_t> shown) override {
-        std::int64_t sum = 0;
+        std::uint64_t sum = 0;
         for (const std::int16_t s : shown) {
-            sum = sum * 31 + s;
+            sum = sum * 31 + static_cast<std::uint16_t>(s);
         }
         log << "envelope " << x0 << " " << shown.size() << " " << sum << "\n";
     }
