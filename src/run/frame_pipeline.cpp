@@ -20,12 +20,17 @@ constexpr int batch_columns = 8;
 constexpr int batches_per_worker = 4;
 
 // Waking a sleeping thread costs more than a batch takes to come: a thread that finds
-// nothing to do first watches for it this long.
+// nothing to do first watches for it a while. The one worker that watches alone watches
+// longer, so that while columns keep coming one worker is always awake to take them.
 constexpr auto watch_time = std::chrono::microseconds(50);
+constexpr auto lone_watch_time = std::chrono::microseconds(2000);
+// The run's own thread needs a column soon only while the ring is short of free slots, which
+// a batch's worth of slack prevents: it watches briefly, then sleeps.
+constexpr auto caller_watch_time = std::chrono::microseconds(10);
 
-// Watches until ready() or the watch time is over; returns ready().
-template <class Ready> bool watch_for(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + watch_time;
+// Watches until ready() or the time is over; returns ready().
+template <class Ready> bool watch_for(Ready ready, std::chrono::microseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
     for (int polls = 0;; ++polls) {
         if (ready()) {
             return true;
@@ -159,22 +164,19 @@ void frame_pipeline::cut_ahead() {
     if (cutting_ended_ || (end > handed_ && handed_ + ring_size_ - end < batch_columns)) {
         return;
     }
-    const std::int64_t first = end;
     while (!cutting_ended_ && end < handed_ + ring_size_) {
         cut(column(end), end);
         ++end;
     }
-    std::int64_t wake = 0;
+    bool wake = false;
     {
         const std::lock_guard lock(mutex_);
         cut_.store(end);
-        wake = idle_workers_;
+        // A worker that is awake takes the columns and wakes more when they are many: only
+        // when every worker sleeps is one woken here.
+        wake = idle_workers_ == static_cast<int>(workers_.size());
     }
-    // A worker that watches for columns takes the first batch (and wakes the next watcher):
-    // only the batches beyond the watchers' need a sleeping worker woken here.
-    const std::int64_t batches = (end - first + batch_columns - 1) / batch_columns;
-    wake = std::min(wake, batches - watching_.load());
-    for (std::int64_t i = 0; i < wake; ++i) {
+    if (wake) {
         work_ready_.notify_one();
     }
 }
@@ -192,7 +194,7 @@ const frame_column& frame_pipeline::next() {
     ++handed_;
     frame_column& wanted = column(i);
     const auto done = [&] { return wanted.done.load(std::memory_order_acquire); };
-    if (!watch_for(done)) {
+    if (!watch_for(done, caller_watch_time)) {
         std::unique_lock lock(mutex_);
         awaited_ = i;
         column_done_.wait(lock, done);
@@ -210,8 +212,9 @@ void frame_pipeline::work(analysis_state& state) {
         const std::int64_t first = claimed_;
         if (first == cut_.load()) {
             lock.unlock();
-            ++watching_;
-            watch_for([&] { return cut_.load(std::memory_order_acquire) > first; });
+            const bool alone = watching_++ == 0;
+            watch_for([&] { return cut_.load(std::memory_order_acquire) > first; },
+                      alone ? lone_watch_time : watch_time);
             --watching_;
             lock.lock();
             if (!stopping_ && claimed_ == cut_.load()) {
@@ -223,8 +226,8 @@ void frame_pipeline::work(analysis_state& state) {
         }
         const std::int64_t end = std::min<std::int64_t>(cut_.load(), first + batch_columns);
         claimed_ = end;
-        // Someone should watch for the next batch while this one is analysed.
-        if (idle_workers_ > 0 && watching_.load() == 0) {
+        // More columns than this batch: a sleeping worker takes the next.
+        if (idle_workers_ > 0 && end < cut_.load()) {
             work_ready_.notify_one();
         }
         lock.unlock();
