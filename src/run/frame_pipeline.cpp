@@ -13,11 +13,11 @@ namespace quelda {
 
 namespace {
 
-// A worker takes up to a batch of consecutive columns at a time, and the ring holds a few
-// batches per worker: the threads meet once a batch, not once a column, and a slow frame
-// does not leave the others idle.
+// A worker takes up to a batch of consecutive columns at a time: the threads meet once a
+// batch, not once a column. The ring holds enough batches per worker that the workers do
+// not run dry while the run's own thread is slow to wake, writes or waits.
 constexpr int batch_columns = 8;
-constexpr int batches_per_worker = 4;
+constexpr int batches_per_worker = 32;
 
 // Waking a sleeping thread costs more than a batch takes to come: a thread that finds
 // nothing to do first watches for it a while. The one worker that watches alone watches
@@ -55,6 +55,14 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
         std::clamp(settings.jobs, 1, max_jobs), std::max<std::int64_t>(settings.column_limit, 1)));
     ring_size_ = workers == 1 ? 1 : std::int64_t{workers} * batches_per_worker * batch_columns;
     ring_ = std::make_unique<frame_column[]>(static_cast<std::size_t>(ring_size_));
+    // Slots sized for this run's window and frame, so that a long ring stays small.
+    const std::size_t N = static_cast<std::size_t>(condition.window_length);
+    const std::size_t L = static_cast<std::size_t>(condition.frame_length);
+    samples_ = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(ring_size_) * (N + L));
+    for (std::int64_t i = 0; i < ring_size_; ++i) {
+        ring_[i].window = samples_.get() + static_cast<std::size_t>(i) * (N + L);
+        ring_[i].frame = ring_[i].window + N;
+    }
     for (int i = 0; i < workers; ++i) {
         states_.push_back(std::make_unique<analysis_state>());
     }
@@ -114,13 +122,13 @@ void frame_pipeline::cut(frame_column& column, std::int64_t index) {
         column.failure = std::current_exception();
         column.failed_in_reads = true;
     }
-    std::memcpy(column.window.data(), buffers.analysis_buffer.data(),
+    std::memcpy(column.window, buffers.analysis_buffer.data(),
                 sizeof(std::int16_t) * static_cast<std::size_t>(N));
-    std::memcpy(column.frame.data(), buffers.frame_buffer.data(),
+    std::memcpy(column.frame, buffers.frame_buffer.data(),
                 sizeof(std::int16_t) * static_cast<std::size_t>(L));
     // The frame read_ahead frames behind the newest, or the frame read last when the frame is
     // longer than the window.
-    column.shown = L <= N ? column.window.data() + L * settings_.read_ahead : column.frame.data();
+    column.shown = L <= N ? column.window + L * settings_.read_ahead : column.frame;
     if (column.end_of_data || column.failed_in_reads || index + 1 >= settings_.column_limit) {
         cutting_ended_ = true;
     }
@@ -132,7 +140,7 @@ void frame_pipeline::analyse(frame_column& column, analysis_state& state) const 
     }
     const int L = condition_.frame_length;
     frame_result& result = column.result;
-    result.amplitude = frame_amplitude(column.frame.data(), L);
+    result.amplitude = frame_amplitude(column.frame, L);
     result.amplitude_db = amplitude_db(result.amplitude);
     column.analysed = result.amplitude > condition_.amplitude_threshold;
     column.voiced = false;
@@ -142,7 +150,7 @@ void frame_pipeline::analyse(frame_column& column, analysis_state& state) const 
         return;
     }
     try {
-        analyse_frame(column.window.data(), condition_, state, result);
+        analyse_frame(column.window, condition_, state, result);
         column.voiced = state.voiced_lag != 0;
         column.converged = !state.not_converged;
     } catch (const fatal_error& error) {

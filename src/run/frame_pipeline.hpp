@@ -19,7 +19,6 @@
 #include "quelda/analysis_condition.hpp"
 #include "quelda/frame_result.hpp"
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -36,8 +35,8 @@ inline constexpr int max_jobs = 1024;
 
 // One frame column in flight.
 struct frame_column {
-    std::array<std::int16_t, max_window_length> window{}; // the analysis buffer
-    std::array<std::int16_t, max_frame_length> frame{};   // the frame read last
+    std::int16_t* window = nullptr; // the analysis buffer: window_length samples
+    std::int16_t* frame = nullptr;  // the frame read last: frame_length samples
     bool end_of_data = false;       // a read of this column met the end of the data
     frame_result result;            // amplitude always; the rest when analysed
     bool analysed = false;          // above the amplitude threshold and analysed
@@ -83,6 +82,7 @@ class frame_pipeline {
     const pipeline_settings settings_;
     std::unique_ptr<frame_buffers> buffers_;
     std::unique_ptr<frame_column[]> ring_;
+    std::unique_ptr<std::int16_t[]> samples_; // every column's window and frame
     std::int64_t ring_size_ = 1;
     std::vector<std::unique_ptr<analysis_state>> states_; // one per worker
     std::vector<std::thread> workers_;
