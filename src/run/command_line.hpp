@@ -21,6 +21,8 @@ struct command_line {
     // --live and its options; then positional holds [condition_file] [out_file].
     live_options live;
     std::optional<vector_path> vectors; // --vector-path: the processor's widest when absent
+    int jobs = 0;            // --jobs: frame workers; 0 for the cores this process may use
+    bool keep_going = false; // --keep-going: a frame with vvv <= 0 is left unanalysed
     bool help = false;
     bool version = false;
 };

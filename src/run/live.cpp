@@ -142,6 +142,9 @@ run_totals run_live(run_request request, const live_options& live, display_optio
     request.speech_file_name = "(live: " + source.device_name() + ")";
     request.source = &source;
     request.frames_as_they_come = true;
+    // One column at a time, each as soon as its samples are in: workers would have the
+    // pipeline cut columns a batch ahead, and a column would wait for the ones after it.
+    request.jobs = 1;
     request.interrupted = nullptr; // the capture ends, and the frames captured are reported
     display.speech_file_name = request.speech_file_name;
     display.live = true;

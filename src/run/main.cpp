@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
             }
             request.table_file_name = line.table_file_name;
             request.vectors = line.vectors;
+            request.keep_going = line.keep_going;
             request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
             run_live(request, line.live, line.display, [] { return interrupt_seen != 0; });
         } else if (line.positional.empty()) {
@@ -63,6 +64,8 @@ int main(int argc, char** argv) {
             request.table_file_name = line.table_file_name;
             request.input = line.input;
             request.vectors = line.vectors;
+            request.jobs = line.jobs;
+            request.keep_going = line.keep_going;
             request.interrupted = [] { return interrupt_seen != 0; };
             request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
             display_options display = line.display;
