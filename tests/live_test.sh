@@ -5,7 +5,8 @@
 # it gives silence (zeros) for ever. The cases lean on that: a duration longer than the file
 # is the file followed by zeros, and an interrupted capture is a prefix of the file.
 #   1. no audio input (an unknown audio driver, a disk driver without its file, a device
-#      name that is not there): the message and status 1;
+#      name that is not there): the message and status 1, and no recording made; recordings
+#      that cannot be made or would replace the condition file: refused;
 #   2. --duration: the report and the table are those of a file run of the same samples (but
 #      the name line), --record writes those very samples, and the recording's own file run
 #      gives the report again; the table of durations covers the whole sample, the zeros
@@ -105,15 +106,25 @@ wait_run() {
 while IFS='|' read -r name driver file device; do
   status=0
   env SDL_AUDIODRIVER="$driver" SDL_DISKAUDIOFILEIN="$file" timeout 20 "$quelda" --live \
-    ${device:+--device "$device"} --no-display quelda.cfg none.txt </dev/null >none.out \
-    2>none.err || status=$?
+    ${device:+--device "$device"} --no-display --record none.wav quelda.cfg none.txt \
+    </dev/null >none.out 2>none.err || status=$?
   [ "$status" -eq 1 ] || fail "$name: status $status, not 1"
   grep -q "quelda: .*audio input" none.err || fail "$name: no message on standard error"
+  [ -e none.wav ] && fail "$name: a recording was made"
 done <<'CASES'
 an unknown audio driver|nonesuch||
 the disk driver without its file|disk|missing.raw|
 a device that is not there|disk|vowels.raw|no such microphone
 CASES
+# Recordings that cannot be made, or would replace a file of the run.
+cp quelda.cfg kept.cfg
+for record in missing-folder/take.wav kept.cfg; do
+  status=0
+  disk timeout 20 "$quelda" --live --no-display --duration 1 --record "$record" kept.cfg \
+    </dev/null >/dev/null 2>record.err || status=$?
+  [ "$status" -eq 1 ] && grep -q "recording" record.err || fail "--record $record: not refused"
+done
+cmp -s kept.cfg quelda.cfg || fail "--record replaced the condition file"
 disk timeout 20 "$quelda" --list-devices >devices.txt 2>/dev/null || fail "--list-devices failed"
 [ -s devices.txt ] || fail "--list-devices named no input"
 

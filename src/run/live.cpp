@@ -2,10 +2,13 @@
 
 #include "input/capture_source.hpp"
 #include "quelda/error.hpp"
+#include "run/conditions.hpp"
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace quelda {
@@ -108,7 +111,8 @@ run_totals run_live(run_request request, const live_options& live, display_optio
     if (live.record_file_name) {
         // Creating the recording empties its file: never one the run reads or writes.
         const std::string& name = *live.record_file_name;
-        const std::string conditions = request.condition_file_name.value_or("quelda.cfg");
+        const std::string conditions =
+            request.condition_file_name.value_or(default_condition_file_name);
         const std::string* const others[] = {
             &conditions, request.result_file_name ? &*request.result_file_name : nullptr,
             request.table_file_name ? &*request.table_file_name : nullptr};
@@ -138,6 +142,17 @@ run_totals run_live(run_request request, const live_options& live, display_optio
         capture.frame_arrived = [&meter](clock_type::time_point when) { meter->arrived(when); };
     }
     capture_source source(std::move(capture));
+    // Made now, so that a recording that cannot be written ends the run before it starts;
+    // its header is written once the rate is known.
+    if (live.record_file_name) {
+        std::FILE* file = std::fopen(live.record_file_name->c_str(), "wb");
+        if (file == nullptr) {
+            throw fatal_error("quelda: cannot write the recording " + *live.record_file_name +
+                                  ": " + std::strerror(errno) + "\n",
+                              1, fatal_error::channel::standard_error);
+        }
+        std::fclose(file);
+    }
 
     request.speech_file_name = "(live: " + source.device_name() + ")";
     request.source = &source;
