@@ -1,6 +1,9 @@
 // Whole reports on small inputs, compared byte for byte with reviewed files in tests/golden.
 // A change that alters a report must alter its file in the same commit: run the tests with
 // QUELDA_UPDATE_GOLDEN=1 to rewrite them, and review the difference.
+// With QUELDA_GOLDEN_INPUTS=DIR the inputs of each case are also left in DIR/NAME/ as
+// speech.dat and c.cfg, so that another build (another compiler, another processor) can run
+// "quelda --no-display speech.dat c.cfg out.txt" there and be compared with the same file.
 
 #include "quelda/error.hpp"
 #include "run/driver.hpp"
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace quelda {
@@ -116,12 +120,21 @@ std::vector<golden_case> golden_cases() {
 
 TEST(golden, reports_match_their_reviewed_files) {
     const bool update = std::getenv("QUELDA_UPDATE_GOLDEN") != nullptr;
+    const char* inputs = std::getenv("QUELDA_GOLDEN_INPUTS");
     for (const auto& c : golden_cases()) {
         SCOPED_TRACE(c.name);
         temp_folder dir;
         run_request request;
         request.speech_file_name = dir.write_samples("speech.dat", c.samples);
         request.condition_file_name = dir.write("c.cfg", c.conditions);
+        if (inputs != nullptr) {
+            const std::filesystem::path kept = std::filesystem::path(inputs) / c.name;
+            std::filesystem::create_directories(kept);
+            for (const char* name : {"speech.dat", "c.cfg"}) {
+                std::filesystem::copy_file(dir.path() / name, kept / name,
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+        }
         // The report names the result file as typed: keep the name the same on every run.
         request.result_file_name = dir.file("out.txt");
         null_display screen;
