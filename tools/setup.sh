@@ -9,7 +9,11 @@ packages=(
   libpng-dev                  # PNG pages
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
+  clang                       # the second compiler whose reports are compared
+  g++-aarch64-linux-gnu qemu-user-static # the cross build for 64-bit ARM, run under emulation
 )
+# Libraries of the cross build are Debian's arm64 packages beside the host's, named NAME:arm64
+# here; the arm64 architecture is added to dpkg for them.
 
 missing=()
 for p in "${packages[@]}"; do
@@ -20,6 +24,9 @@ done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "quelda setup: installing ${missing[*]}" >&2
+if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo[@]}" dpkg --add-architecture arm64
+fi
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
   "${missing[@]}" >/dev/null

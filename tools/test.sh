@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# Builds quelda and runs every test, in an optimised build with warnings as errors and in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer; then checks that these, an -O2
-# build for this machine's processor and an -O0 build give the same report, bit for bit, of
-# the sample, of an hour of speech and of ten minutes.
+# Builds quelda and runs every test, in an optimised build with warnings as errors, in a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer, in an -O0 build without the window and
+# PNG pages, and in a Clang build; then checks that these, an -O2 build for this machine's
+# processor, a cross build for 64-bit ARM run under qemu and the optimised build with glibc's
+# FMA variants of exp, log, sin and cos turned off give the same reports, bit for bit: of the
+# golden cases, the sample, an hour of speech and ten minutes. The README's table says which
+# build is compared on what.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
-unset DISPLAY WAYLAND_DISPLAY || true   # the window test starts its own X server
+unset DISPLAY WAYLAND_DISPLAY || true # the window test starts its own X server
 
-step() { printf '\n== %s\n' "$*"; }
+step_start=$SECONDS
+step_name=""
+step() {
+  [ -z "$step_name" ] || printf '   (%s: %d s)\n' "$step_name" $((SECONDS - step_start))
+  step_name=$1
+  step_start=$SECONDS
+  printf '\n== %s\n' "$*"
+}
 
 step "format"
 if command -v clang-format >/dev/null; then
@@ -27,35 +37,115 @@ cmake -S . -B build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERRO
 cmake --build build/ci-sanitize -j"$jobs"
 (cd build/ci-sanitize && ctest --output-on-failure -j"$jobs" --timeout 600)
 
-step "builds for comparison: -O2 for this processor (-march=native), and -O0"
+step "-O0 build without the window and PNG pages (no SDL2, no libpng), with its tests"
+cmake -S . -B build/ci-O0 -DCMAKE_BUILD_TYPE=Debug -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF \
+  -DQUELDA_WINDOW=OFF -DQUELDA_PAGES=OFF >/dev/null
+cmake --build build/ci-O0 -j"$jobs"
+if ldd build/ci-O0/quelda | grep -Ei 'libSDL2|libpng'; then
+  echo "the build without the window and PNG pages links their libraries" >&2
+  exit 1
+fi
+(cd build/ci-O0 && ctest --output-on-failure -j"$jobs" --timeout 300)
+
+step "Clang build (Release), warnings as errors, with its tests"
+cmake -S . -B build/ci-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+  -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF >/dev/null
+cmake --build build/ci-clang -j"$jobs"
+(cd build/ci-clang && ctest --output-on-failure -j"$jobs" --timeout 300)
+
+step "builds for comparison: -O2 for this processor (-march=native), 64-bit ARM (cross)"
 cmake -S . -B build/ci-native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
   -DQUELDA_NATIVE=ON -DQUELDA_TESTS=OFF -DQUELDA_BENCH=OFF >/dev/null
 cmake --build build/ci-native -j"$jobs" --target quelda
-cmake -S . -B build/ci-O0 -DCMAKE_BUILD_TYPE=Debug -DQUELDA_WERROR=ON \
-  -DQUELDA_TESTS=OFF -DQUELDA_BENCH=OFF >/dev/null
-cmake --build build/ci-O0 -j"$jobs" --target quelda
+cmake -S . -B build/ci-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DQUELDA_WERROR=ON -DQUELDA_WINDOW=OFF -DQUELDA_PAGES=OFF >/dev/null
+cmake --build build/ci-aarch64 -j"$jobs" --target quelda
+# -ffp-contract=off must hold on both processors: no fused multiply-add in the analysis.
+no_fused() {
+  local objdump=$1 pattern=$2 build=$3 fused
+  local objects=(build/"$build"/CMakeFiles/quelda_analysis.dir/src/analysis/*.o)
+  "$objdump" -d "${objects[@]}" >"build/$build/analysis.s"
+  fused=$(grep -cE "\s($pattern)\s" "build/$build/analysis.s" || true)
+  if [ "$fused" -ne 0 ]; then
+    echo "$build: $fused fused multiply-adds in the analysis" >&2
+    exit 1
+  fi
+  echo "$build: no fused multiply-add in the ${#objects[@]} analysis objects"
+}
+no_fused objdump 'vfn?m(add|sub)[0-9a-z]*' ci-native
+no_fused aarch64-linux-gnu-objdump 'fn?m(add|sub)|fml[as]' ci-aarch64
 
-step "the same report from every build"
+step "the same reports from every build"
 out=build/ci-reports
+rm -rf "$out"
 mkdir -p "$out"
 build/ci-release/bench/quelda_make_speech 36000000 "$out/hour.raw"
 build/ci-release/bench/quelda_make_speech 6000000 "$out/ten-minutes.raw"
 cp samples/vowels.raw "$out/sample.raw"
 cp samples/quelda.cfg "$out/quelda.cfg"
-# The report names its files: every build runs in the same folder with the same names.
+QUELDA_GOLDEN_INPUTS="$PWD/$out/golden" build/ci-release/tests/quelda_tests \
+  --gtest_filter='golden.*' >/dev/null
+
+# How each build is run. A build without its own tests is run on the golden cases too. (glibc chooses its FMA variants of exp, log, sin and cos
+# when the processor has FMA; the tunables turn them off.)
+declare -A runner=(
+  [ci-release]="$PWD/build/ci-release/quelda"
+  [ci-sanitize]="$PWD/build/ci-sanitize/quelda"
+  [ci-native]="$PWD/build/ci-native/quelda"
+  [ci-O0]="$PWD/build/ci-O0/quelda"
+  [ci-clang]="$PWD/build/ci-clang/quelda"
+  [ci-aarch64]="qemu-aarch64-static -L /usr/aarch64-linux-gnu $PWD/build/ci-aarch64/quelda"
+  [glibc-no-fma]="env GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2 $PWD/build/ci-release/quelda"
+)
+if grep -qw fma /proc/cpuinfo; then
+  # The tunables must take effect, or glibc-no-fma would be ci-release again unnoticed.
+  features() { env "$@" /lib64/ld-linux-x86-64.so.2 --list-diagnostics | grep 'features.*active'; }
+  if [ "$(features)" = "$(features GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2)" ]; then
+    echo "GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2 did not turn FMA and AVX2 off" >&2
+    exit 1
+  fi
+else
+  echo "this processor has no FMA: glibc-no-fma is the same path as ci-release"
+fi
+
+# The reports of input.raw from each build, compared with the first. The report names its
+# files: every build runs in the same folder with the same names. (When the program writes
+# tables, each build writes its table of the same run here and they are compared alike.)
 compare() {
-  local input=$1
+  local input=$1 b start=$SECONDS
   shift
   for b in "$@"; do
-    (cd "$out" && "../$b/quelda" --no-display "$input.raw" quelda.cfg "$input.txt" </dev/null)
+    (cd "$out" && ${runner[$b]} --no-display "$input.raw" quelda.cfg "$input.txt" </dev/null)
     mv "$out/$input.txt" "$out/$input-$b.txt"
   done
   for b in "${@:2}"; do
     cmp "$out/$input-$1.txt" "$out/$input-$b.txt"
   done
-  echo "$input: identical from $*: $(wc -l <"$out/$input-$1.txt") lines"
+  echo "$input: identical from $*: $(wc -l <"$out/$input-$1.txt") lines ($((SECONDS - start)) s)"
 }
-compare sample ci-release ci-sanitize ci-native ci-O0
-compare hour ci-release ci-sanitize ci-native
-compare ten-minutes ci-release ci-O0
-rm -f "$out"/*.raw
+
+# Every golden case run as "quelda --no-display speech.dat c.cfg out.txt" in its folder must
+# give its reviewed report; a run that ends in an error gives the golden test's last line.
+compare_golden() {
+  local b=$1 golden name status start=$SECONDS
+  for golden in tests/golden/*.txt; do
+    name=$(basename "$golden" .txt)
+    status=0
+    (cd "$out/golden/$name" &&
+      ${runner[$b]} --no-display speech.dat c.cfg out.txt </dev/null >stdout.txt) ||
+      status=$?
+    if [ "$status" -ne 0 ]; then
+      printf '(ended: %s)\n' "$(cat "$out/golden/$name/stdout.txt")" >>"$out/golden/$name/out.txt"
+    fi
+    cmp "$golden" "$out/golden/$name/out.txt"
+  done
+  echo "golden cases: all $(ls tests/golden/*.txt | wc -l) reviewed reports from $b ($((SECONDS - start)) s)"
+}
+
+compare_golden ci-native
+compare_golden ci-aarch64
+compare sample ci-release ci-sanitize ci-native ci-O0 ci-clang ci-aarch64
+compare hour ci-release ci-sanitize ci-native ci-clang glibc-no-fma
+compare ten-minutes ci-release ci-O0 ci-aarch64
+rm -rf "$out"/*.raw "$out/golden"
+step "done"
