@@ -86,8 +86,8 @@ cp samples/quelda.cfg "$out/quelda.cfg"
 QUELDA_GOLDEN_INPUTS="$PWD/$out/golden" build/ci-release/tests/quelda_tests \
   --gtest_filter='golden.*' >/dev/null
 
-# How each build is run. A build without its own tests is run on the golden cases too. (glibc chooses its FMA variants of exp, log, sin and cos
-# when the processor has FMA; the tunables turn them off.)
+# How each build is run. (glibc chooses its FMA variants of exp, log, sin and cos when the
+# processor has FMA; the tunables turn them off.)
 declare -A runner=(
   [ci-release]="$PWD/build/ci-release/quelda"
   [ci-sanitize]="$PWD/build/ci-sanitize/quelda"
@@ -108,20 +108,33 @@ else
   echo "this processor has no FMA: glibc-no-fma is the same path as ci-release"
 fi
 
-# The reports of input.raw from each build, compared with the first. The report names its
-# files: every build runs in the same folder with the same names. (When the program writes
-# tables, each build writes its table of the same run here and they are compared alike.)
+# The report of input.raw from build b, in a folder of its own: the report names its files,
+# so every build runs with the same names. (When the program writes tables, each run writes
+# its table here too, and compare() compares them alike.)
+report_folder() {
+  local b=$1 input=$2 f
+  mkdir -p "$out/$b"
+  for f in "$input.raw" quelda.cfg; do
+    [ -e "$out/$b/$f" ] || ln "$out/$f" "$out/$b/$f"
+  done
+}
+report() {
+  report_folder "$1" "$2"
+  env -C "$out/$1" ${runner[$1]} --no-display "$2.raw" quelda.cfg "$2.txt" </dev/null
+}
+
+# The reports of input.raw from each build, compared with the first; a report already
+# there (made in the background) is taken as it is.
 compare() {
   local input=$1 b start=$SECONDS
   shift
   for b in "$@"; do
-    (cd "$out" && ${runner[$b]} --no-display "$input.raw" quelda.cfg "$input.txt" </dev/null)
-    mv "$out/$input.txt" "$out/$input-$b.txt"
+    [ -e "$out/$b/$input.txt" ] || report "$b" "$input"
   done
   for b in "${@:2}"; do
-    cmp "$out/$input-$1.txt" "$out/$input-$b.txt"
+    cmp "$out/$1/$input.txt" "$out/$b/$input.txt"
   done
-  echo "$input: identical from $*: $(wc -l <"$out/$input-$1.txt") lines ($((SECONDS - start)) s)"
+  echo "$input: identical from $*: $(wc -l <"$out/$1/$input.txt") lines ($((SECONDS - start)) s)"
 }
 
 # Every golden case run as "quelda --no-display speech.dat c.cfg out.txt" in its folder must
@@ -131,9 +144,8 @@ compare_golden() {
   for golden in tests/golden/*.txt; do
     name=$(basename "$golden" .txt)
     status=0
-    (cd "$out/golden/$name" &&
-      ${runner[$b]} --no-display speech.dat c.cfg out.txt </dev/null >stdout.txt) ||
-      status=$?
+    env -C "$out/golden/$name" ${runner[$b]} --no-display speech.dat c.cfg out.txt </dev/null \
+      >"$out/golden/$name/stdout.txt" || status=$?
     if [ "$status" -ne 0 ]; then
       printf '(ended: %s)\n' "$(cat "$out/golden/$name/stdout.txt")" >>"$out/golden/$name/out.txt"
     fi
@@ -142,10 +154,20 @@ compare_golden() {
   echo "golden cases: all $(ls tests/golden/*.txt | wc -l) reviewed reports from $b ($((SECONDS - start)) s)"
 }
 
+# The emulated run of ten minutes is the slowest of all: it has a core to itself while the
+# others run one after another, and it is stopped if the script ends before it.
+report_folder ci-aarch64 ten-minutes
+env -C "$out/ci-aarch64" ${runner[ci-aarch64]} --no-display ten-minutes.raw quelda.cfg \
+  ten-minutes.txt </dev/null &
+emulated=$!
+trap '[ -z "$emulated" ] || kill "$emulated" 2>/dev/null || true' EXIT
 compare_golden ci-native
 compare_golden ci-aarch64
 compare sample ci-release ci-sanitize ci-native ci-O0 ci-clang ci-aarch64
 compare hour ci-release ci-sanitize ci-native ci-clang glibc-no-fma
+wait "$emulated"
+emulated=""
 compare ten-minutes ci-release ci-O0 ci-aarch64
-rm -rf "$out"/*.raw "$out/golden"
+find "$out" -name '*.raw' -delete
+rm -rf "$out/golden"
 step "done"
