@@ -1,5 +1,6 @@
 // The program as a user runs it: its standard output, standard error and exit status.
 
+#include "display/display_factory.hpp"
 #include "run_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,27 @@ TEST(program, report_is_written_whole_with_the_file_names_as_typed) {
     const std::string head = "QUELDA analysis result \n\nSpeech File: speech.dat \n"
                              "Result File: out.txt \n";
     EXPECT_EQ(report.substr(0, head.size()), head);
+}
+
+} // namespace
+} // namespace quelda
+
+namespace quelda {
+namespace {
+
+TEST(program, a_build_without_sdl2_refuses_live_runs) {
+    if (window_built()) {
+        GTEST_SKIP() << "this build captures through SDL2 (the live test runs it)";
+    }
+    testing::temp_folder dir;
+    dir.write("quelda.cfg", testing::conditions("10", "25.6"));
+    for (const char* arguments : {"--live quelda.cfg out.txt", "--list-devices"}) {
+        SCOPED_TRACE(arguments);
+        const testing::outcome r = testing::run_program(dir, arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("no SDL2"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "run/live.hpp"
 
+#if QUELDA_WITH_CAPTURE
 #include "input/capture_source.hpp"
+#endif
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
 
@@ -12,6 +14,8 @@
 #include <sys/stat.h>
 
 namespace quelda {
+
+#if QUELDA_WITH_CAPTURE
 
 namespace {
 
@@ -182,5 +186,28 @@ run_totals run_live(run_request request, const live_options& live, display_optio
     }
     return totals;
 }
+
+#else
+
+namespace {
+
+[[noreturn]] void no_capture() {
+    throw fatal_error("quelda: this build of quelda has no SDL2 (QUELDA_WINDOW=OFF), so it "
+                      "cannot capture audio: --live and --list-devices are refused\n",
+                      1, fatal_error::channel::standard_error);
+}
+
+} // namespace
+
+std::string audio_input_list() {
+    no_capture();
+}
+
+run_totals run_live(run_request, const live_options&, display_options,
+                    const std::function<bool()>&) {
+    no_capture();
+}
+
+#endif
 
 } // namespace quelda
