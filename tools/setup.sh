@@ -9,6 +9,7 @@ packages=(
   libpng-dev                  # PNG pages
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
+  clang libfuzzer-14-dev      # the fuzz targets: libFuzzer with Clang's sanitizers
 )
 
 missing=()

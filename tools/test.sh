@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds quelda and runs every test, in an optimised build with warnings as errors and in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer; then checks that these, an -O2
+# build with AddressSanitizer and UndefinedBehaviorSanitizer; runs every fuzz target a fixed
+# number of times from a fixed seed (tools/fuzz.sh --fixed); then checks that these, an -O2
 # build for this machine's processor and an -O0 build give the same report, bit for bit, of
 # the sample, of an hour of speech and of ten minutes.
 set -euo pipefail
@@ -26,6 +27,9 @@ cmake -S . -B build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERRO
   -DQUELDA_SANITIZE=ON -DQUELDA_BENCH=OFF >/dev/null
 cmake --build build/ci-sanitize -j"$jobs"
 (cd build/ci-sanitize && ctest --output-on-failure -j"$jobs" --timeout 600)
+
+step "fuzz targets (Clang, libFuzzer, sanitizers): a fixed number of executions from seed 1"
+FUZZ_BUILD_JOBS=$jobs tools/fuzz.sh --fixed
 
 step "builds for comparison: -O2 for this processor (-march=native), and -O0"
 cmake -S . -B build/ci-native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
