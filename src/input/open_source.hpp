@@ -11,7 +11,7 @@ namespace quelda {
 // How the command line asks for the samples to be read.
 struct input_options {};
 
-// "** Error to open %s **" when the file cannot be opened.
+// "** Error to open %s **" when the file cannot be opened or is not a regular file.
 std::unique_ptr<sample_source> open_source(const std::string& name, const input_options& options);
 
 } // namespace quelda
