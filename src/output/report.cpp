@@ -60,10 +60,19 @@ bool report_file::flush_and_check() {
 void report_writer::begin(const run_description& run) {
     lpc_order_ = run.condition.lpc_order;
     write_report_header(file_.stream(), run.speech_file_name, name_, run.condition);
+    check_written();
 }
 
 void report_writer::receive(const frame_record& frame) {
     write_report_record(file_.stream(), frame.frame_number, frame.result, lpc_order_);
+    check_written();
+}
+
+void report_writer::check_written() const {
+    // A write that failed (a full disk) ends the run at once instead of at its end.
+    if (std::ferror(file_.stream()) != 0) {
+        throw fatal_error("** Error to write " + name_ + " **");
+    }
 }
 
 void report_writer::finish() {
