@@ -296,6 +296,18 @@ TEST(faults, a_closed_pipe_under_standard_error_ends_the_run_like_an_interrupt) 
     EXPECT_EQ(read_file(dir.file("stdout.txt")), "");
 }
 
+TEST(faults, a_closed_pipe_under_standard_output_that_nothing_is_written_to_ends_nothing) {
+    temp_folder dir;
+    dir.write("c.cfg", testing::conditions("10", "25.6"));
+    dir.write_samples("s.raw", noise(100'000));
+    // A run without errors writes nothing on standard output (but for a root finder that does
+    // not converge), so it ends as always.
+    started_program run(dir, {"--no-display", "s.raw", "c.cfg", "out.txt"}, output_to::closed_pipe);
+    EXPECT_EQ(run.finish(30s), 0);
+    EXPECT_EQ(check_whole_records(read_file(dir.file("out.txt"))), 1000);
+    EXPECT_EQ(read_file(dir.file("stderr.txt")), "");
+}
+
 // ---- full disks
 
 // A tmpfs of its own, mounted for the test (as root only) and unmounted however it ends.
