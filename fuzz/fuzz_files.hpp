@@ -11,6 +11,18 @@
 
 namespace quelda::fuzzing {
 
+// Ends the process as a finding, with what was wrong.
+[[noreturn]] inline void fail(const char* what) {
+    std::fprintf(stderr, "fuzz check failed: %s\n", what);
+    std::abort();
+}
+
+inline void check(bool ok, const char* what) {
+    if (!ok) {
+        fail(what);
+    }
+}
+
 class scratch_folder {
   public:
     // The folder of this process, made on first use.
@@ -38,17 +50,15 @@ class scratch_folder {
 
   private:
     scratch_folder() {
-        const std::filesystem::path shm = "/dev/shm";
-        std::error_code error;
-        const std::filesystem::path base = std::filesystem::is_directory(shm, error)
-                                               ? shm
-                                               : std::filesystem::temp_directory_path();
-        std::string pattern = (base / "quelda-fuzz-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            std::perror(pattern.c_str());
-            std::abort();
+        for (const std::filesystem::path& base :
+             {std::filesystem::path("/dev/shm"), std::filesystem::temp_directory_path()}) {
+            std::string pattern = (base / "quelda-fuzz-XXXXXX").string();
+            if (mkdtemp(pattern.data()) != nullptr) {
+                path_ = pattern;
+                return;
+            }
         }
-        path_ = pattern;
+        fail("no folder for the fuzz target's files");
     }
     ~scratch_folder() {
         std::error_code error;
@@ -57,17 +67,5 @@ class scratch_folder {
 
     std::filesystem::path path_;
 };
-
-// Ends the process as a finding, with what was wrong.
-[[noreturn]] inline void fail(const char* what) {
-    std::fprintf(stderr, "fuzz check failed: %s\n", what);
-    std::abort();
-}
-
-inline void check(bool ok, const char* what) {
-    if (!ok) {
-        fail(what);
-    }
-}
 
 } // namespace quelda::fuzzing
