@@ -1,7 +1,8 @@
 // A whole run, as the program makes it with a report, PNG pages and SVG pages: the input is
 // the condition file up to its first NUL byte, then the speech file (raw samples). The run
 // either ends normally, with two report lines and one frame record for each frame column and
-// a PNG and an SVG for each page, or with a fatal error of status 1.
+// a PNG and an SVG for each page, or with a fatal error of status 1. Inputs of odd length are
+// drawn in the PC-98 layout (640 x 400), the others in the VGA one.
 
 #include "display/display_factory.hpp"
 #include "fuzz_files.hpp"
@@ -68,6 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     display_options pages;
     pages.pages_dir = scratch.file("png");
     pages.svg_dir = scratch.file("svg");
+    pages.driver_number = size % 2 != 0 ? pc98_driver : vga_driver;
     std::filesystem::remove_all(pages.pages_dir);
     std::filesystem::remove_all(pages.svg_dir);
     const auto screen = make_display(pages);
