@@ -1,8 +1,10 @@
-// A whole run, as the program makes it with a report, PNG pages and SVG pages: the input is
-// the condition file up to its first NUL byte, then the speech file (raw samples). The run
-// either ends normally, with two report lines and one frame record for each frame column and
-// a PNG and an SVG for each page, or with a fatal error of status 1. Inputs of odd length are
-// drawn in the PC-98 layout (640 x 400), the others in the VGA one.
+// A whole run, as the program makes it with a report, a table, PNG pages and SVG pages: the
+// input is
+// the condition file up to its first NUL byte, then the speech file (raw samples, or audio
+// when it begins with a magic word). The run either ends normally, with two report lines,
+// one table line and one frame record for each frame column and a PNG and an SVG for each
+// page, or with a fatal error of status 1. Inputs of odd length are drawn in the PC-98 layout
+// (640 x 400), the others in the VGA one; the table is CSV, TSV or JSON by the length too.
 
 #include "display/display_factory.hpp"
 #include "fuzz_files.hpp"
@@ -64,6 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.speech_file_name =
         scratch.write("speech.raw", speech, static_cast<std::size_t>(end - speech));
     request.result_file_name = scratch.file("report.txt");
+    const char* const tables[] = {"table.csv", "table.tsv", "table.json"};
+    request.table_file_name = scratch.file(tables[size % 3]);
+    request.input.notes = nullptr;
+    // The frames in the caller's thread: the same every time, and no threads started for each
+    // input (the workers give the same bits, which their own tests prove).
+    request.jobs = 1;
     frame_counter counter;
     request.receivers.push_back(&counter);
     display_options pages;
@@ -78,6 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(totals.frames == counter.frames, "the totals do not count the frames received");
         check(lines_of(*request.result_file_name) == report_header_lines + 2 * counter.frames,
               "the report does not hold two lines for each frame");
+        if (size % 3 != 2) {
+            check(lines_of(*request.table_file_name) == 1 + counter.frames,
+                  "the table does not hold a line of names and one line for each frame");
+        }
         const std::int64_t fpp = counter.frames_per_page;
         const std::int64_t pages_drawn = (counter.frames + fpp - 1) / fpp;
         check(files_in(pages.pages_dir) == pages_drawn, "not one PNG file for each page");

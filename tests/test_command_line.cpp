@@ -23,6 +23,7 @@ TEST(program, messages_and_exit_status) {
     dir.write_samples("speech.dat", std::vector<std::int16_t>(1000, 500));
     dir.write("quelda.cfg", conditions("10", "25.6"));
     dir.write("bad.cfg", "fs=10000\n");
+    dir.write("empty.mp3", "");
     const struct {
         const char* name;
         std::string arguments;
@@ -50,8 +51,31 @@ TEST(program, messages_and_exit_status) {
         {"default condition file", "--no-display speech.dat", "", false, 0, true},
         {"options after the files", "speech.dat quelda.cfg out.txt --no-display", "", false, 0,
          true},
+        {"a vector path every x86-64 processor runs", "--no-display --vector-path sse2 speech.dat",
+         "", false, 0, true},
+        {"unknown vector path", "--no-display --vector-path neon speech.dat", "", false, 1, false},
         {"-- ends the options", "--no-display -- --speech.dat", "** Error to open --speech.dat **",
          false, 1, true},
+        {"--raw", "--no-display --raw speech.dat", "", false, 0, true},
+        {"--raw takes no value", "--raw=yes speech.dat", "", false, 1, false},
+        {"--channel 1 of raw samples", "--no-display --channel 1 speech.dat", "", false, 0, true},
+        {"--channel 0", "--channel 0 speech.dat", "", false, 1, false},
+        {"--channel that is no number", "--channel=two speech.dat", "", false, 1, false},
+        {"--channel with more after the number", "--channel 2x speech.dat", "", false, 1, false},
+        {"--channel without its number", "speech.dat --channel", "", false, 1, false},
+        {"a missing .mp3 file", "--no-display none.mp3", "** Error to open none.mp3 **", false, 1,
+         true},
+        {"an empty .mp3 file is no samples", "--no-display empty.mp3", "", false, 0, true},
+        {"jobs", "--no-display --jobs 3 speech.dat", "", false, 0, true},
+        {"jobs as --jobs=N", "--no-display --jobs=1 speech.dat", "", false, 0, true},
+        {"jobs 0", "--no-display --jobs 0 speech.dat", "", false, 1, false},
+        {"negative jobs", "--no-display --jobs -2 speech.dat", "", false, 1, false},
+        {"jobs not a number", "--no-display --jobs many speech.dat", "", false, 1, false},
+        {"jobs with a fraction", "--no-display --jobs 2.5 speech.dat", "", false, 1, false},
+        {"jobs past the limit", "--no-display --jobs 1025 speech.dat", "", false, 1, false},
+        {"keep-going", "--no-display --keep-going speech.dat", "", false, 0, true},
+        {"keep-going takes no value", "--no-display --keep-going=1 speech.dat", "", false, 1,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,6 +88,14 @@ TEST(program, messages_and_exit_status) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err.empty(), c.err_empty) << r.err;
     }
+}
+
+TEST(program, a_bad_job_count_is_named_in_its_message) {
+    temp_folder dir;
+    const outcome r = run_program(dir, "--jobs x speech.dat");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quelda: option '--jobs' needs a whole number from 1 to 1024, not 'x'; try "
+                     "'quelda --help'\n");
 }
 
 TEST(program, report_is_written_whole_with_the_file_names_as_typed) {

@@ -342,7 +342,7 @@ class small_tmpfs {
     bool mounted_ = false;
 };
 
-TEST(faults, a_full_disk_ends_the_run_at_once_keeping_what_was_written) {
+TEST(faults, a_full_disk_is_an_error_that_keeps_what_was_written) {
     temp_folder dir;
     dir.write("c.cfg", testing::conditions("10", "25.6"));
     dir.write_samples("s.raw", noise(60'000)); // 600 frames: two pages, a report of 80 KB

@@ -7,8 +7,12 @@ packages=(
   g++ cmake make pkg-config   # the build
   libgtest-dev libbenchmark-dev # tests and benchmarks
   libpng-dev                  # PNG pages
+  libsndfile1-dev libsoxr-dev # audio files in: decoding, resampling
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
+  python3-pandas              # the tables test loads CSV, TSV and JSON tables as the README does
+  binutils                    # objdump: the build comparison reads the disassembly
+  locales                     # the locale test compiles a locale with decimal commas
   clang libfuzzer-14-dev      # the fuzz targets: libFuzzer with Clang's sanitizers
 )
 

@@ -8,11 +8,15 @@
 //   voiced when k1 / 2 + C_MAX >= the voicing threshold.
 #pragma once
 
+#include "analysis/vector_sums.hpp"
 #include "quelda/analysis_condition.hpp"
 
 #include <array>
 
 namespace quelda {
+
+// What pitch_search throws for a frame whose prediction error vvv is not above zero.
+inline constexpr const char* nonpositive_vvv_message = "** Error!  vvv <= 0.0 **";
 
 struct pitch_work {
     std::array<float, max_lpc_order + 7> predictor_autocorrelation{}; // phi(j) at entry j + 2
@@ -27,7 +31,8 @@ struct pitch_peak {
 
 // rho holds lags 1 .. lag_max + p + 2; ww holds lag k at entry k - 1.
 pitch_peak pitch_search(int p, int lag_min, int lag_max, const float* predictor, const float* rho,
-                        const float* ww, float vvv, pitch_work& work);
+                        const float* ww, float vvv, pitch_work& work,
+                        vector_path path = vector_path::sse2);
 
 // The lag of a voiced frame, or 0 for an unvoiced one.
 int voicing_decision(float k1, float C_MAX, int peak_lag, double voicing_threshold);

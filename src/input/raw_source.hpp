@@ -24,7 +24,7 @@ class raw_source final : public sample_source {
     // pre-scan is read as it is now, and no further than it reaches.
     bool read_frame(std::int16_t* frame, int L) override;
 
-    source_info info() const override { return {}; }
+    source_info info() const override { return {rate_hz_, 1}; }
     bool changed_since_pre_scan() const override { return changed_; }
 
   private:
@@ -32,6 +32,7 @@ class raw_source final : public sample_source {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
     std::string name_;
+    int rate_hz_ = 0; // the analysis rate, once the pre-scan has run
     std::unique_ptr<std::FILE, closer> file_;
     std::int64_t counted_ = 0;   // samples the pre-scan counted
     std::int64_t delivered_ = 0; // samples the reads have delivered

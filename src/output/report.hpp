@@ -43,15 +43,12 @@ class report_writer final : public frame_receiver {
   public:
     // Creates the file at start-up; "** Error to open %s **" when it cannot.
     explicit report_writer(const std::string& name) : name_(name), file_(name) {}
-    // begin, receive and finish: "** Error to write %s **" as soon as a write has failed,
-    // keeping what was written before it.
     void begin(const run_description& run) override;
     void receive(const frame_record& frame) override;
+    // "** Error to write %s **" when a write has failed.
     void finish() override;
 
   private:
-    void check_written() const;
-
     std::string name_;
     report_file file_;
     int lpc_order_ = 0;

@@ -1,7 +1,9 @@
 #include "run/command_line.hpp"
 
 #include "quelda/error.hpp"
+#include "run/frame_pipeline.hpp"
 
+#include <charconv>
 #include <string_view>
 
 namespace quelda {
@@ -11,6 +13,18 @@ namespace {
 [[noreturn]] void refuse(const std::string& text) {
     throw fatal_error("quelda: " + text + "; try 'quelda --help'\n", 1,
                       fatal_error::channel::standard_error);
+}
+
+// A count of workers from 1 to max_jobs, in decimal digits only.
+int parse_jobs(const std::string& text) {
+    int jobs = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, failure] = std::from_chars(text.data(), end, jobs);
+    if (failure != std::errc() || stop != end || jobs < 1 || jobs > max_jobs) {
+        refuse("option '--jobs' needs a whole number from 1 to " + std::to_string(max_jobs) +
+               ", not '" + text + "'");
+    }
+    return jobs;
 }
 
 } // namespace
@@ -66,6 +80,25 @@ command_line parse_command_line(int argc, const char* const* argv) {
             result.display.pages_dir = take_value();
         } else if (name == "--svg") {
             result.display.svg_dir = take_value();
+        } else if (name == "--table") {
+            result.table_file_name = take_value();
+        } else if (name == "--raw") {
+            no_value();
+            result.input.force_raw = true;
+        } else if (name == "--channel") {
+            const std::string channel = take_value();
+            int n = 0;
+            const auto [end, error] =
+                std::from_chars(channel.data(), channel.data() + channel.size(), n);
+            if (error != std::errc{} || end != channel.data() + channel.size() || n < 1) {
+                refuse("option '--channel' needs a channel number from 1, not '" + channel + "'");
+            }
+            result.input.channel = n;
+        } else if (name == "--jobs") {
+            result.jobs = parse_jobs(take_value());
+        } else if (name == "--keep-going") {
+            no_value();
+            result.keep_going = true;
         } else if (name == "--machine") {
             const std::string machine = take_value();
             if (machine == "vga") {
@@ -74,6 +107,20 @@ command_line parse_command_line(int argc, const char* const* argv) {
                 result.display.driver_number = pc98_driver;
             } else {
                 refuse("unknown machine '" + machine + "' (vga or pc98)");
+            }
+        } else if (name == "--vector-path") {
+            const std::string path = take_value();
+            if (path == "sse2") {
+                result.vectors = vector_path::sse2;
+            } else if (path == "avx2") {
+                result.vectors = vector_path::avx2;
+            } else if (path == "avx512") {
+                result.vectors = vector_path::avx512;
+            } else {
+                refuse("unknown vector path '" + path + "' (sse2, avx2 or avx512)");
+            }
+            if (!processor_runs(*result.vectors)) {
+                refuse("this processor does not run the " + path + " path");
             }
         } else {
             refuse("unknown option '" + std::string(arg) + "'");
@@ -97,10 +144,16 @@ std::string help_text(const std::string& program) {
     return "Usage: " + program +
            " [options] data_file [condition_file] [out_file]\n"
            "\n"
-           "Analyses a file of signed 16-bit little-endian speech samples frame by frame:\n"
-           "amplitude, pitch with a voiced/unvoiced decision, and formants by LPC. Shows\n"
-           "the results page by page and, when out_file is given, writes a text report.\n"
-           "The conditions come from condition_file (default quelda.cfg).\n"
+           "Analyses a recording frame by frame: amplitude, pitch with a voiced/unvoiced\n"
+           "decision, and formants by LPC. Shows the results page by page and, when\n"
+           "out_file is given, writes a text report. The conditions come from\n"
+           "condition_file (default quelda.cfg).\n"
+           "\n"
+           "data_file is an audio file (WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis or Opus,\n"
+           "MP3, AU, CAF), known by its first bytes or by a name ending in .mp3, or else\n"
+           "bare signed 16-bit little-endian samples at the Sample Freq of the conditions.\n"
+           "Several channels are mixed to their mean; a file at another rate is resampled\n"
+           "to the Sample Freq. Notes on standard error say so.\n"
            "\n"
            "Options:\n"
            "  --no-display      no pages at all: only the report\n"
@@ -108,8 +161,23 @@ std::string help_text(const std::string& program) {
            "                    waits); DIR is made when missing\n"
            "  --svg DIR         write every page as DIR/page-001.svg, ... (no window, no\n"
            "                    waits); may be given together with --pages\n"
+           "  --table FILE      also write one row per frame to FILE, a table in the format\n"
+           "                    that the name's ending gives: .csv, .tsv or .json\n"
+           "  --raw             read data_file as bare 16-bit samples whatever it begins\n"
+           "                    with (as is any name ending in .raw or .pcm)\n"
+           "  --channel N       analyse channel N (from 1) of an audio file instead of the\n"
+           "                    mean of its channels\n"
            "  --machine M       page layout of machine M: vga (640 x 480, the default)\n"
            "                    or pc98 (640 x 400)\n"
+           "  --vector-path P   for testing: run the lane-parallel sums on sse2, avx2 or\n"
+           "                    avx512 (default: the widest this processor has); every\n"
+           "                    path gives the same report\n"
+           "  --jobs N          analyse frames on N worker threads (1 to 1024; default:\n"
+           "                    the cores this process may use); the report, the pages and\n"
+           "                    the messages are the same for every N\n"
+           "  --keep-going      a frame whose prediction error (vvv) is not above zero is\n"
+           "                    reported as not analysed, with a line on standard error,\n"
+           "                    instead of ending the run\n"
            "  --help            show this text and exit\n"
            "  --version         show the version and exit\n"
            "  --                end of options: every later argument is a file name\n"
@@ -126,7 +194,7 @@ std::string help_text(const std::string& program) {
 }
 
 std::string version_text() {
-    return "quelda 0.1.0\n";
+    return "quelda " QUELDA_VERSION "\n";
 }
 
 } // namespace quelda

@@ -2,8 +2,11 @@
 // change nothing when absent. "--" ends the options.
 #pragma once
 
+#include "analysis/vector_sums.hpp"
 #include "display/display_factory.hpp"
+#include "input/open_source.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,11 +15,17 @@ namespace quelda {
 struct command_line {
     std::vector<std::string> positional;
     display_options display;
+    std::optional<std::string> table_file_name; // --table FILE
+    input_options input;
+    std::optional<vector_path> vectors; // --vector-path: the processor's widest when absent
+    int jobs = 0;            // --jobs: frame workers; 0 for the cores this process may use
+    bool keep_going = false; // --keep-going: a frame with vvv <= 0 is left unanalysed
     bool help = false;
     bool version = false;
 };
 
-// Throws fatal_error (status 1, on standard error) for an unknown option or a missing value.
+// Throws fatal_error (status 1, on standard error) for an unknown option, a missing value or
+// a --channel that is not a whole number from 1.
 command_line parse_command_line(int argc, const char* const* argv);
 
 std::string usage_message(const std::string& program); // the message for no argument

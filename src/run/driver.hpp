@@ -1,9 +1,11 @@
 // The run: start-up (files, conditions, screen, pre-scan, report header), then the page loop
 // and, within a page, the frame columns: read (the first column also reads read_ahead
 // frames ahead), measure, plot, analyse above the amplitude threshold, report. The column
-// whose read meets the end of the data is the last one.
+// whose read meets the end of the data is the last one. The columns are read and analysed
+// by the frame pipeline, on jobs workers, and everything else happens in frame order.
 #pragma once
 
+#include "analysis/vector_sums.hpp"
 #include "input/open_source.hpp"
 #include "input/sample_source.hpp"
 #include "output/frame_receiver.hpp"
@@ -21,7 +23,9 @@ struct run_request {
     std::string speech_file_name;
     std::optional<std::string> condition_file_name; // "quelda.cfg" when absent
     std::optional<std::string> result_file_name;    // no report when absent
-    input_options input;                            // how the speech file is read
+    // A table of the frames as well, in the format its extension names (.csv, .tsv, .json).
+    std::optional<std::string> table_file_name;
+    input_options input; // how the speech file is read
     // When set, the samples come from here instead of the speech file, which then only
     // names them (a caller's own samples).
     sample_source* source = nullptr;
@@ -30,14 +34,22 @@ struct run_request {
     // Asked once per frame column; true ends the run at once, keeping the report (status
     // 130). It may instead throw its own fatal_error, which ends the run the same way.
     std::function<bool()> interrupted;
+    // The lanes of the analysis' sums; the processor's widest when absent. Every path gives
+    // the same bits: this is for comparing them.
+    std::optional<vector_path> vectors;
     // Where a run without pages shows its progress; none when null.
     std::FILE* progress = nullptr;
+    int jobs = 0; // 0: the cores this process may use
+    // A frame whose prediction error vvv is not above zero is reported as not analysed
+    // (and said on standard error) instead of ending the run.
+    bool keep_going = false;
 };
 
 // What a finished run counted.
 struct run_totals {
     std::int64_t frames = 0;        // frame columns reported
     std::int64_t voiced_frames = 0; // analysed frames judged voiced
+    std::int64_t vvv_skipped = 0;   // frames left unanalysed for vvv <= 0 (keep_going)
 };
 
 // Throws fatal_error for every fault; returns after a normal end.
