@@ -101,7 +101,8 @@ TEST(long_file, more_than_2_to_the_31_samples_are_analysed_whole_in_flat_memory)
     started_program small(dir, {"--no-display", "small.raw", "c.cfg", "small.txt"});
     ASSERT_EQ(small.finish(60s), 0);
     const auto start = std::chrono::steady_clock::now();
-    started_program run(dir, {"--no-display", "long.raw", "c.cfg", "long.txt"});
+    // Two workers, so that the memory bound holds on any machine.
+    started_program run(dir, {"--no-display", "--jobs", "2", "long.raw", "c.cfg", "long.txt"});
     ASSERT_EQ(run.finish(280s), 0);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
