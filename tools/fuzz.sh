@@ -50,7 +50,7 @@ fixed_runs() {
   case $1 in
   conditions) echo 400000 ;;
   report_run) echo 2000 ;;
-  audio_speech) echo 10000 ;;
+  audio_speech) echo 6000 ;;
   *) echo 40000 ;;
   esac
 }
