@@ -11,8 +11,9 @@
 #      the name line), --record writes those very samples, and the recording's own file run
 #      gives the report again; the table of durations covers the whole sample, the zeros
 #      after it, a fractional product that rounds up, and whole pages without read-ahead;
-#   3. Ctrl+C part-way: the report so far is on the disk before it, then status 130, every
-#      frame captured in order, and the recording's file run gives the same report;
+#   3. Ctrl+C (and SIGTERM) part-way: the report so far is on the disk before it, then status
+#      130 (143), every frame captured in order, and the recording's file run gives the same
+#      report;
 #   4. in a window under an X server of its own: screenshots at two moments differ only to
 #      the right of the traces of the first; Space pauses the window (two screenshots equal)
 #      and resumes it; a stopped X server makes the run lag, says so, and loses no frame;
@@ -169,17 +170,23 @@ interrupted_run() { # DIRECTORY_OF_RESULTS: checks a live run ended by an interr
     fail "$what: the recording's run failed"
   cmp -s <(body again.txt) <(body cut.txt) || fail "$what: the recording gives another report"
 }
-start_background "$quelda" --live --no-display --record cut.wav quelda.cfg cut.txt \
-  </dev/null >cut.out 2>cut.err
-sleep 1
-# The report is written out frame by frame as the samples come.
-written=$(grep -c '^ *[0-9][0-9]*  ' cut.txt)
-[ "$written" -ge 30 ] || fail "Ctrl+C: only $written frames written out after a second"
-kill -INT "$run_pid"
-wait_run
-[ "$status" -eq 130 ] || fail "Ctrl+C: status $status, not 130"
-grep -q "interrupted" cut.err || fail "Ctrl+C: no message"
-interrupted_run "Ctrl+C"
+while read -r signal expected message; do
+  rm -f cut.txt cut.wav
+  start_background "$quelda" --live --no-display --record cut.wav quelda.cfg cut.txt \
+    </dev/null >cut.out 2>cut.err
+  sleep 1
+  # The report is written out frame by frame as the samples come.
+  written=$(grep -c '^ *[0-9][0-9]*  ' cut.txt)
+  [ "$written" -ge 30 ] || fail "SIG$signal: only $written frames written out after a second"
+  kill -"$signal" "$run_pid"
+  wait_run
+  [ "$status" -eq "$expected" ] || fail "SIG$signal: status $status, not $expected"
+  grep -q "$message" cut.err || fail "SIG$signal: no message"
+  interrupted_run "SIG$signal"
+done <<'CASES'
+INT 130 interrupted
+TERM 143 terminated
+CASES
 
 # 4. The window.
 for command in Xvfb import xdotool; do

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <pthread.h>
 
 namespace quelda {
 
@@ -147,8 +149,15 @@ speech_scan capture_source::pre_scan(int analysis_rate_hz) {
     want.userdata = this;
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts whatever the device has to 16-bit mono at this rate.
+    // SDL's audio thread blocks every signal, so that Ctrl+C reaches the run's own thread
+    // and no read of the device is cut short by one.
+    sigset_t all;
+    sigset_t caller;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &caller);
     device_ = SDL_OpenAudioDevice(options_.device.empty() ? nullptr : options_.device.c_str(), 1,
                                   &want, &have, 0);
+    pthread_sigmask(SIG_SETMASK, &caller, nullptr);
     if (device_ == 0) {
         no_input("cannot open " + device_name_ + ": " + SDL_GetError());
     }

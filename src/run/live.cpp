@@ -180,10 +180,6 @@ run_totals run_live(run_request request, const live_options& live, display_optio
         throw fatal_error("quelda: the window was closed; the report holds every frame captured\n",
                           130, fatal_error::channel::standard_error);
     }
-    if (interrupted && interrupted()) {
-        throw fatal_error("quelda: interrupted; the report holds every frame captured\n", 130,
-                          fatal_error::channel::standard_error);
-    }
     return totals;
 }
 

@@ -26,8 +26,9 @@ struct live_options {
 std::string audio_input_list();
 
 // request names the condition and result files and the table; its source and speech file
-// name are the capture's. interrupted is Ctrl+C. Throws fatal_error with status 130 after an
-// interrupted run has ended (everything captured reported), and for every fault.
+// name are the capture's. interrupted is true once a signal has come: the capture ends and
+// the run returns normally, for the caller to end with the signal's status. A closed window
+// does the same with fatal_error, status 130, once everything captured is reported.
 run_totals run_live(run_request request, const live_options& live, display_options display,
                     const std::function<bool()>& interrupted);
 
