@@ -6,7 +6,8 @@
 # is the file followed by zeros, and an interrupted capture is a prefix of the file.
 #   1. no audio input (an unknown audio driver, a disk driver without its file, a device
 #      name that is not there): the message and status 1, and no recording made; recordings
-#      that cannot be made or would replace the condition file: refused;
+#      that cannot be made or would replace the condition file: refused; a report on a full
+#      disk: the message and status 1;
 #   2. --duration: the report and the table are those of a file run of the same samples (but
 #      the name line), --record writes those very samples, and the recording's own file run
 #      gives the report again; the table of durations covers the whole sample, the zeros
@@ -154,6 +155,15 @@ quelda.cfg 4 40000
 quelda.cfg 3.50005 35001
 no_read_ahead.cfg 3 30000
 CASES
+
+# A report that cannot be written ends the capture at its first frame.
+if [ -w /dev/full ]; then
+  status=0
+  disk SDL_DISKAUDIODELAY=1 timeout 60 "$quelda" --live --no-display --duration 2 quelda.cfg \
+    /dev/full </dev/null >full.out 2>/dev/null || status=$?
+  [ "$status" -eq 1 ] && grep -q '^\*\* Error to write /dev/full \*\*$' full.out ||
+    fail "a full disk: status $status, $(cat full.out)"
+fi
 
 # 3. Ctrl+C part-way, in real time.
 interrupted_run() { # DIRECTORY_OF_RESULTS: checks a live run ended by an interrupt or a close

@@ -60,8 +60,9 @@ void report_writer::begin(const run_description& run) {
 
 void report_writer::receive(const frame_record& frame) {
     write_report_record(file_.stream(), frame.frame_number, frame.result, lpc_order_);
-    if (as_they_come_) {
-        std::fflush(file_.stream()); // a failed write shows at the end
+    // A capture may go on for hours: a write that fails ends it at once.
+    if (as_they_come_ && !file_.flush_and_check()) {
+        throw fatal_error("** Error to write " + name_ + " **");
     }
 }
 

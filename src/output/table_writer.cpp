@@ -39,8 +39,9 @@ void table_writer::begin(const run_description& run) {
 void table_writer::receive(const frame_record& frame) {
     fill_table_row(frame, layout_, row_);
     format_->write_row(file_.stream(), row_.view());
-    if (as_they_come_) {
-        std::fflush(file_.stream()); // a failed write shows at the end
+    // A capture may go on for hours: a write that fails ends it at once.
+    if (as_they_come_ && !file_.flush_and_check()) {
+        throw fatal_error("** Error to write " + name_ + " **");
     }
 }
 
