@@ -21,7 +21,9 @@ struct run_request {
     std::string speech_file_name;
     std::optional<std::string> condition_file_name; // "quelda.cfg" when absent
     std::optional<std::string> result_file_name;    // no report when absent
-    input_options input;                            // how the speech file is read
+    // The name the report gives itself, when it is written under another (temporary) one.
+    std::optional<std::string> result_file_shown_name;
+    input_options input; // how the speech file is read
     // When set, the samples come from here instead of the speech file, which then only
     // names them (a caller's own samples).
     sample_source* source = nullptr;
@@ -31,6 +33,8 @@ struct run_request {
     std::function<bool()> interrupted;
     // Where a run without pages shows its progress; none when null.
     std::FILE* progress = nullptr;
+    // Where "*** NOT CONVERGED ***" goes; nowhere when null (the frame records still say it).
+    std::FILE* warnings = stdout;
 };
 
 // What a finished run counted.

@@ -1,0 +1,502 @@
+#include "batch/batch_run.hpp"
+
+#include "batch/fingerprint.hpp"
+#include "batch/inputs.hpp"
+#include "batch/summary.hpp"
+#include "display/display_factory.hpp"
+#include "output/frame_receiver.hpp"
+#include "quelda/error.hpp"
+#include "run/conditions.hpp"
+#include "run/driver.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sched.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quelda::batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& text) {
+    throw fatal_error("quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
+}
+
+// What the summary counts of a run, taken from its frames as they pass.
+class counting_receiver final : public frame_receiver {
+  public:
+    void begin(const run_description& run) override {
+        audio_seconds = static_cast<double>(run.state.sample_count) /
+                        static_cast<double>(run.condition.sampling_frequency);
+    }
+    void receive(const frame_record& frame) override {
+        ++frames;
+        voiced_frames += frame.voiced ? 1 : 0;
+        not_converged_frames += frame.converged ? 0 : 1;
+    }
+    void finish() override {}
+
+    std::int64_t frames = 0;
+    std::int64_t voiced_frames = 0;
+    std::int64_t not_converged_frames = 0;
+    double audio_seconds = 0;
+};
+
+// An input's output names: the final ones and the temporary ones beside them.
+struct output_names {
+    fs::path report;
+    fs::path report_part;
+    fs::path pages;
+    fs::path pages_part;
+};
+
+output_names names_of(const batch_input& input) {
+    const fs::path folder = input.out_stem.parent_path();
+    const std::string stem = input.out_stem.filename().string();
+    fs::path report = input.out_stem;
+    report += ".txt";
+    return {report, folder / ("." + stem + ".txt.part"), input.out_stem,
+            folder / ("." + stem + ".pages.part")};
+}
+
+std::string without_line_end(std::string message) {
+    while (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+    }
+    return message;
+}
+
+// A failure to write an output (a full disk, a folder that cannot be written) says nothing
+// of the input: a resume tries again. Every other failure is the input's own and stays.
+bool is_output_failure(const std::string& message, const output_names& names) {
+    return message.rfind("** Error to write ", 0) == 0 ||
+           message == "** Error to open " + names.report.string() + " **" ||
+           message.rfind("quelda-batch: ", 0) == 0 || message.rfind("quelda: cannot", 0) == 0;
+}
+
+bool outputs_exist(const output_names& names, const batch_options& options) {
+    std::error_code error;
+    return (!options.report || fs::is_regular_file(names.report, error)) &&
+           (!(options.pages || options.svg) || fs::is_directory(names.pages, error));
+}
+
+// Syncs a finished file's data before it gets its final name, so that even a power cut
+// never leaves a final name on an empty file.
+void sync_file(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void put_into_place(const fs::path& part, const fs::path& final_name) {
+    if (std::rename(part.c_str(), final_name.c_str()) != 0) {
+        throw fatal_error("quelda-batch: cannot rename " + part.string() + " to " +
+                          final_name.string() + ": " + std::strerror(errno));
+    }
+}
+
+// A finished page folder replaces the one from an earlier run.
+void put_folder_into_place(const fs::path& part, const fs::path& final_name) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(final_name, error))) {
+        fs::path old = final_name.parent_path() / ("." + final_name.filename().string() + ".old");
+        fs::remove_all(old, error);
+        fs::rename(final_name, old, error);
+        if (error) {
+            throw fatal_error("quelda-batch: cannot replace " + final_name.string() + ": " +
+                              error.message());
+        }
+        fs::remove_all(old, error);
+    }
+    for (const auto& entry : fs::directory_iterator(part, error)) {
+        sync_file(entry.path());
+    }
+    put_into_place(part, final_name);
+}
+
+struct input_outcome {
+    summary_row row;
+    bool interrupted = false;
+};
+
+input_outcome analyse_input(const batch_input& input, const std::string& fingerprint_text,
+                            const batch_options& options, const batch_environment& environment) {
+    const auto start = std::chrono::steady_clock::now();
+    const output_names names = names_of(input);
+    input_outcome outcome;
+    summary_row& row = outcome.row;
+    row.input = input.name;
+    row.conditions = input.condition_file_name;
+    row.fingerprint = fingerprint_text;
+    counting_receiver counts;
+    const bool page_files = options.pages || options.svg;
+    bool output_failure = false;
+    try {
+        std::error_code error;
+        fs::create_directories(names.report.parent_path(), error);
+        if (error) {
+            throw fatal_error("quelda-batch: cannot make the folder " +
+                              names.report.parent_path().string() + ": " + error.message());
+        }
+        if (page_files) {
+            fs::remove_all(names.pages_part, error);
+        }
+        run_request request;
+        request.speech_file_name = input.name;
+        request.condition_file_name = input.condition_file_name;
+        if (options.report) {
+            request.result_file_name = names.report_part.string();
+            request.result_file_shown_name = names.report.string();
+        }
+        request.receivers.push_back(&counts);
+        request.interrupted = environment.interrupted;
+        request.warnings = nullptr; // counted in the summary instead
+        display_options display;
+        display.enabled = page_files;
+        if (options.pages) {
+            display.pages_dir = names.pages_part.string();
+        }
+        if (options.svg) {
+            display.svg_dir = names.pages_part.string();
+        }
+        display.speech_file_name = input.name;
+        const auto screen = make_display(display);
+        try {
+            run(request, *screen);
+            row.status = "ok";
+        } catch (const fatal_error& failure) {
+            if (failure.status() == 130) {
+                throw;
+            }
+            row.status = "error";
+            row.message = without_line_end(failure.message());
+            output_failure = is_output_failure(row.message, names);
+        }
+        // A failed run's report keeps the frames before the error, as quelda's does; one
+        // whose outputs could not be written is not put into place.
+        if (output_failure) {
+            fs::remove(names.report_part, error);
+            fs::remove_all(names.pages_part, error);
+        } else {
+            if (options.report && fs::exists(names.report_part, error)) {
+                sync_file(names.report_part);
+                put_into_place(names.report_part, names.report);
+            }
+            if (page_files && fs::is_directory(names.pages_part, error)) {
+                put_folder_into_place(names.pages_part, names.pages);
+            }
+        }
+    } catch (const fatal_error& failure) {
+        std::error_code error;
+        fs::remove(names.report_part, error);
+        fs::remove_all(names.pages_part, error);
+        if (failure.status() == 130) {
+            outcome.interrupted = true;
+            return outcome;
+        }
+        row.status = "error";
+        row.message = without_line_end(failure.message());
+    }
+    row.frames = counts.frames;
+    row.voiced_frames = counts.voiced_frames;
+    row.not_converged_frames = counts.not_converged_frames;
+    row.audio_seconds = counts.audio_seconds;
+    row.wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return outcome;
+}
+
+std::vector<input_spec> gather_inputs(const batch_options& options) {
+    const std::string default_conditions = options.conditions.value_or(default_condition_file_name);
+    std::vector<input_spec> specs;
+    for (const std::string& list : options.lists) {
+        if (list == "-") {
+            add_list(std::cin, "standard input", default_conditions, specs);
+            continue;
+        }
+        std::ifstream in(list, std::ios::binary);
+        if (!in) {
+            refuse("cannot read the list " + list + ": " + std::strerror(errno));
+        }
+        add_list(in, list, default_conditions, specs);
+    }
+    for (const std::string& path : options.paths) {
+        add_path(path, default_conditions, specs);
+    }
+    if (specs.empty()) {
+        refuse("no inputs found");
+    }
+    return specs;
+}
+
+std::string hours_minutes_seconds(double seconds) {
+    const auto s = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return text;
+}
+
+// Counts shared by the workers, the progress line and the final line.
+struct batch_counts {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t done = 0; // finished or kept inputs
+    std::size_t ok = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    std::uintmax_t bytes_run = 0; // of the inputs analysed by this run
+    double audio_seconds = 0;
+    void count(const summary_row& row, std::uintmax_t bytes) {
+        ++done;
+        ok += row.status == "ok" ? 1 : 0;
+        skipped += row.status == "skipped" ? 1 : 0;
+        failed += row.status == "error" ? 1 : 0;
+        audio_seconds += row.audio_seconds;
+        bytes_run += bytes;
+    }
+};
+
+} // namespace
+
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
+    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
+
+int run_batch(const batch_options& options, const batch_environment& environment) {
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path out_dir = options.out_dir;
+    // Everything is checked before anything runs: the inputs, their outputs, the folder.
+    const std::vector<batch_input> all =
+        map_inputs(gather_inputs(options), out_dir, options.pages || options.svg);
+    const std::vector<batch_input> inputs =
+        options.sharded ? shard_of(all, options.shard_k, options.shard_n) : all;
+    std::error_code error;
+    fs::create_directories(out_dir, error);
+    if (error || !fs::is_directory(out_dir)) {
+        refuse("cannot make the output folder " + options.out_dir + ": " +
+               (error ? error.message() : "not a folder"));
+    }
+    const fs::path summary_file =
+        out_dir / (options.sharded ? "summary-" + std::to_string(options.shard_k) + "-of-" +
+                                         std::to_string(options.shard_n) + ".csv"
+                                   : "summary.csv");
+    std::vector<std::string> order;
+    order.reserve(inputs.size());
+    for (const batch_input& input : inputs) {
+        order.push_back(input.name);
+    }
+    summary_store summary(summary_file, order, options.resume);
+
+    // Fingerprints first, and what a resume keeps.
+    const std::string output_options = output_options_text(options);
+    std::map<std::string, std::string> condition_hashes;
+    std::vector<std::string> fingerprints(inputs.size());
+    std::vector<std::size_t> to_run;
+    batch_counts counts;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const batch_input& input = inputs[i];
+        auto [hash, added] = condition_hashes.try_emplace(input.condition_file_name);
+        if (added) {
+            hash->second = content_hash(input.condition_file_name);
+        }
+        fingerprints[i] = fingerprint(input.name, hash->second, output_options);
+        const std::optional<summary_row> before =
+            options.resume ? summary.previous(input.name) : std::nullopt;
+        if (before && before->fingerprint == fingerprints[i]) {
+            const output_names names = names_of(input);
+            if ((before->status == "ok" || before->status == "skipped") &&
+                outputs_exist(names, options)) {
+                summary_row kept = *before;
+                kept.status = "skipped";
+                summary.keep(kept);
+                counts.count(kept, 0);
+                continue;
+            }
+            if (before->status == "error" && !is_output_failure(before->message, names)) {
+                summary.keep(*before); // a deterministic failure is not tried again
+                counts.count(*before, 0);
+                continue;
+            }
+        }
+        to_run.push_back(i);
+    }
+    std::uintmax_t bytes_to_run = 0;
+    for (const std::size_t i : to_run) {
+        bytes_to_run += inputs[i].size;
+    }
+
+    const int jobs = options.jobs > 0 ? options.jobs : usable_cores();
+    const std::size_t workers =
+        std::min<std::size_t>(static_cast<std::size_t>(jobs), to_run.size());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> interrupted{false};
+    std::exception_ptr setup_failure;
+    std::size_t running = workers;
+    auto work = [&] {
+        try {
+            while (!stop && !(environment.interrupted && environment.interrupted())) {
+                const std::size_t n = next++;
+                if (n >= to_run.size()) {
+                    break;
+                }
+                const batch_input& input = inputs[to_run[n]];
+                input_outcome outcome =
+                    analyse_input(input, fingerprints[to_run[n]], options, environment);
+                if (outcome.interrupted) {
+                    interrupted = true;
+                    break;
+                }
+                summary.record(outcome.row);
+                const std::lock_guard lock(counts.mutex);
+                counts.count(outcome.row, input.size);
+                counts.changed.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard lock(counts.mutex);
+            if (!setup_failure) {
+                setup_failure = std::current_exception();
+            }
+            stop = true;
+        }
+        const std::lock_guard lock(counts.mutex);
+        --running;
+        counts.changed.notify_all();
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w) {
+        threads.emplace_back(work);
+    }
+    bool shown = false;
+    {
+        std::unique_lock lock(counts.mutex);
+        while (running > 0) {
+            counts.changed.wait_for(lock, std::chrono::milliseconds(250));
+            if (environment.progress == nullptr) {
+                continue;
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double bytes_per_second =
+                seconds > 0 ? static_cast<double>(counts.bytes_run) / seconds : 0;
+            const double left =
+                bytes_per_second > 0
+                    ? static_cast<double>(bytes_to_run - counts.bytes_run) / bytes_per_second
+                    : 0;
+            std::fprintf(environment.progress,
+                         "\rquelda-batch: %zu of %zu files, %.2f audio hours, %.1f files/s, %s "
+                         "left, %zu failed \033[K",
+                         counts.done, inputs.size(), counts.audio_seconds / 3600,
+                         seconds > 0 ? static_cast<double>(counts.done - counts.skipped) / seconds
+                                     : 0.0,
+                         hours_minutes_seconds(left).c_str(), counts.failed);
+            std::fflush(environment.progress);
+            shown = true;
+        }
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (shown) {
+        std::fputs("\r\033[K", environment.progress);
+        std::fflush(environment.progress);
+    }
+    summary.fold();
+    if (setup_failure) {
+        std::rethrow_exception(setup_failure);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(environment.out,
+                 "quelda-batch: %zu files: %zu ok, %zu skipped, %zu failed; %.3f audio hours in "
+                 "%.1f s; summary in %s\n",
+                 inputs.size(), counts.ok, counts.skipped, counts.failed,
+                 counts.audio_seconds / 3600, seconds, summary_file.c_str());
+    std::fflush(environment.out);
+    if (interrupted ||
+        (environment.interrupted && environment.interrupted() && counts.done < inputs.size())) {
+        throw fatal_error("quelda-batch: interrupted; --resume finishes the work\n", 130,
+                          fatal_error::channel::standard_error);
+    }
+    return counts.failed > 0 ? 2 : 0;
+}
+
+int merge_summaries(const std::string& dir, std::FILE* out) {
+    const std::regex shard_name(R"(summary-([0-9]+)-of-([0-9]+)\.csv(\.journal)?)");
+    long n = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(dir), error)) {
+        std::smatch match;
+        const std::string name = entry.path().filename().string();
+        if (std::regex_match(name, match, shard_name)) {
+            const long shards = std::stol(match[2].str());
+            if (n != 0 && shards != n) {
+                refuse("the summaries in " + dir + " come from different shard counts (" +
+                       std::to_string(n) + " and " + std::to_string(shards) + ")");
+            }
+            n = shards;
+        }
+    }
+    if (error) {
+        refuse("cannot read the folder " + dir + ": " + error.message());
+    }
+    if (n == 0) {
+        refuse("no summary-K-of-N.csv in " + dir);
+    }
+    std::vector<summary_row> rows;
+    bool missing = false;
+    for (long k = 1; k <= n; ++k) {
+        const fs::path file =
+            fs::path(dir) / ("summary-" + std::to_string(k) + "-of-" + std::to_string(n) + ".csv");
+        fs::path journal = file;
+        journal += ".journal";
+        if (!fs::exists(file, error) && !fs::exists(journal, error)) {
+            std::fprintf(stderr, "quelda-batch: no summary from shard %ld of %ld\n", k, n);
+            missing = true;
+            continue;
+        }
+        for (summary_row& row : read_summary(file)) {
+            rows.push_back(std::move(row));
+        }
+    }
+    const fs::path merged = fs::path(dir) / "summary.csv";
+    write_summary(merged, rows);
+    std::size_t ok = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    double audio_seconds = 0;
+    for (const summary_row& row : rows) {
+        ok += row.status == "ok" ? 1 : 0;
+        skipped += row.status == "skipped" ? 1 : 0;
+        failed += row.status == "error" ? 1 : 0;
+        audio_seconds += row.audio_seconds;
+    }
+    std::fprintf(out,
+                 "quelda-batch: %ld shards, %zu files: %zu ok, %zu skipped, %zu failed; %.3f "
+                 "audio hours; summary in %s\n",
+                 n, rows.size(), ok, skipped, failed, audio_seconds / 3600, merged.c_str());
+    std::fflush(out);
+    return missing || failed > 0 ? 2 : 0;
+}
+
+} // namespace quelda::batch

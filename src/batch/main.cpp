@@ -1,0 +1,55 @@
+// quelda-batch --out DIR [options] [PATH...]: parses the command line and hands over.
+
+#include "batch/batch_command_line.hpp"
+#include "batch/batch_run.hpp"
+#include "quelda/error.hpp"
+#include "run/command_line.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <unistd.h>
+
+namespace {
+
+volatile std::sig_atomic_t interrupt_seen = 0;
+
+extern "C" void on_interrupt(int) {
+    interrupt_seen = 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace quelda;
+    const std::string program = argc > 0 ? argv[0] : "quelda-batch";
+    int status = 0;
+    try {
+        const batch::batch_options options = batch::parse_batch_command_line(argc, argv);
+        if (options.help) {
+            std::fputs(batch::batch_help_text(program).c_str(), stdout);
+        } else if (options.version) {
+            std::fputs(("quelda-batch, " + version_text()).c_str(), stdout);
+        } else if (options.merge_dir) {
+            status = batch::merge_summaries(*options.merge_dir, stdout);
+        } else {
+            // Ctrl+C, and the SIGTERM with which a cluster ends a job, stop the batch between
+            // frames, keeping every finished input.
+            std::signal(SIGINT, on_interrupt);
+            std::signal(SIGTERM, on_interrupt);
+            batch::batch_environment environment;
+            environment.interrupted = [] { return interrupt_seen != 0; };
+            environment.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
+            status = batch::run_batch(options, environment);
+        }
+    } catch (const fatal_error& error) {
+        std::FILE* out = error.where() == fatal_error::channel::standard_output ? stdout : stderr;
+        std::fputs(error.message().c_str(), out);
+        status = error.status();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quelda-batch: %s\n", error.what());
+        status = 1;
+    }
+    std::fflush(stdout);
+    return status;
+}
