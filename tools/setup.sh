@@ -9,6 +9,7 @@ packages=(
   libpng-dev                  # PNG pages
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
+  slurm-wlm munge             # the array job test: a cluster of its own
 )
 
 missing=()
@@ -21,5 +22,17 @@ sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "quelda setup: installing ${missing[*]}" >&2
 "${sudo[@]}" apt-get update -qq
+# Packages with services (Slurm's and munge's daemons) must not start them here: the tests
+# start their own. A policy-rc.d that refuses every start does that while the packages go in.
+policy=/usr/sbin/policy-rc.d
+own_policy=
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  own_policy=1
+fi
+status=0
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
-  "${missing[@]}" >/dev/null
+  "${missing[@]}" >/dev/null || status=$?
+[ -n "$own_policy" ] && "${sudo[@]}" rm -f "$policy"
+exit $status
