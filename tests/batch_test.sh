@@ -149,7 +149,11 @@ mkdir -p readonly && chmod 555 readonly
 "${as_user[@]}" "$batch" --out readonly/out corpus/a/one.raw >/dev/null 2>run.err
 check "an output folder that cannot be made: status 1 and a message" \
   test $? -eq 1 -a -s run.err
-chmod 755 readonly
+chmod 755 readonly && mkdir readonly/out && chmod 555 readonly/out
+"${as_user[@]}" "$batch" --out readonly/out corpus/a/one.raw >/dev/null 2>run.err
+check "an output folder that cannot be written: status 1 and a message" \
+  test $? -eq 1 -a "$(cat run.err)" = "quelda-batch: cannot write in readonly/out: Permission denied"
+chmod 755 readonly/out
 
 # --- refused before anything runs: status 1, a message, nothing written ---------------------
 ln -sf corpus/a/one.raw link.raw
@@ -248,7 +252,9 @@ for i in $(seq -w 1 24); do "$make_speech" $((20000 + 3000 * 10#$i)) killed-corp
 "$batch" --out clean --jobs 3 killed-corpus >/dev/null 2>&1
 partial=0
 RANDOM=7
-for round in 1 2 3 4 5 6 7 8; do
+for round in 1 2 3 4 5 6 7 8 9 10; do
+  # A few inputs changed each round (a new time), so that every round has work to be killed in.
+  for _ in 1 2 3 4 5 6; do touch "killed-corpus/f$(printf %02d $((RANDOM % 24 + 1))).raw"; done
   "$batch" --out killed --jobs 3 --resume killed-corpus >/dev/null 2>&1 &
   pid=$!
   sleep "0.$((RANDOM % 3))$((RANDOM % 10))"

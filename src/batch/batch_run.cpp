@@ -20,8 +20,8 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sched.h>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 
@@ -63,13 +63,20 @@ struct output_names {
     fs::path pages_part;
 };
 
+// folder/.NAME.SUFFIX: a temporary name beside a final one, hidden from a plain listing.
+fs::path hidden_name(const fs::path& folder, const std::string& name, const char* suffix) {
+    std::string hidden(1, '.');
+    hidden.append(name).append(suffix);
+    return folder / hidden;
+}
+
 output_names names_of(const batch_input& input) {
     const fs::path folder = input.out_stem.parent_path();
     const std::string stem = input.out_stem.filename().string();
     fs::path report = input.out_stem;
     report += ".txt";
-    return {report, folder / ("." + stem + ".txt.part"), input.out_stem,
-            folder / ("." + stem + ".pages.part")};
+    return {report, hidden_name(folder, stem, ".txt.part"), input.out_stem,
+            hidden_name(folder, stem, ".pages.part")};
 }
 
 std::string without_line_end(std::string message) {
@@ -114,7 +121,8 @@ void put_into_place(const fs::path& part, const fs::path& final_name) {
 void put_folder_into_place(const fs::path& part, const fs::path& final_name) {
     std::error_code error;
     if (fs::exists(fs::symlink_status(final_name, error))) {
-        fs::path old = final_name.parent_path() / ("." + final_name.filename().string() + ".old");
+        const fs::path old =
+            hidden_name(final_name.parent_path(), final_name.filename().string(), ".old");
         fs::remove_all(old, error);
         fs::rename(final_name, old, error);
         if (error) {
@@ -270,6 +278,31 @@ struct batch_counts {
         bytes_run += bytes;
     }
 };
+
+// The shard count N of a name "summary-K-of-N.csv" (or its journal); 0 for any other name.
+long shard_count_of(const std::string& name) {
+    const std::string_view text = name;
+    const std::string_view prefix = "summary-";
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (text.substr(0, prefix.size()) != prefix) {
+        return 0;
+    }
+    std::string_view rest = text.substr(prefix.size());
+    for (const std::string_view ending :
+         {std::string_view(".csv"), std::string_view(".csv.journal")}) {
+        if (rest.size() > ending.size() && rest.substr(rest.size() - ending.size()) == ending) {
+            const std::string_view middle = rest.substr(0, rest.size() - ending.size());
+            const auto of = middle.find("-of-");
+            if (of != std::string_view::npos && digits(middle.substr(0, of)) &&
+                digits(middle.substr(of + 4)) && middle.size() - of - 4 < 10) {
+                return std::stol(std::string(middle.substr(of + 4)));
+            }
+        }
+    }
+    return 0;
+}
 
 } // namespace
 
@@ -442,14 +475,10 @@ int run_batch(const batch_options& options, const batch_environment& environment
 }
 
 int merge_summaries(const std::string& dir, std::FILE* out) {
-    const std::regex shard_name(R"(summary-([0-9]+)-of-([0-9]+)\.csv(\.journal)?)");
     long n = 0;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(fs::path(dir), error)) {
-        std::smatch match;
-        const std::string name = entry.path().filename().string();
-        if (std::regex_match(name, match, shard_name)) {
-            const long shards = std::stol(match[2].str());
+        if (const long shards = shard_count_of(entry.path().filename().string()); shards > 0) {
             if (n != 0 && shards != n) {
                 refuse("the summaries in " + dir + " come from different shard counts (" +
                        std::to_string(n) + " and " + std::to_string(shards) + ")");
