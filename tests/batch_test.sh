@@ -183,6 +183,11 @@ refused "an unknown option" --frobnicate corpus
 refused "a list that is missing" --list nowhere.txt
 refused "no input" --list /dev/null
 rm corpus/a/one.wav
+mkdir -p refused && cp quelda.cfg refused/x.txt
+"$batch" --out refused refused/x.txt >/dev/null 2>run.err
+check "refused: a report over its own input" test $? -eq 1 -a "$(cat run.err)" = \
+  "quelda-batch: the report of refused/x.txt would replace refused/x.txt" \
+  -a "$(cat refused/x.txt)" = "$(cat quelda.cfg)"
 "$batch" corpus >/dev/null 2>run.err
 check "refused: no --out" test $? -eq 1 -a -s run.err
 
@@ -250,6 +255,8 @@ rm big.raw
 mkdir -p killed-corpus
 for i in $(seq -w 1 24); do "$make_speech" $((20000 + 3000 * 10#$i)) killed-corpus/f$i.raw; done
 "$batch" --out clean --jobs 3 killed-corpus >/dev/null 2>&1
+"$batch" --out one-at-a-time --jobs 1 killed-corpus >/dev/null 2>&1
+check "files at a time change no output" same_outputs one-at-a-time clean
 partial=0
 RANDOM=7
 for round in 1 2 3 4 5 6 7 8 9 10; do

@@ -304,6 +304,32 @@ long shard_count_of(const std::string& name) {
     return 0;
 }
 
+fs::path real_path(const fs::path& path) {
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(fs::absolute(path, error), error);
+    return error ? path : real;
+}
+
+// A report is renamed over whatever has its name: never over an input or a condition file
+// (an output folder inside the corpus, with inputs named like reports).
+void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
+                                const batch_options& options) {
+    if (!options.report) {
+        return;
+    }
+    std::map<fs::path, std::string> protected_files;
+    for (const batch_input& input : inputs) {
+        protected_files.emplace(real_path(input.name), input.name);
+        protected_files.emplace(real_path(input.condition_file_name), input.condition_file_name);
+    }
+    for (const batch_input& input : inputs) {
+        const fs::path report = names_of(input).report;
+        if (const auto it = protected_files.find(real_path(report)); it != protected_files.end()) {
+            refuse("the report of " + input.name + " would replace " + it->second);
+        }
+    }
+}
+
 } // namespace
 
 int usable_cores() {
@@ -321,6 +347,7 @@ int run_batch(const batch_options& options, const batch_environment& environment
     // Everything is checked before anything runs: the inputs, their outputs, the folder.
     const std::vector<batch_input> all =
         map_inputs(gather_inputs(options), out_dir, options.pages || options.svg);
+    refuse_outputs_over_inputs(all, options);
     const std::vector<batch_input> inputs =
         options.sharded ? shard_of(all, options.shard_k, options.shard_n) : all;
     std::error_code error;
