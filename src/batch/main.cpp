@@ -8,11 +8,16 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <unistd.h>
 
 namespace {
 
 volatile std::sig_atomic_t interrupt_seen = 0;
+
+struct file_closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
 
 extern "C" void on_interrupt(int) {
     interrupt_seen = 1;
@@ -39,7 +44,14 @@ int main(int argc, char** argv) {
             std::signal(SIGTERM, on_interrupt);
             batch::batch_environment environment;
             environment.interrupted = [] { return interrupt_seen != 0; };
-            environment.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
+            // The progress line goes through a copy of standard error, so that it stays on the
+            // terminal while a reader mutes standard error itself for a moment.
+            std::unique_ptr<std::FILE, file_closer> progress;
+            if (isatty(STDERR_FILENO)) {
+                const int copy = dup(STDERR_FILENO);
+                progress.reset(copy >= 0 ? fdopen(copy, "w") : nullptr);
+            }
+            environment.progress = progress.get();
             status = batch::run_batch(options, environment);
         }
     } catch (const fatal_error& error) {
