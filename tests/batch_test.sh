@@ -137,6 +137,26 @@ check "conditions bad for some inputs only: speech fails, after the frames befor
 check "a failed input's report keeps the frames before the error, as quelda's" \
   same_as_quelda corpus/a/late.raw short-window.cfg listed/corpus/a/late.txt
 
+# --- tables beside the reports, or in their place --------------------------------------
+printf 'corpus/a/one.raw\ncorpus/a/late.raw\tshort-window.cfg\n' >tabled.txt
+"$batch" --out tabled --table json --no-report --list tabled.txt >/dev/null 2>&1
+check "tables without reports: a failure, status 2" test $? -eq 2 -a ! -e tabled/one.txt
+"$quelda" --no-display --table one.json corpus/a/one.raw quelda.cfg >/dev/null </dev/null
+"$quelda" --no-display --table late.json corpus/a/late.raw short-window.cfg >/dev/null </dev/null
+check "a table as quelda's" cmp -s tabled/one.json one.json
+check "a failed input's table as quelda's (rows before the error)" cmp -s tabled/late.json late.json
+"$batch" --out tabled --table csv corpus/a/one.raw >/dev/null 2>&1
+"$quelda" --no-display --table one.csv corpus/a/one.raw quelda.cfg >/dev/null </dev/null
+check "a CSV table beside the report" test -f tabled/one.txt
+check "a CSV table as quelda's" cmp -s tabled/one.csv one.csv
+"$batch" --out tabled --table csv --resume corpus/a/one.raw >/dev/null 2>&1
+check "resume: a table is an output like the others" \
+  test "$(summary_field tabled/summary.csv corpus/a/one.raw status)" = skipped
+rm tabled/one.csv
+"$batch" --out tabled --table csv --resume corpus/a/one.raw >/dev/null 2>&1
+check "resume: a missing table is made again" \
+  test "$(summary_field tabled/summary.csv corpus/a/one.raw status)" = ok -a -f tabled/one.csv
+
 # --- unreadable inputs (as an ordinary user) and a folder that cannot be written ---------
 as_user=()
 [ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
@@ -176,6 +196,7 @@ refused "--shard a/b" --shard a/b corpus
 refused "--shard 1/0" --shard 1/0 corpus
 refused "--shard 2" --shard 2 corpus
 refused "--jobs 0" --jobs 0 corpus
+refused "--table xls" --table xls corpus
 refused "the same input twice" corpus/a/one.raw corpus/a/../a/one.raw
 refused "the same file by a link" corpus/a/one.raw link.raw
 refused "two inputs for one output" corpus/a

@@ -9,6 +9,7 @@ packages=(
   libpng-dev                  # PNG pages
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
+  python3-pandas              # the tables test loads CSV, TSV and JSON tables as the README does
   slurm-wlm munge             # the array job test: a cluster of its own
 )
 

@@ -72,6 +72,11 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
             result.conditions = take_value();
         } else if (name == "--list") {
             result.lists.push_back(take_value());
+        } else if (name == "--table") {
+            result.table = take_value();
+            if (result.table != "csv" && result.table != "tsv" && result.table != "json") {
+                refuse("--table wants a format, csv, tsv or json, not '" + result.table + "'");
+            }
         } else if (name == "--no-report") {
             no_value();
             result.report = false;
@@ -138,7 +143,7 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
 }
 
 std::string output_options_text(const batch_options& options) {
-    return std::string("report=") + (options.report ? "1" : "0") +
+    return std::string("report=") + (options.report ? "1" : "0") + " table=" + options.table +
            " pages=" + (options.pages ? "1" : "0") + " svg=" + (options.svg ? "1" : "0");
 }
 
@@ -153,10 +158,11 @@ std::string batch_help_text(const std::string& program) {
            "speech file or a folder searched for audio files (.wav, .flac, .ogg, .opus, .mp3,\n"
            ".aif, .aiff, .aifc, .au, .snd, .caf, .w64, .rf64) and bare samples (.raw, .pcm).\n"
            "The outputs mirror each input's path below the folder common to all inputs:\n"
-           "DIR/NAME.txt (the report), DIR/NAME/page-001.png or .svg. Each is written under a\n"
-           "temporary name and renamed into place when done. DIR/summary.csv lists every\n"
-           "finished input: its status (ok, error, skipped), the message, counts, seconds and\n"
-           "a fingerprint of the input, its conditions and the options.\n"
+           "DIR/NAME.txt (the report), DIR/NAME.csv (a table), DIR/NAME/page-001.png or .svg.\n"
+           "Each is written under a temporary name and renamed into place when done.\n"
+           "DIR/summary.csv lists every finished input: its status (ok, error, skipped), the\n"
+           "message, counts, seconds and a fingerprint of the input, its conditions and the\n"
+           "options.\n"
            "\n"
            "Options:\n"
            "  --out DIR          the output folder (made when missing)\n"
@@ -164,6 +170,8 @@ std::string batch_help_text(const std::string& program) {
            "                     quelda.cfg)\n"
            "  --list FILE        inputs one a line, each optionally followed by a tab and its\n"
            "                     own condition file; - reads the list from standard input\n"
+           "  --table FORMAT     a table of the frames beside each report: DIR/NAME.csv,\n"
+           "                     .tsv or .json for FORMAT csv, tsv or json\n"
            "  --no-report        no report files\n"
            "  --pages            the pages as PNG files in DIR/NAME/\n"
            "  --svg              the pages as SVG files in DIR/NAME/\n"

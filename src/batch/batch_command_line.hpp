@@ -1,6 +1,7 @@
 // The command line of quelda-batch:
-//   quelda-batch --out DIR [--conditions CFG] [--list FILE|-] [--no-report] [--pages]
-//                [--svg] [--jobs N] [--resume] [--shard K/N] [PATH...]
+//   quelda-batch --out DIR [--conditions CFG] [--list FILE|-] [--table csv|tsv|json]
+//                [--no-report] [--pages] [--svg] [--jobs N] [--resume] [--shard K/N]
+//                [PATH...]
 //   quelda-batch --merge-summaries DIR
 // "--" ends the options; a single dash is a path.
 #pragma once
@@ -16,6 +17,7 @@ struct batch_options {
     std::optional<std::string> conditions; // the default condition file; quelda.cfg when absent
     std::vector<std::string> lists;        // "-" is standard input
     std::vector<std::string> paths;
+    std::string table; // "csv", "tsv" or "json": a table beside each report; none when empty
     bool report = true;
     bool pages = false;
     bool svg = false;

@@ -59,6 +59,8 @@ class counting_receiver final : public frame_receiver {
 struct output_names {
     fs::path report;
     fs::path report_part;
+    fs::path table; // empty without a table
+    fs::path table_part;
     fs::path pages;
     fs::path pages_part;
 };
@@ -70,13 +72,22 @@ fs::path hidden_name(const fs::path& folder, const std::string& name, const char
     return folder / hidden;
 }
 
-output_names names_of(const batch_input& input) {
+output_names names_of(const batch_input& input, const batch_options& options) {
     const fs::path folder = input.out_stem.parent_path();
     const std::string stem = input.out_stem.filename().string();
-    fs::path report = input.out_stem;
-    report += ".txt";
-    return {report, hidden_name(folder, stem, ".txt.part"), input.out_stem,
-            hidden_name(folder, stem, ".pages.part")};
+    output_names names;
+    names.report = input.out_stem;
+    names.report += ".txt";
+    names.report_part = hidden_name(folder, stem, ".txt.part");
+    if (!options.table.empty()) {
+        const std::string extension = "." + options.table;
+        names.table = input.out_stem;
+        names.table += extension;
+        names.table_part = hidden_name(folder, stem, (extension + ".part").c_str());
+    }
+    names.pages = input.out_stem;
+    names.pages_part = hidden_name(folder, stem, ".pages.part");
+    return names;
 }
 
 std::string without_line_end(std::string message) {
@@ -91,12 +102,15 @@ std::string without_line_end(std::string message) {
 bool is_output_failure(const std::string& message, const output_names& names) {
     return message.rfind("** Error to write ", 0) == 0 ||
            message == "** Error to open " + names.report.string() + " **" ||
+           (!names.table.empty() &&
+            message == "** Error to open " + names.table.string() + " **") ||
            message.rfind("quelda-batch: ", 0) == 0 || message.rfind("quelda: cannot", 0) == 0;
 }
 
 bool outputs_exist(const output_names& names, const batch_options& options) {
     std::error_code error;
     return (!options.report || fs::is_regular_file(names.report, error)) &&
+           (names.table.empty() || fs::is_regular_file(names.table, error)) &&
            (!(options.pages || options.svg) || fs::is_directory(names.pages, error));
 }
 
@@ -137,6 +151,15 @@ void put_folder_into_place(const fs::path& part, const fs::path& final_name) {
     put_into_place(part, final_name);
 }
 
+void remove_parts(const output_names& names) {
+    std::error_code error;
+    fs::remove(names.report_part, error);
+    if (!names.table_part.empty()) {
+        fs::remove(names.table_part, error);
+    }
+    fs::remove_all(names.pages_part, error);
+}
+
 struct input_outcome {
     summary_row row;
     bool interrupted = false;
@@ -145,7 +168,7 @@ struct input_outcome {
 input_outcome analyse_input(const batch_input& input, const std::string& fingerprint_text,
                             const batch_options& options, const batch_environment& environment) {
     const auto start = std::chrono::steady_clock::now();
-    const output_names names = names_of(input);
+    const output_names names = names_of(input, options);
     input_outcome outcome;
     summary_row& row = outcome.row;
     row.input = input.name;
@@ -170,6 +193,10 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
         if (options.report) {
             request.result_file_name = names.report_part.string();
             request.result_file_shown_name = names.report.string();
+        }
+        if (!names.table.empty()) {
+            request.table_file_name = names.table_part.string();
+            request.table_file_shown_name = names.table.string();
         }
         request.receivers.push_back(&counts);
         request.interrupted = environment.interrupted;
@@ -198,21 +225,21 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
         // A failed run's report keeps the frames before the error, as quelda's does; one
         // whose outputs could not be written is not put into place.
         if (output_failure) {
-            fs::remove(names.report_part, error);
-            fs::remove_all(names.pages_part, error);
+            remove_parts(names);
         } else {
-            if (options.report && fs::exists(names.report_part, error)) {
-                sync_file(names.report_part);
-                put_into_place(names.report_part, names.report);
+            for (const auto& [part, final_name] : {std::pair(names.report_part, names.report),
+                                                   std::pair(names.table_part, names.table)}) {
+                if (!final_name.empty() && fs::exists(part, error)) {
+                    sync_file(part);
+                    put_into_place(part, final_name);
+                }
             }
             if (page_files && fs::is_directory(names.pages_part, error)) {
                 put_folder_into_place(names.pages_part, names.pages);
             }
         }
     } catch (const fatal_error& failure) {
-        std::error_code error;
-        fs::remove(names.report_part, error);
-        fs::remove_all(names.pages_part, error);
+        remove_parts(names);
         if (failure.status() == 130) {
             outcome.interrupted = true;
             return outcome;
@@ -310,22 +337,27 @@ fs::path real_path(const fs::path& path) {
     return error ? path : real;
 }
 
-// A report is renamed over whatever has its name: never over an input or a condition file
-// (an output folder inside the corpus, with inputs named like reports).
+// A report or a table is renamed over whatever has its name: never over an input or a condition
+// file (an output folder inside the corpus, with inputs named like reports).
 void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
                                 const batch_options& options) {
-    if (!options.report) {
-        return;
-    }
     std::map<fs::path, std::string> protected_files;
     for (const batch_input& input : inputs) {
         protected_files.emplace(real_path(input.name), input.name);
         protected_files.emplace(real_path(input.condition_file_name), input.condition_file_name);
     }
     for (const batch_input& input : inputs) {
-        const fs::path report = names_of(input).report;
-        if (const auto it = protected_files.find(real_path(report)); it != protected_files.end()) {
-            refuse("the report of " + input.name + " would replace " + it->second);
+        const output_names names = names_of(input, options);
+        for (const auto& [output, what] :
+             {std::pair(names.report, "report"), std::pair(names.table, "table")}) {
+            if (output.empty() || (what == std::string("report") && !options.report)) {
+                continue;
+            }
+            if (const auto it = protected_files.find(real_path(output));
+                it != protected_files.end()) {
+                refuse(std::string("the ") + what + " of " + input.name + " would replace " +
+                       it->second);
+            }
         }
     }
 }
@@ -383,7 +415,7 @@ int run_batch(const batch_options& options, const batch_environment& environment
         const std::optional<summary_row> before =
             options.resume ? summary.previous(input.name) : std::nullopt;
         if (before && before->fingerprint == fingerprints[i]) {
-            const output_names names = names_of(input);
+            const output_names names = names_of(input, options);
             if ((before->status == "ok" || before->status == "skipped") &&
                 outputs_exist(names, options)) {
                 summary_row kept = *before;

@@ -21,8 +21,12 @@ struct run_request {
     std::string speech_file_name;
     std::optional<std::string> condition_file_name; // "quelda.cfg" when absent
     std::optional<std::string> result_file_name;    // no report when absent
-    // The name the report gives itself, when it is written under another (temporary) one.
+    // A table of the frames as well, in the format its extension names (.csv, .tsv, .json).
+    std::optional<std::string> table_file_name;
+    // The names the report and the table are known by (in the report's header, in messages,
+    // and for the table's format) when they are written under other (temporary) ones.
     std::optional<std::string> result_file_shown_name;
+    std::optional<std::string> table_file_shown_name;
     input_options input; // how the speech file is read
     // When set, the samples come from here instead of the speech file, which then only
     // names them (a caller's own samples).
