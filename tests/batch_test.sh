@@ -61,7 +61,7 @@ sed 's/^window=.*/window=8/' quelda.cfg >short-window.cfg
 # report names itself), the batch's moved aside meanwhile.
 same_as_quelda() { # same_as_quelda INPUT CONDITIONS REPORT
   mv "$3" "$3.batch"
-  "$quelda" --no-display "$1" "$2" "$3" >/dev/null </dev/null
+  "$quelda" --no-display "$1" "$2" "$3" >/dev/null 2>&1 </dev/null
   cmp -s "$3" "$3.batch"
   local same=$?
   mv "$3.batch" "$3"
@@ -84,6 +84,9 @@ same_outputs() { # same_outputs DIR_A DIR_B
 }
 same_report() { # same_report REPORT_A DIR_A DIR_B: REPORT_A and its namesake in DIR_B
   cmp -s <(sed "4s|^Result File: $2/|Result File: $3/|" "$1") "$3/${1#"$2"/}"
+}
+summary_rows() { # summary_rows SUMMARY: its rows (a message may hold line ends)
+  /usr/bin/python3 -c 'import csv, sys; print(len(list(csv.DictReader(open(sys.argv[1], newline="")))))' "$1"
 }
 summary_field() { # summary_field SUMMARY INPUT COLUMN: one field of a row (names without commas)
   /usr/bin/python3 - "$1" "$2" "$3" <<'EOF'
@@ -119,7 +122,7 @@ mkdir -p " corpus/b c" && cp "corpus/b c/twö words.raw" " corpus/b c/"
 "$batch" --out listed --list - <list.txt >run.out 2>run.err
 check "a list with a missing input: status 2" test $? -eq 2
 s=listed/summary.csv
-check "a list: six inputs, blank lines skipped" test "$(($(wc -l <$s) - 1))" -eq 6
+check "a list: six inputs, blank lines skipped" test "$(summary_rows $s)" -eq 6
 check "a list: a name with a leading space is kept" \
   test "$(summary_field $s " corpus/b c/twö words.raw" status)" = ok
 check "a list: the missing input says so, the others go on" \
@@ -136,6 +139,25 @@ check "conditions bad for some inputs only: speech fails, after the frames befor
   -a "$(summary_field $s corpus/a/late.raw frames)" = 50
 check "a failed input's report keeps the frames before the error, as quelda's" \
   same_as_quelda corpus/a/late.raw short-window.cfg listed/corpus/a/late.txt
+
+# --- recordings found in folders: WAV and FLAC of any rate and channels, any case of name ----
+mkdir -p recordings/deep
+"$make_speech" 44100 recordings/stereo.wav 44100 2
+"$make_speech" 16000 recordings/deep/mono.flac 16000 1
+"$make_speech" 10000 recordings/deep/LOUD.WAV 10000 1
+echo "not speech" >recordings/deep/readme.md
+"$batch" --out heard recordings >/dev/null 2>&1
+check "recordings: found in folders, by extension in any case" \
+  test $? -eq 0 -a -f heard/stereo.txt -a -f heard/deep/mono.txt -a -f heard/deep/LOUD.txt \
+  -a "$(summary_rows heard/summary.csv)" -eq 3
+for input in stereo deep/mono; do
+  name=$(ls recordings/$input.*)
+  check "recording $input: the report as quelda's" same_as_quelda "$name" quelda.cfg "heard/$input.txt"
+done
+"$quelda" --no-display recordings/stereo.wav quelda.cfg 2>notes.txt >/dev/null </dev/null
+check "recordings: the reader's notes in the summary, as quelda prints them" \
+  test "$(summary_field heard/summary.csv recordings/stereo.wav message)" = "$(cat notes.txt)" \
+  -a -s notes.txt
 
 # --- tables beside the reports, or in their place --------------------------------------
 printf 'corpus/a/one.raw\ncorpus/a/late.raw\tshort-window.cfg\n' >tabled.txt

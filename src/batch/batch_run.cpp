@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
@@ -99,7 +100,10 @@ std::string without_line_end(std::string message) {
 
 // A failure to write an output (a full disk, a folder that cannot be written) says nothing
 // of the input: a resume tries again. Every other failure is the input's own and stays.
-bool is_output_failure(const std::string& message, const output_names& names) {
+bool is_output_failure(const std::string& text, const output_names& names) {
+    // The error is the last line of the message; the reader's notes may come before it.
+    const auto line_end = text.rfind('\n');
+    const std::string message = line_end == std::string::npos ? text : text.substr(line_end + 1);
     return message.rfind("** Error to write ", 0) == 0 ||
            message == "** Error to open " + names.report.string() + " **" ||
            (!names.table.empty() &&
@@ -160,6 +164,32 @@ void remove_parts(const output_names& names) {
     fs::remove_all(names.pages_part, error);
 }
 
+// The notes a run prints on the reading of its file, kept in memory for its summary row.
+class captured_notes {
+  public:
+    captured_notes() : stream_(open_memstream(&buffer_, &size_)) {}
+    ~captured_notes() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+        std::free(buffer_);
+    }
+    captured_notes(const captured_notes&) = delete;
+    captured_notes& operator=(const captured_notes&) = delete;
+    std::FILE* stream() const { return stream_; } // null when memory ran out: no notes
+    std::string text() {
+        if (stream_ == nullptr || std::fflush(stream_) != 0) {
+            return {};
+        }
+        return {buffer_, size_};
+    }
+
+  private:
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* stream_;
+};
+
 struct input_outcome {
     summary_row row;
     bool interrupted = false;
@@ -175,6 +205,7 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
     row.conditions = input.condition_file_name;
     row.fingerprint = fingerprint_text;
     counting_receiver counts;
+    captured_notes notes;
     const bool page_files = options.pages || options.svg;
     bool output_failure = false;
     try {
@@ -198,6 +229,7 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
             request.table_file_name = names.table_part.string();
             request.table_file_shown_name = names.table.string();
         }
+        request.input.notes = notes.stream();
         request.receivers.push_back(&counts);
         request.interrupted = environment.interrupted;
         request.warnings = nullptr; // counted in the summary instead
@@ -246,6 +278,11 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
         }
         row.status = "error";
         row.message = without_line_end(failure.message());
+    }
+    // The reader's notes (channels mixed, resampling, a file that ended early) as quelda
+    // prints them, before the error if there is one.
+    if (std::string text = without_line_end(notes.text()); !text.empty()) {
+        row.message = row.message.empty() ? text : text + "\n" + row.message;
     }
     row.frames = counts.frames;
     row.voiced_frames = counts.voiced_frames;

@@ -2,6 +2,7 @@
 
 #include "batch/batch_command_line.hpp"
 #include "batch/batch_run.hpp"
+#include "input/resampler.hpp"
 #include "quelda/error.hpp"
 #include "run/command_line.hpp"
 
@@ -27,6 +28,7 @@ extern "C" void on_interrupt(int) {
 
 int main(int argc, char** argv) {
     using namespace quelda;
+    pin_scalar_resampler_engine(); // before any thread
     const std::string program = argc > 0 ? argv[0] : "quelda-batch";
     int status = 0;
     try {
