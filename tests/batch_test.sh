@@ -294,6 +294,28 @@ check "Ctrl+C: status 130, no partial report" test $? -eq 130 -a ! -e interrupte
 check "Ctrl+C: --resume finishes the work" test $? -eq 0 -a -f interrupted/big.txt
 rm big.raw
 
+# --- many recordings read at once: standard error survives the readers muting it ----------
+mkdir -p many
+"$make_speech" 50000 many/r000.wav 10000 1
+for i in $(seq -w 1 399); do cp many/r000.wav many/r$i.wav; done
+lost=0
+interrupted=0
+for round in 1 2 3; do
+  rm -rf many-out
+  "$batch" --out many-out --jobs 8 many >/dev/null 2>run.err &
+  pid=$!
+  sleep 0.3
+  kill -INT $pid 2>/dev/null
+  wait $pid
+  if [ $? -eq 130 ]; then
+    interrupted=$((interrupted + 1))
+    [ "$(cat run.err)" = "quelda-batch: interrupted; --resume finishes the work" ] || lost=$((lost + 1))
+  fi
+done
+check "files read at once leave standard error as it was ($interrupted rounds)" \
+  test $lost -eq 0 -a $interrupted -gt 0
+rm -rf many many-out
+
 # --- kill -9 at random moments, --resume, repeated; then the outputs against a clean run ----
 mkdir -p killed-corpus
 for i in $(seq -w 1 24); do "$make_speech" $((20000 + 3000 * 10#$i)) killed-corpus/f$i.raw; done

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -18,17 +19,23 @@ inline constexpr std::size_t block_frames = 4096;
 // libmpg123, which libsndfile 1.2 decodes MPEG audio with (and probes every file it does
 // not know with), prints its notes on standard error, and libsndfile gives no way to quiet
 // it: while a file is opened, and while MPEG audio is decoded, standard error goes to
-// /dev/null.
+// /dev/null. Standard error is one for the whole process, and several runs may read files at
+// once (quelda-batch): the first to mute saves it and the last to finish puts it back, so
+// that overlapping mutes never leave it pointing at /dev/null.
 class standard_error_muted {
   public:
-    explicit standard_error_muted(bool mute) {
-        if (!mute) {
+    explicit standard_error_muted(bool mute) : mute_(mute) {
+        if (!mute_) {
+            return;
+        }
+        const std::lock_guard lock(shared().mutex);
+        if (shared().count++ > 0) {
             return;
         }
         std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
+        shared().saved = dup(STDERR_FILENO);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
+        if (shared().saved >= 0 && null >= 0) {
             dup2(null, STDERR_FILENO);
         }
         if (null >= 0) {
@@ -36,16 +43,34 @@ class standard_error_muted {
         }
     }
     ~standard_error_muted() {
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
+        if (!mute_) {
+            return;
+        }
+        const std::lock_guard lock(shared().mutex);
+        if (--shared().count > 0) {
+            return;
+        }
+        if (shared().saved >= 0) {
+            dup2(shared().saved, STDERR_FILENO);
+            close(shared().saved);
+            shared().saved = -1;
         }
     }
     standard_error_muted(const standard_error_muted&) = delete;
     standard_error_muted& operator=(const standard_error_muted&) = delete;
 
   private:
-    int saved_ = -1;
+    // The state of the process's one standard error, shared as that is.
+    struct muting {
+        std::mutex mutex;
+        int count = 0;  // mutes in force
+        int saved = -1; // standard error as it was before the first of them
+    };
+    static muting& shared() {
+        static muting state;
+        return state;
+    }
+    bool mute_;
 };
 
 bool is_float_codec(int format) {
