@@ -235,14 +235,20 @@ std::optional<summary_row> summary_store::previous(const std::string& input) con
 }
 
 void summary_store::record(const summary_row& row) {
-    const std::lock_guard lock(mutex_);
-    if (!write_all(journal_fd_, csv_record(row)) || ::fdatasync(journal_fd_) != 0) {
-        refuse("cannot write the journal " + journal_file_.string() + ": " + reason());
+    {
+        const std::lock_guard lock(mutex_);
+        if (!write_all(journal_fd_, csv_record(row))) {
+            refuse("cannot write the journal " + journal_file_.string() + ": " + reason());
+        }
+        rows_[row.input] = row;
+        // Folding rewrites every row: a few times a minute keeps it cheap for a large corpus.
+        if (std::chrono::steady_clock::now() - last_fold_ > std::chrono::seconds(5)) {
+            fold_locked();
+        }
     }
-    rows_[row.input] = row;
-    // Folding rewrites every row: a few times a minute keeps it cheap for a large corpus.
-    if (std::chrono::steady_clock::now() - last_fold_ > std::chrono::seconds(5)) {
-        fold_locked();
+    // Synced outside the lock, so that the workers' syncs overlap instead of queueing.
+    if (::fdatasync(journal_fd_) != 0) {
+        refuse("cannot write the journal " + journal_file_.string() + ": " + reason());
     }
 }
 
