@@ -11,6 +11,8 @@ packages=(
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
   python3-pandas              # the tables test loads CSV, TSV and JSON tables as the README does
+  binutils                    # objdump: the build comparison reads the disassembly
+  locales                     # the locale test compiles a locale with decimal commas
   slurm-wlm munge             # the array job test: a cluster of its own
 )
 
