@@ -283,7 +283,7 @@ check "a missing shard: status 2, named" test $? -eq 2 -a "$(cat run.err)" = \
   "quelda-batch: no summary from shard 2 of 3"
 
 # --- Ctrl+C -----------------------------------------------------------------------------
-"$make_speech" 3000000 big.raw
+"$make_speech" 12000000 big.raw
 "$batch" --out interrupted big.raw corpus >/dev/null 2>&1 &
 pid=$!
 sleep 0.5
