@@ -179,6 +179,32 @@ rm tabled/one.csv
 check "resume: a missing table is made again" \
   test "$(summary_field tabled/summary.csv corpus/a/one.raw status)" = ok -a -f tabled/one.csv
 
+# --- --keep-going: frames with vvv <= 0 counted, not the end of the run -------------------
+# A noise-free periodic sine (period 64 samples, peak 3000) drives vvv to zero or below.
+/usr/bin/python3 -c '
+import struct
+q = [0, 294, 585, 871, 1148, 1414, 1667, 1903, 2121, 2319, 2494, 2646, 2772, 2871, 2942, 2986, 3000]
+x = []
+for n in range(6400):
+    m = n % 64
+    v = q[m % 32 if m % 32 <= 16 else 32 - m % 32]
+    x.append(v if m < 32 else -v)
+open("sine.raw", "wb").write(struct.pack("<%dh" % len(x), *x))'
+"$batch" --out kept sine.raw >/dev/null 2>run.err
+check "a noise-free sine: vvv <= 0 ends its run (status 2)" \
+  test $? -eq 2 -a "$(summary_field kept/summary.csv sine.raw message)" = "** Error!  vvv <= 0.0 **"
+"$batch" --out kept --keep-going --resume sine.raw >/dev/null 2>run.err
+check "--keep-going: a changed option redoes a failure, the run goes on, nothing printed" \
+  test $? -eq 0 -a ! -s run.err -a "$(summary_field kept/summary.csv sine.raw status)" = ok
+check "--keep-going: the frames left unanalysed are counted" \
+  test "$(summary_field kept/summary.csv sine.raw vvv_skipped_frames)" -gt 1
+mv kept/sine.txt kept/sine.batch
+"$quelda" --no-display --keep-going sine.raw quelda.cfg kept/sine.txt >/dev/null 2>notes.txt </dev/null
+check "--keep-going: the report as quelda's" cmp -s kept/sine.txt kept/sine.batch
+check "--keep-going: quelda's notes counted in the summary" \
+  test "$(grep -c 'not analysed' notes.txt)" = \
+  "$(summary_field kept/summary.csv sine.raw vvv_skipped_frames)"
+
 # --- unreadable inputs (as an ordinary user) and a folder that cannot be written ---------
 as_user=()
 [ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
@@ -275,7 +301,7 @@ for k in 1 2 3; do "$batch" --out sharded --shard $k/3 corpus >/dev/null 2>&1; d
 "$batch" --merge-summaries sharded >/dev/null 2>&1
 check "shards merged: status 0" test $? -eq 0
 check "shards merged: the same rows as one run" \
-  test "$(cut -d, -f1-8 sharded/summary.csv)" = "$(cut -d, -f1-8 out/summary.csv | sed 's/,skipped,/,ok,/')"
+  test "$(cut -d, -f1-9 sharded/summary.csv)" = "$(cut -d, -f1-9 out/summary.csv | sed 's/,skipped,/,ok,/')"
 check "shards: the same reports as one run" same_outputs sharded out
 rm sharded/summary-2-of-3.csv*
 "$batch" --merge-summaries sharded >/dev/null 2>run.err
@@ -321,7 +347,7 @@ mkdir -p killed-corpus
 for i in $(seq -w 1 24); do "$make_speech" $((20000 + 3000 * 10#$i)) killed-corpus/f$i.raw; done
 "$batch" --out clean --jobs 3 killed-corpus >/dev/null 2>&1
 "$batch" --out one-at-a-time --jobs 1 killed-corpus >/dev/null 2>&1
-check "files at a time change no output" same_outputs one-at-a-time clean
+check "files at a time and frame workers change no output" same_outputs one-at-a-time clean
 partial=0
 RANDOM=7
 for round in 1 2 3 4 5 6 7 8 9 10; do
@@ -344,7 +370,7 @@ check "kill -9 then --resume: status 0" test $? -eq 0
 check "kill -9 then --resume: every output as a clean run's" \
   same_outputs killed clean
 check "kill -9 then --resume: every input in the summary, none failed" \
-  test "$(cut -d, -f1,5-8 killed/summary.csv)" = "$(cut -d, -f1,5-8 clean/summary.csv)"
+  test "$(cut -d, -f1,5-9 killed/summary.csv)" = "$(cut -d, -f1,5-9 clean/summary.csv)"
 check "kill -9 then --resume: no temporary file is left" test -z "$(find killed -name '*.part')"
 
 # --- a disk that fills up (a small tmpfs; only as root) --------------------------------------

@@ -25,6 +25,7 @@ summary_row row_named(const std::string& input, const std::string& message = "")
     row.frames = 300;
     row.voiced_frames = 228;
     row.not_converged_frames = 1;
+    row.vvv_skipped_frames = 2;
     row.audio_seconds = 3;
     row.wall_seconds = 0.125;
     row.fingerprint = "0123456789abcdef";

@@ -94,6 +94,9 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
                        "'");
             }
             result.jobs = *count;
+        } else if (name == "--keep-going") {
+            no_value();
+            result.keep_going = true;
         } else if (name == "--resume") {
             no_value();
             result.resume = true;
@@ -144,7 +147,8 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
 
 std::string output_options_text(const batch_options& options) {
     return std::string("report=") + (options.report ? "1" : "0") + " table=" + options.table +
-           " pages=" + (options.pages ? "1" : "0") + " svg=" + (options.svg ? "1" : "0");
+           " pages=" + (options.pages ? "1" : "0") + " svg=" + (options.svg ? "1" : "0") +
+           " keep_going=" + (options.keep_going ? "1" : "0");
 }
 
 std::string batch_help_text(const std::string& program) {
@@ -175,17 +179,21 @@ std::string batch_help_text(const std::string& program) {
            "  --no-report        no report files\n"
            "  --pages            the pages as PNG files in DIR/NAME/\n"
            "  --svg              the pages as SVG files in DIR/NAME/\n"
-           "  --jobs N           N files at a time (default: the cores this process may use)\n"
+           "  --jobs N           N files at a time (default: the cores this process may use);\n"
+           "                     each file gets frame workers for its share of the cores\n"
            "  --resume           skip the inputs done before with the same fingerprint and\n"
            "                     outputs; a failed input keeps its error unless its\n"
            "                     fingerprint changed\n"
            "  --shard K/N        only the K-th of N parts of the sorted inputs, with its own\n"
            "                     summary DIR/summary-K-of-N.csv\n"
+           "  --keep-going       a frame whose prediction error vvv is not above zero is\n"
+           "                     reported as not analysed instead of ending its run\n"
            "  --merge-summaries DIR  join DIR/summary-*-of-N.csv into DIR/summary.csv\n"
            "  --help, --version\n"
            "\n"
-           "Warnings that the root finder did not converge are counted per input in the\n"
-           "summary (not_converged_frames) instead of being printed.\n"
+           "Warnings that the root finder did not converge, and the frames left unanalysed\n"
+           "under --keep-going, are counted per input in the summary (not_converged_frames,\n"
+           "vvv_skipped_frames) instead of being printed.\n"
            "\n"
            "Exit status: 0 when every input is ok or skipped, 2 when some failed, 1 for a\n"
            "usage or set-up error, 130 after Ctrl+C or SIGTERM (--resume finishes the work).\n";

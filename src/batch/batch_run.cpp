@@ -8,6 +8,7 @@
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
 #include "run/driver.hpp"
+#include "run/usable_cores.hpp"
 
 #include <atomic>
 #include <cerrno>
@@ -21,7 +22,6 @@
 #include <iostream>
 #include <map>
 #include <mutex>
-#include <sched.h>
 #include <string_view>
 #include <thread>
 #include <unistd.h>
@@ -47,12 +47,14 @@ class counting_receiver final : public frame_receiver {
         ++frames;
         voiced_frames += frame.voiced ? 1 : 0;
         not_converged_frames += frame.converged ? 0 : 1;
+        vvv_skipped_frames += frame.vvv_skipped ? 1 : 0;
     }
     void finish() override {}
 
     std::int64_t frames = 0;
     std::int64_t voiced_frames = 0;
     std::int64_t not_converged_frames = 0;
+    std::int64_t vvv_skipped_frames = 0;
     double audio_seconds = 0;
 };
 
@@ -196,7 +198,8 @@ struct input_outcome {
 };
 
 input_outcome analyse_input(const batch_input& input, const std::string& fingerprint_text,
-                            const batch_options& options, const batch_environment& environment) {
+                            int frame_workers, const batch_options& options,
+                            const batch_environment& environment) {
     const auto start = std::chrono::steady_clock::now();
     const output_names names = names_of(input, options);
     input_outcome outcome;
@@ -232,7 +235,10 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
         request.input.notes = notes.stream();
         request.receivers.push_back(&counts);
         request.interrupted = environment.interrupted;
-        request.warnings = nullptr; // counted in the summary instead
+        request.warnings = nullptr; // counted in the summary instead, as are
+        request.notes = nullptr;    // the frames left unanalysed under keep_going
+        request.jobs = frame_workers;
+        request.keep_going = options.keep_going;
         display_options display;
         display.enabled = page_files;
         if (options.pages) {
@@ -287,6 +293,7 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
     row.frames = counts.frames;
     row.voiced_frames = counts.voiced_frames;
     row.not_converged_frames = counts.not_converged_frames;
+    row.vvv_skipped_frames = counts.vvv_skipped_frames;
     row.audio_seconds = counts.audio_seconds;
     row.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -401,15 +408,6 @@ void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
 
 } // namespace
 
-int usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return std::max(1, CPU_COUNT(&set));
-    }
-    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-}
-
 int run_batch(const batch_options& options, const batch_environment& environment) {
     const auto start = std::chrono::steady_clock::now();
     const fs::path out_dir = options.out_dir;
@@ -474,9 +472,13 @@ int run_batch(const batch_options& options, const batch_environment& environment
         bytes_to_run += inputs[i].size;
     }
 
-    const int jobs = options.jobs > 0 ? options.jobs : usable_cores();
+    // Files at a time, and for each the frame workers of its share of the cores: one each
+    // when there are files enough for every core, more when there are fewer files to run.
+    const int cores = usable_cores();
+    const int jobs = options.jobs > 0 ? options.jobs : cores;
     const std::size_t workers =
         std::min<std::size_t>(static_cast<std::size_t>(jobs), to_run.size());
+    const int frame_workers = workers > 0 ? std::max(1, cores / static_cast<int>(workers)) : 1;
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::atomic<bool> interrupted{false};
@@ -490,8 +492,8 @@ int run_batch(const batch_options& options, const batch_environment& environment
                     break;
                 }
                 const batch_input& input = inputs[to_run[n]];
-                input_outcome outcome =
-                    analyse_input(input, fingerprints[to_run[n]], options, environment);
+                input_outcome outcome = analyse_input(input, fingerprints[to_run[n]], frame_workers,
+                                                      options, environment);
                 if (outcome.interrupted) {
                     interrupted = true;
                     break;

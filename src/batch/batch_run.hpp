@@ -24,7 +24,4 @@ int run_batch(const batch_options& options, const batch_environment& environment
 // 0 when every shard is there and every input ok or skipped, else 2.
 int merge_summaries(const std::string& dir, std::FILE* out);
 
-// The cores this process may use.
-int usable_cores();
-
 } // namespace quelda::batch

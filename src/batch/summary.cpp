@@ -92,8 +92,8 @@ std::string csv_record(const summary_row& row) {
         out += ',';
     }
     out += std::to_string(row.frames) + ',' + std::to_string(row.voiced_frames) + ',' +
-           std::to_string(row.not_converged_frames) + ',' + seconds_text(row.audio_seconds) + ',' +
-           seconds_text(row.wall_seconds) + ',';
+           std::to_string(row.not_converged_frames) + ',' + std::to_string(row.vvv_skipped_frames) +
+           ',' + seconds_text(row.audio_seconds) + ',' + seconds_text(row.wall_seconds) + ',';
     append_field(out, row.fingerprint);
     out += '\n';
     return out;
@@ -121,7 +121,7 @@ std::vector<summary_row> parse_rows(const std::string& text, const std::string& 
         } else if (c == ',') {
             fields.emplace_back();
         } else if (c == '\n') {
-            bool good = fields.size() == 10;
+            bool good = fields.size() == 11;
             if (good) {
                 summary_row row;
                 row.input = fields[0];
@@ -131,9 +131,10 @@ std::vector<summary_row> parse_rows(const std::string& text, const std::string& 
                 row.frames = integer_field(fields[4], good);
                 row.voiced_frames = integer_field(fields[5], good);
                 row.not_converged_frames = integer_field(fields[6], good);
-                row.audio_seconds = real_field(fields[7], good);
-                row.wall_seconds = real_field(fields[8], good);
-                row.fingerprint = fields[9];
+                row.vvv_skipped_frames = integer_field(fields[7], good);
+                row.audio_seconds = real_field(fields[8], good);
+                row.wall_seconds = real_field(fields[9], good);
+                row.fingerprint = fields[10];
                 good = good &&
                        (row.status == "ok" || row.status == "error" || row.status == "skipped");
                 if (good) {

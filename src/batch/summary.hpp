@@ -29,14 +29,15 @@ struct summary_row {
     std::int64_t frames = 0; // the frames the report holds (those before an error)
     std::int64_t voiced_frames = 0;
     std::int64_t not_converged_frames = 0; // frames whose root finder did not converge
+    std::int64_t vvv_skipped_frames = 0;   // frames left unanalysed for vvv <= 0 (keep going)
     double audio_seconds = 0;
     double wall_seconds = 0;
     std::string fingerprint;
 };
 
 inline constexpr const char* summary_header =
-    "input,conditions,status,message,frames,voiced_frames,not_converged_frames,audio_seconds,"
-    "wall_seconds,fingerprint\n";
+    "input,conditions,status,message,frames,voiced_frames,not_converged_frames,"
+    "vvv_skipped_frames,audio_seconds,wall_seconds,fingerprint\n";
 
 std::string csv_record(const summary_row& row);
 // The rows of a summary or journal text; a last row without its line end is dropped, as is
