@@ -288,13 +288,21 @@ check "resume redoes an input whose output is gone or whose input changed" \
   -a "$(summary_field out/summary.csv corpus/a/late.raw status)" = skipped
 
 # --- pages ------------------------------------------------------------------------------
-"$batch" --out paged --pages --svg --no-report corpus/a/one.raw corpus/b\ c/ü/three.raw \
-  >/dev/null 2>&1
-"$quelda" --pages qpages --svg qpages corpus/a/one.raw quelda.cfg >/dev/null </dev/null
-check "pages: NAME/page-001.png and .svg as quelda's, no report" \
-  cmp -s paged/a/one/page-001.png qpages/page-001.png
-check "pages: the SVG pages too, and no report" \
-  test -f paged/a/one/page-001.svg -a ! -e paged/a/one.txt -a -d "paged/b c/ü/three"
+if "$quelda" --no-display --pages probe corpus/a/empty.raw quelda.cfg >/dev/null 2>&1 </dev/null; then
+  "$batch" --out paged --pages --svg --no-report corpus/a/one.raw corpus/b\ c/ü/three.raw \
+    >/dev/null 2>&1
+  "$quelda" --pages qpages --svg qpages corpus/a/one.raw quelda.cfg >/dev/null </dev/null
+  check "pages: NAME/page-001.png as quelda's" cmp -s paged/a/one/page-001.png qpages/page-001.png
+  check "pages: NAME/page-001.svg as quelda's" cmp -s paged/a/one/page-001.svg qpages/page-001.svg
+  check "pages: a folder for every input, and no report" \
+    test ! -e paged/a/one.txt -a -d "paged/b c/ü/three"
+else
+  "$batch" --out paged --pages corpus/a/one.raw >/dev/null 2>run.err
+  check "pages: a build without PNG pages refuses --pages" test $? -eq 1 -a -s run.err
+  "$batch" --out paged --svg --no-report corpus/a/one.raw >/dev/null 2>&1
+  "$quelda" --svg qpages corpus/a/one.raw quelda.cfg >/dev/null </dev/null
+  check "pages: NAME/page-001.svg as quelda's" cmp -s paged/one/page-001.svg qpages/page-001.svg
+fi
 
 # --- shards: disjoint parts that together are the whole, merged ---------------------------
 for k in 1 2 3; do "$batch" --out sharded --shard $k/3 corpus >/dev/null 2>&1; done

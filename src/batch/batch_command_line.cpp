@@ -1,5 +1,6 @@
 #include "batch/batch_command_line.hpp"
 
+#include "display/display_factory.hpp"
 #include "quelda/error.hpp"
 
 #include <charconv>
@@ -135,6 +136,9 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
             refuse("--merge-summaries DIR takes no inputs and no --out");
         }
         return result;
+    }
+    if (result.pages && !png_pages_built()) {
+        refuse("this build cannot write PNG pages (--pages); --svg writes them as SVG files");
     }
     if (!out_given) {
         refuse("the output folder is missing (--out DIR)");
