@@ -1,6 +1,7 @@
 // The batch's own pieces: summary rows through CSV and back, shards, the mapping of inputs
 // to outputs and the command line's refusals.
 #include "batch/batch_command_line.hpp"
+#include "batch/batch_run.hpp"
 #include "batch/fingerprint.hpp"
 #include "batch/inputs.hpp"
 #include "batch/summary.hpp"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <memory>
 #include <numeric>
 #include <set>
 #include <sstream>
@@ -195,6 +198,61 @@ TEST(fingerprint, is_fnv1a_64_and_changes_with_what_changes_outputs) {
     EXPECT_NE(a, fingerprint(input, "00", "report=0"));
     dir.write("x.raw", "abcde");
     EXPECT_NE(a, fingerprint(input, "00", "report=1"));
+}
+
+} // namespace
+} // namespace quelda::batch
+
+namespace quelda::batch {
+namespace {
+
+// The report without its "Result File:" line, which names the output folder.
+std::string report_body(const std::string& file) {
+    std::string text = testing::read_file(file);
+    const auto line = text.find("Result File: ");
+    return line == std::string::npos ? text : text.erase(line, text.find('\n', line) - line);
+}
+
+// Several files at a time, each on frame workers, give what one file at a time on one worker
+// gives; the ThreadSanitizer build runs this too.
+TEST(batch_run, files_at_a_time_and_frame_workers_give_the_outputs_of_one) {
+    const testing::temp_folder dir;
+    const std::string source = QUELDA_SOURCE_DIR;
+    const std::string vowels = testing::read_file(source + "/samples/vowels.raw");
+    std::filesystem::create_directories(dir.path() / "corpus/m");
+    std::filesystem::create_directories(dir.path() / "corpus/f");
+    auto name_of = [](int i) { return std::string(i % 2 ? "/f/v" : "/m/v") + std::to_string(i); };
+    for (int i = 0; i < 6; ++i) {
+        // Each file a different length, so that they finish in no set order.
+        dir.write("corpus" + name_of(i) + ".raw", vowels.substr(0, 20000 + 6000 * i));
+    }
+    const std::string conditions =
+        dir.write("quelda.cfg", testing::read_file(source + "/samples/quelda.cfg"));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> null(std::fopen("/dev/null", "w"), std::fclose);
+    batch_environment environment;
+    environment.out = null.get();
+    for (const int jobs : {1, 4}) {
+        batch_options options;
+        options.out_dir = dir.file("out" + std::to_string(jobs));
+        options.conditions = conditions;
+        options.paths = {dir.file("corpus")};
+        options.table = "csv";
+        options.jobs = jobs;
+        EXPECT_EQ(run_batch(options, environment), 0);
+    }
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = name_of(i);
+        ASSERT_TRUE(std::filesystem::is_regular_file(dir.file("out4") + name + ".txt")) << name;
+        EXPECT_NE(report_body(dir.file("out4") + name + ".txt").find("Speech File: "),
+                  std::string::npos);
+        EXPECT_EQ(report_body(dir.file("out4") + name + ".txt"),
+                  report_body(dir.file("out1") + name + ".txt"))
+            << name;
+        EXPECT_EQ(testing::read_file(dir.file("out4") + name + ".csv"),
+                  testing::read_file(dir.file("out1") + name + ".csv"))
+            << name;
+    }
+    EXPECT_EQ(read_summary(dir.path() / "out4/summary.csv").size(), 6U);
 }
 
 } // namespace
