@@ -288,7 +288,7 @@ check "resume redoes an input whose output is gone or whose input changed" \
   -a "$(summary_field out/summary.csv corpus/a/late.raw status)" = skipped
 
 # --- pages ------------------------------------------------------------------------------
-if "$quelda" --no-display --pages probe corpus/a/empty.raw quelda.cfg >/dev/null 2>&1 </dev/null; then
+if "$quelda" --pages probe corpus/a/empty.raw quelda.cfg >/dev/null 2>&1 </dev/null; then
   "$batch" --out paged --pages --svg --no-report corpus/a/one.raw corpus/b\ c/ü/three.raw \
     >/dev/null 2>&1
   "$quelda" --pages qpages --svg qpages corpus/a/one.raw quelda.cfg >/dev/null </dev/null
