@@ -5,10 +5,11 @@
 # hour. Usage: bench/corpus_figures.sh BUILD_DIR [WORK_DIR]
 set -euo pipefail
 build=$(realpath "$1")
+source_dir=$(realpath "$(dirname "$0")/..")
 work=${2:-$(mktemp -d)}
 mkdir -p "$work/corpus"
 cd "$work"
-cp "$(dirname "$0")/../samples/quelda.cfg" quelda.cfg
+cp "$source_dir/samples/quelda.cfg" quelda.cfg
 "$build/bench/quelda_make_speech" 600000 corpus/s001.raw
 for i in $(seq -f %03g 2 200); do cp corpus/s001.raw "corpus/s$i.raw"; done
 cores=$(nproc)
