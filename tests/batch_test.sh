@@ -316,14 +316,21 @@ rm sharded/summary-2-of-3.csv*
 check "a missing shard: status 2, named" test $? -eq 2 -a "$(cat run.err)" = \
   "quelda-batch: no summary from shard 2 of 3"
 
-# --- Ctrl+C -----------------------------------------------------------------------------
-"$make_speech" 12000000 big.raw
+# --- Ctrl+C and SIGTERM (an hour of speech, so that they come mid-run) -----------------
+"$make_speech" 36000000 big.raw
 "$batch" --out interrupted big.raw corpus >/dev/null 2>&1 &
 pid=$!
 sleep 0.5
 kill -INT $pid
 wait $pid
 check "Ctrl+C: status 130, no partial report" test $? -eq 130 -a ! -e interrupted/big.txt
+"$batch" --out interrupted --resume big.raw corpus >/dev/null 2>run.err &
+pid=$!
+sleep 0.5
+kill -TERM $pid
+wait $pid
+check "SIGTERM (a cluster's time limit): status 143, said" \
+  test $? -eq 143 -a "$(cat run.err)" = "quelda-batch: terminated; --resume finishes the work"
 "$batch" --out interrupted --resume big.raw corpus >/dev/null 2>&1
 check "Ctrl+C: --resume finishes the work" test $? -eq 0 -a -f interrupted/big.txt
 rm big.raw

@@ -14,6 +14,7 @@ packages=(
   binutils                    # objdump: the build comparison reads the disassembly
   locales                     # the locale test compiles a locale with decimal commas
   clang clang-format          # the second compiler whose reports are compared; the format check
+  libfuzzer-14-dev            # the fuzz targets: libFuzzer with Clang's sanitizers
   g++-aarch64-linux-gnu qemu-user-static # the cross build for 64-bit ARM, run under emulation
   libsndfile1-dev:arm64 libsoxr-dev:arm64 # the cross build's audio libraries
   slurm-wlm munge             # the array job test: a cluster of its own

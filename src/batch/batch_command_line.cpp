@@ -200,7 +200,8 @@ std::string batch_help_text(const std::string& program) {
            "vvv_skipped_frames) instead of being printed.\n"
            "\n"
            "Exit status: 0 when every input is ok or skipped, 2 when some failed, 1 for a\n"
-           "usage or set-up error, 130 after Ctrl+C or SIGTERM (--resume finishes the work).\n";
+           "usage or set-up error, 128 + the signal after one ends the batch early: 130 for\n"
+           "Ctrl+C, 143 for SIGTERM, also SIGHUP and SIGPIPE (--resume finishes the work).\n";
 }
 
 } // namespace quelda::batch

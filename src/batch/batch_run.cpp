@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -192,6 +193,10 @@ class captured_notes {
     std::FILE* stream_;
 };
 
+int stop_signal(const batch_environment& environment) {
+    return environment.interrupt_signal ? environment.interrupt_signal() : 0;
+}
+
 struct input_outcome {
     summary_row row;
     bool interrupted = false;
@@ -234,7 +239,7 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
         }
         request.input.notes = notes.stream();
         request.receivers.push_back(&counts);
-        request.interrupted = environment.interrupted;
+        request.interrupted = [&environment] { return stop_signal(environment) != 0; };
         request.warnings = nullptr; // counted in the summary instead, as are
         request.notes = nullptr;    // the frames left unanalysed under keep_going
         request.jobs = frame_workers;
@@ -253,7 +258,7 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
             run(request, *screen);
             row.status = "ok";
         } catch (const fatal_error& failure) {
-            if (failure.status() == 130) {
+            if (stop_signal(environment) != 0) {
                 throw;
             }
             row.status = "error";
@@ -278,7 +283,7 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
         }
     } catch (const fatal_error& failure) {
         remove_parts(names);
-        if (failure.status() == 130) {
+        if (stop_signal(environment) != 0) {
             outcome.interrupted = true;
             return outcome;
         }
@@ -486,7 +491,7 @@ int run_batch(const batch_options& options, const batch_environment& environment
     std::size_t running = workers;
     auto work = [&] {
         try {
-            while (!stop && !(environment.interrupted && environment.interrupted())) {
+            while (!stop && stop_signal(environment) == 0) {
                 const std::size_t n = next++;
                 if (n >= to_run.size()) {
                     break;
@@ -564,10 +569,14 @@ int run_batch(const batch_options& options, const batch_environment& environment
                  inputs.size(), counts.ok, counts.skipped, counts.failed,
                  counts.audio_seconds / 3600, seconds, summary_file.c_str());
     std::fflush(environment.out);
-    if (interrupted ||
-        (environment.interrupted && environment.interrupted() && counts.done < inputs.size())) {
-        throw fatal_error("quelda-batch: interrupted; --resume finishes the work\n", 130,
-                          fatal_error::channel::standard_error);
+    if (const int signal = stop_signal(environment);
+        signal != 0 && (interrupted || counts.done < inputs.size())) {
+        const char* what = signal == SIGTERM   ? "terminated"
+                           : signal == SIGHUP  ? "hung up"
+                           : signal == SIGPIPE ? "an output pipe was closed"
+                                               : "interrupted";
+        throw fatal_error(std::string("quelda-batch: ") + what + "; --resume finishes the work\n",
+                          128 + signal, fatal_error::channel::standard_error);
     }
     return counts.failed > 0 ? 2 : 0;
 }

@@ -11,13 +11,15 @@
 namespace quelda::batch {
 
 struct batch_environment {
-    std::function<bool()> interrupted; // Ctrl+C or SIGTERM seen
-    std::FILE* progress = nullptr;     // the progress line; none when null
-    std::FILE* out = stdout;           // the final summary line
+    // 0, or the signal that asks the batch to stop (Ctrl+C, SIGTERM, SIGHUP, SIGPIPE).
+    std::function<int()> interrupt_signal;
+    std::FILE* progress = nullptr; // the progress line; none when null
+    std::FILE* out = stdout;       // the final summary line
 };
 
-// The exit status: 0 when every input is ok or skipped, 2 when some failed, 130 when
-// interrupted. Throws fatal_error (status 1) for a usage or set-up error.
+// The exit status: 0 when every input is ok or skipped, 2 when some failed, 128 + the
+// signal when stopped by one (130 for Ctrl+C). Throws fatal_error (status 1) for a usage or set-up
+// error.
 int run_batch(const batch_options& options, const batch_environment& environment);
 
 // Joins DIR/summary-K-of-N.csv (with their journals) into DIR/summary.csv, in shard order.

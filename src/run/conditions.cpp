@@ -192,10 +192,26 @@ analysis_condition read_conditions(std::FILE* file) {
 analysis_condition read_condition_file(const std::string& condition_file_name) {
     std::unique_ptr<std::FILE, file_closer> file(std::fopen(condition_file_name.c_str(), "r"));
     struct stat info {};
+    const fatal_error cannot_open("** Error to open configuration file:" + condition_file_name +
+                                  " **");
     if (!file || fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
-        throw fatal_error("** Error to open configuration file:" + condition_file_name + " **");
+        throw cannot_open;
     }
-    return read_conditions(file.get());
+    // A file that fails to be read is one that could not be opened, not one that is short
+    // or whose optional values were left out.
+    analysis_condition c;
+    try {
+        c = read_conditions(file.get());
+    } catch (const fatal_error&) {
+        if (std::ferror(file.get()) != 0) {
+            throw cannot_open;
+        }
+        throw;
+    }
+    if (std::ferror(file.get()) != 0) {
+        throw cannot_open;
+    }
+    return c;
 }
 
 } // namespace quelda

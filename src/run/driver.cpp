@@ -106,6 +106,12 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
         screen.finish_page(g, state.end_of_data);
     }
     progress.finish();
+    if (speech.changed_since_pre_scan()) {
+        std::fprintf(stderr,
+                     "quelda: %s changed while it was read (%lld samples when counted); the "
+                     "report holds the frames as they were read\n",
+                     request.speech_file_name.c_str(), static_cast<long long>(state.sample_count));
+    }
     return totals;
 }
 

@@ -35,7 +35,8 @@ struct run_request {
     sample_source* source = nullptr;
     // The caller's own receivers of every frame, after the report's; not owned.
     std::vector<frame_receiver*> receivers;
-    // Asked once per frame column; true ends the run at once, keeping the report.
+    // Asked once per frame column; true ends the run at once, keeping the report (status
+    // 130). It may instead throw its own fatal_error, which ends the run the same way.
     std::function<bool()> interrupted;
     // The lanes of the analysis' sums; the processor's widest when absent. Every path gives
     // the same bits: this is for comparing them.
