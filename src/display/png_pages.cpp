@@ -10,26 +10,77 @@
 
 namespace quelda {
 
-std::string write_png(const std::filesystem::path& file, const raster_screen& screen) {
+namespace {
+
+// The screen's size and its palette as the colour map of a PNG file.
+struct png_screen {
     png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(screen.width());
-    image.height = static_cast<png_uint_32>(screen.height());
-    image.format = PNG_FORMAT_RGB_COLORMAP;
-    image.colormap_entries = palette.size();
     std::array<png_byte, 3 * palette.size()> colormap{};
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-        colormap[3 * i] = palette[i].r;
-        colormap[3 * i + 1] = palette[i].g;
-        colormap[3 * i + 2] = palette[i].b;
+
+    explicit png_screen(const raster_screen& screen) {
+        image.version = PNG_IMAGE_VERSION;
+        image.width = static_cast<png_uint_32>(screen.width());
+        image.height = static_cast<png_uint_32>(screen.height());
+        image.format = PNG_FORMAT_RGB_COLORMAP;
+        image.colormap_entries = palette.size();
+        for (std::size_t i = 0; i < palette.size(); ++i) {
+            colormap[3 * i] = palette[i].r;
+            colormap[3 * i + 1] = palette[i].g;
+            colormap[3 * i + 2] = palette[i].b;
+        }
     }
-    if (png_image_write_to_file(&image, file.c_str(), 0, screen.pixels().data(), screen.width(),
-                                colormap.data()) == 0) {
-        std::string reason = image.message;
-        png_image_free(&image);
+};
+
+} // namespace
+
+std::string write_png(const std::filesystem::path& file, const raster_screen& screen) {
+    png_screen png(screen);
+    if (png_image_write_to_file(&png.image, file.c_str(), 0, screen.pixels().data(), screen.width(),
+                                png.colormap.data()) == 0) {
+        std::string reason = png.image.message;
+        png_image_free(&png.image);
         return reason.empty() ? "write failed" : reason;
     }
     return {};
+}
+
+std::vector<unsigned char> png_bytes(const raster_screen& screen) {
+    png_screen png(screen);
+    png_alloc_size_t size = 0;
+    // The first call measures, the second writes.
+    if (png_image_write_to_memory(&png.image, nullptr, &size, 0, screen.pixels().data(),
+                                  screen.width(), png.colormap.data()) == 0) {
+        png_image_free(&png.image);
+        return {};
+    }
+    std::vector<unsigned char> bytes(size);
+    if (png_image_write_to_memory(&png.image, bytes.data(), &size, 0, screen.pixels().data(),
+                                  screen.width(), png.colormap.data()) == 0) {
+        png_image_free(&png.image);
+        return {};
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+rgb_image read_png_rgb(std::span<const unsigned char> png) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    rgb_image result;
+    if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
+        png_image_free(&image);
+        return result;
+    }
+    image.format = PNG_FORMAT_RGB;
+    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
+        png_image_free(&image);
+        return result;
+    }
+    result.width = static_cast<int>(image.width);
+    result.height = static_cast<int>(image.height);
+    result.rgb = std::move(rgb);
+    return result;
 }
 
 std::string page_file_name(std::int64_t g, const char* extension) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <locale.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@ bool is_blank(char c) {
 }
 
 [[noreturn]] void illegal(int number) {
-    throw fatal_error("** Illegal file data #" + std::to_string(number) + " **");
+    throw fatal_error(illegal_value_message(number));
 }
 
 // Up to 79 characters: a line with its line end, or the first 79 characters of a longer one.
@@ -132,8 +133,15 @@ std::int32_t integer_value(std::string_view text) {
 }
 
 double real_value(std::string_view text) {
+    // Read in the C locale whatever the process's own: a caller that has set LC_NUMERIC to
+    // a decimal comma still gets 25.6 from "25.6". Made once, never changed.
+    static const locale_t c_numeric = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
     const std::string terminated(text);
-    return std::strtod(terminated.c_str(), nullptr);
+    return strtod_l(terminated.c_str(), nullptr, c_numeric);
+}
+
+std::string illegal_value_message(int number) {
+    return "** Illegal file data #" + std::to_string(number) + " **";
 }
 
 analysis_condition read_conditions(std::FILE* file) {

@@ -79,7 +79,9 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                 record.voiced = column->analysis.voiced_lag != 0;
                 if (column->analysis.not_converged) {
                     record.converged = false;
-                    std::fputs("*** NOT CONVERGED ***\n", stdout);
+                    if (request.warnings != nullptr) {
+                        std::fputs("*** NOT CONVERGED ***\n", request.warnings);
+                    }
                 }
                 screen.plot_frame_values(x0, result);
             } else {
@@ -116,12 +118,14 @@ run_totals run(const run_request& request, display& screen) {
     if (request.result_file_name) {
         // Creating the report empties its file: never the speech or the condition file.
         const std::string& name = *request.result_file_name;
-        if (same_file(name, request.speech_file_name) || same_file(name, condition_file_name)) {
+        if (same_file(name, request.speech_file_name) ||
+            (!request.condition && same_file(name, condition_file_name))) {
             throw fatal_error("** Error to open " + name + " **");
         }
         owned.push_back(std::make_unique<report_writer>(name));
     }
-    const analysis_condition condition = read_condition_file(condition_file_name);
+    const analysis_condition condition =
+        request.condition ? *request.condition : read_condition_file(condition_file_name);
 
     run_state state;
     state.report_on = request.result_file_name.has_value();

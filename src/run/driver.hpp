@@ -7,6 +7,7 @@
 #include "input/open_source.hpp"
 #include "input/sample_source.hpp"
 #include "output/frame_receiver.hpp"
+#include "quelda/analysis_condition.hpp"
 #include "quelda/display.hpp"
 
 #include <cstdio>
@@ -20,8 +21,10 @@ namespace quelda {
 struct run_request {
     std::string speech_file_name;
     std::optional<std::string> condition_file_name; // "quelda.cfg" when absent
-    std::optional<std::string> result_file_name;    // no report when absent
-    input_options input;                            // how the speech file is read
+    // The conditions, when the caller has them already: no condition file is read.
+    std::optional<analysis_condition> condition;
+    std::optional<std::string> result_file_name; // no report when absent
+    input_options input;                         // how the speech file is read
     // When set, the samples come from here instead of the speech file, which then only
     // names them (a caller's own samples).
     sample_source* source = nullptr;
@@ -31,6 +34,9 @@ struct run_request {
     std::function<bool()> interrupted;
     // Where a run without pages shows its progress; none when null.
     std::FILE* progress = nullptr;
+    // Where the root finder's "*** NOT CONVERGED ***" goes; nowhere when null (the frame
+    // records say which frames did not converge).
+    std::FILE* warnings = stdout;
 };
 
 // What a finished run counted.
