@@ -1,6 +1,7 @@
 // Whole reports on small inputs, compared byte for byte with reviewed files in tests/golden.
 // A change that alters a report must alter its file in the same commit: run the tests with
-// QUELDA_UPDATE_GOLDEN=1 to rewrite them, and review the difference.
+// QUELDA_UPDATE_GOLDEN=1 to rewrite them, and review the difference. QUELDA_GOLDEN_INPUTS=DIR
+// also leaves each case's speech.dat and c.cfg in DIR/<case>/, for the Python module's tests.
 
 #include "quelda/error.hpp"
 #include "run/driver.hpp"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace quelda {
@@ -116,6 +118,7 @@ std::vector<golden_case> golden_cases() {
 
 TEST(golden, reports_match_their_reviewed_files) {
     const bool update = std::getenv("QUELDA_UPDATE_GOLDEN") != nullptr;
+    const char* inputs = std::getenv("QUELDA_GOLDEN_INPUTS");
     for (const auto& c : golden_cases()) {
         SCOPED_TRACE(c.name);
         temp_folder dir;
@@ -124,6 +127,14 @@ TEST(golden, reports_match_their_reviewed_files) {
         request.condition_file_name = dir.write("c.cfg", c.conditions);
         // The report names the result file as typed: keep the name the same on every run.
         request.result_file_name = dir.file("out.txt");
+        if (inputs != nullptr) {
+            const std::filesystem::path to = std::filesystem::path(inputs) / c.name;
+            std::filesystem::create_directories(to);
+            for (const char* name : {"speech.dat", "c.cfg"}) {
+                std::filesystem::copy_file(dir.file(name), to / name,
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+        }
         null_display screen;
         std::string ending;
         try {

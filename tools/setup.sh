@@ -9,6 +9,8 @@ packages=(
   libpng-dev                  # PNG pages
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
+  pybind11-dev python3-dev python3-numpy # the Python module, for Debian's /usr/bin/python3
+  python3-pytest python3-pandas locales # its tests: pytest, to_pandas, a decimal-comma locale
 )
 
 missing=()
