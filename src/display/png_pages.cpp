@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 namespace quelda {
@@ -46,20 +47,23 @@ std::string write_png(const std::filesystem::path& file, const raster_screen& sc
 
 std::vector<unsigned char> png_bytes(const raster_screen& screen) {
     png_screen png(screen);
-    png_alloc_size_t size = 0;
-    // The first call measures, the second writes.
-    if (png_image_write_to_memory(&png.image, nullptr, &size, 0, screen.pixels().data(),
-                                  screen.width(), png.colormap.data()) == 0) {
-        png_image_free(&png.image);
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    if (out == nullptr) {
         return {};
     }
-    std::vector<unsigned char> bytes(size);
-    if (png_image_write_to_memory(&png.image, bytes.data(), &size, 0, screen.pixels().data(),
-                                  screen.width(), png.colormap.data()) == 0) {
+    const bool written = png_image_write_to_stdio(&png.image, out, 0, screen.pixels().data(),
+                                                  screen.width(), png.colormap.data()) != 0;
+    if (!written) {
         png_image_free(&png.image);
-        return {};
     }
-    bytes.resize(size);
+    std::fclose(out);
+    std::vector<unsigned char> bytes;
+    if (written) {
+        bytes.assign(buffer, buffer + size);
+    }
+    std::free(buffer);
     return bytes;
 }
 
