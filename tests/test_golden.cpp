@@ -3,19 +3,27 @@
 // QUELDA_UPDATE_GOLDEN=1 to rewrite them, and review the difference. QUELDA_GOLDEN_INPUTS=DIR
 // also leaves each case's speech.dat and c.cfg in DIR/<case>/, for the Python module's tests.
 
+#include "output/table_writer.hpp"
 #include "quelda/error.hpp"
+#include "run/conditions.hpp"
 #include "run/driver.hpp"
 #include "run_fixture.hpp"
+#include "table_reader.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace quelda {
 namespace {
 
+using testing::delimited_text;
+using testing::json_parser;
+using testing::json_value;
 using testing::read_file;
 using testing::temp_folder;
 
@@ -153,6 +161,161 @@ TEST(golden, reports_match_their_reviewed_files) {
             std::ofstream(golden, std::ios::binary) << report;
         }
         EXPECT_EQ(report, read_file(golden));
+    }
+}
+
+// The report's records as their whitespace-separated fields: the first line (frame,
+// amplitude, pitch, C_MAX, k1, frequencies) and the second (dB, bandwidths) of each frame.
+std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>>
+report_records(const std::string& report) {
+    std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> records;
+    std::istringstream in(report.substr(report.find("       (dB)")));
+    std::string line;
+    std::getline(in, line);
+    std::string second;
+    while (std::getline(in, line) && std::getline(in, second)) {
+        std::istringstream a(line);
+        std::istringstream b(second);
+        std::vector<std::string> first_fields;
+        std::vector<std::string> second_fields;
+        for (std::string field; a >> field;) {
+            first_fields.push_back(field);
+        }
+        for (std::string field; b >> field;) {
+            second_fields.push_back(field);
+        }
+        records.emplace_back(first_fields, second_fields);
+    }
+    return records;
+}
+
+// A table cell as the report prints its value: the float it reads back to, with format.
+std::string as_printed(const std::string& cell, const char* format) {
+    if (cell.empty()) {
+        return "not finite";
+    }
+    std::array<char, 64> text{};
+    std::snprintf(text.data(), text.size(), format,
+                  static_cast<double>(std::strtof(cell.c_str(), nullptr)));
+    std::string s = text.data();
+    return s.substr(s.find_first_not_of(' '));
+}
+
+// The report's text of a value; a value that is not finite has no cell in the table.
+std::string printed(const std::string& field) {
+    return field.find_first_of("0123456789") == std::string::npos ? "not finite" : field;
+}
+
+// time_s is ((frame + r) L - N/2) / fs in microseconds, halves upward: with u the cell in
+// microseconds and t2 = 2 (frame + r) L - N, -fs < 2 fs u - 10^6 t2 <= fs.
+void expect_time(const std::string& cell, std::int64_t frame, const analysis_condition& c) {
+    const std::size_t point = cell.find('.');
+    ASSERT_NE(point, std::string::npos) << cell;
+    ASSERT_EQ(cell.size() - point, 7U) << "six decimals: " << cell;
+    const bool negative = cell[0] == '-';
+    std::int64_t u = std::stoll(cell.substr(negative ? 1 : 0, point)) * 1'000'000 +
+                     std::stoll(cell.substr(point + 1));
+    u = negative ? -u : u;
+    const std::int64_t r = (c.window_length / c.frame_length) / 2;
+    const std::int64_t t2 = 2 * (frame + r) * c.frame_length - c.window_length;
+    const std::int64_t d = 2 * c.sampling_frequency * u - 1'000'000 * t2;
+    EXPECT_TRUE(-c.sampling_frequency < d && d <= c.sampling_frequency)
+        << cell << " frame " << frame;
+}
+
+// Every row of the table holds what the report prints of its frame, value for value.
+void expect_table_holds_the_report(const delimited_text& table, const std::string& report,
+                                   const analysis_condition& c) {
+    const int entries = c.lpc_order / 2;
+    std::vector<std::string> columns = {"frame",    "time_s", "amplitude", "amplitude_db",
+                                        "analysed", "voiced", "pitch_hz",  "f0_hz",
+                                        "c_max",    "k1",     "converged"};
+    for (int i = 1; i <= entries; ++i) {
+        const std::string n = std::to_string(i);
+        columns.push_back(std::string("f").append(n).append("_hz"));
+        columns.push_back(std::string("b").append(n).append("_hz"));
+    }
+    ASSERT_EQ(table.columns, columns);
+    const auto records = report_records(report);
+    ASSERT_EQ(table.rows.size(), records.size());
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        SCOPED_TRACE("record " + std::to_string(n + 1));
+        const std::vector<std::string>& row = table.rows[n];
+        const auto& [first, second] = records[n];
+        ASSERT_EQ(first.size(), 5U + entries);
+        ASSERT_EQ(second.size(), 1U + entries);
+        EXPECT_EQ(row[0], first[0]);
+        expect_time(row[1], static_cast<std::int64_t>(n + 1), c);
+        EXPECT_EQ(row[2], first[1]);
+        EXPECT_EQ(as_printed(row[3], "%4.1f"), printed(second[0]));
+        const bool analysed = std::stoi(row[2]) > c.amplitude_threshold;
+        EXPECT_EQ(row[4], analysed ? "1" : "0");
+        EXPECT_EQ(row[6], first[2]);
+        if (analysed) {
+            ASSERT_TRUE(row[5] == "1" || row[5] == "0") << row[5];
+            const bool voiced = row[5] == "1";
+            // An unvoiced frame has the minimum pitch; f0 is the pitch of a voiced frame.
+            EXPECT_EQ(row[7], voiced ? first[2] : "");
+            if (!voiced) {
+                EXPECT_EQ(row[6], std::to_string(c.min_pitch));
+            }
+            EXPECT_TRUE(row[10] == "1" || row[10] == "0") << row[10];
+        } else {
+            EXPECT_EQ(row[5], "");
+            EXPECT_EQ(row[6], "0");
+            EXPECT_EQ(row[7], "");
+            EXPECT_EQ(row[10], "");
+        }
+        EXPECT_EQ(as_printed(row[8], "%6.3f"), printed(first[3]));
+        EXPECT_EQ(as_printed(row[9], "%6.3f"), printed(first[4]));
+        for (int i = 0; i < entries; ++i) {
+            EXPECT_EQ(as_printed(row[11 + 2 * i], "%5.0f"), printed(first[5 + i]));
+            EXPECT_EQ(as_printed(row[12 + 2 * i], "%5.0f"), printed(second[1 + i]));
+        }
+    }
+}
+
+TEST(golden, tables_hold_what_the_reports_print) {
+    for (const auto& c : golden_cases()) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        run_request request;
+        request.speech_file_name = dir.write_samples("speech.dat", c.samples);
+        request.condition_file_name = dir.write("c.cfg", c.conditions);
+        request.result_file_name = dir.file("out.txt");
+        request.table_file_name = dir.file("t.json");
+        // The same run's CSV and TSV as well.
+        table_writer csv(dir.file("t.csv"), table_format_for("t.csv"));
+        table_writer tsv(dir.file("t.tsv"), table_format_for("t.tsv"));
+        request.receivers = {&csv, &tsv};
+        null_display screen;
+        run(request, screen);
+
+        std::string report = read_file(*request.result_file_name);
+        const std::string golden =
+            read_file(std::string(QUELDA_SOURCE_DIR) + "/tests/golden/" + c.name + ".txt");
+        const std::string prefix = dir.path().string() + "/";
+        for (auto at = report.find(prefix); at != std::string::npos; at = report.find(prefix)) {
+            report.erase(at, prefix.size());
+        }
+        EXPECT_EQ(report, golden) << "a table changes nothing in the report";
+
+        const std::string csv_text = read_file(dir.file("t.csv"));
+        std::string tsv_as_csv = read_file(dir.file("t.tsv"));
+        std::replace(tsv_as_csv.begin(), tsv_as_csv.end(), '\t', ',');
+        EXPECT_EQ(tsv_as_csv, csv_text);
+        const delimited_text table = testing::read_delimited(csv_text, ',');
+        const json_value document = json_parser::parse(read_file(dir.file("t.json")));
+        EXPECT_FALSE(document.has("error"));
+        const delimited_text json_table = testing::json_rows(document);
+        EXPECT_EQ(json_table.columns, table.columns);
+        EXPECT_EQ(json_table.rows, table.rows);
+
+        const analysis_condition condition = read_condition_file(*request.condition_file_name);
+        EXPECT_EQ(document["sample_rate_hz"].text, std::to_string(condition.sampling_frequency));
+        EXPECT_EQ(document["conditions"]["LPC Order"]["value"].text,
+                  std::to_string(condition.lpc_order));
+        expect_table_holds_the_report(table, report, condition);
     }
 }
 

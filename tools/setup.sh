@@ -9,8 +9,9 @@ packages=(
   libpng-dev                  # PNG pages
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
+  python3-pandas              # the tables test loads CSV, TSV and JSON tables as the README does
   pybind11-dev python3-dev python3-numpy # the Python module, for Debian's /usr/bin/python3
-  python3-pytest python3-pandas locales # its tests: pytest, to_pandas, a decimal-comma locale
+  python3-pytest locales      # its tests, with a decimal-comma locale
 )
 
 missing=()

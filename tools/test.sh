@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds quelda and runs every test, in an optimised build with warnings as errors and in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; then checks that these, an -O2
-# build for this machine's processor and an -O0 build give the same report, bit for bit, of
-# the sample, of an hour of speech and of ten minutes.
+# build for this machine's processor and an -O0 build give the same report and the same
+# table, bit for bit, of the sample, of an hour of speech and of ten minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -35,25 +35,30 @@ cmake -S . -B build/ci-O0 -DCMAKE_BUILD_TYPE=Debug -DQUELDA_WERROR=ON \
   -DQUELDA_TESTS=OFF -DQUELDA_BENCH=OFF >/dev/null
 cmake --build build/ci-O0 -j"$jobs" --target quelda
 
-step "the same report from every build"
+step "the same report and table from every build"
 out=build/ci-reports
 mkdir -p "$out"
 build/ci-release/bench/quelda_make_speech 36000000 "$out/hour.raw"
 build/ci-release/bench/quelda_make_speech 6000000 "$out/ten-minutes.raw"
 cp samples/vowels.raw "$out/sample.raw"
 cp samples/quelda.cfg "$out/quelda.cfg"
-# The report names its files: every build runs in the same folder with the same names.
+# The report names its files: every build runs in the same folder with the same names. The
+# table holds every float to the last bit, which the report rounds.
 compare() {
   local input=$1
   shift
   for b in "$@"; do
-    (cd "$out" && "../$b/quelda" --no-display "$input.raw" quelda.cfg "$input.txt" </dev/null)
+    (cd "$out" && "../$b/quelda" --no-display --table "$input.csv" "$input.raw" quelda.cfg \
+      "$input.txt" </dev/null)
     mv "$out/$input.txt" "$out/$input-$b.txt"
+    mv "$out/$input.csv" "$out/$input-$b.csv"
   done
   for b in "${@:2}"; do
     cmp "$out/$input-$1.txt" "$out/$input-$b.txt"
+    cmp "$out/$input-$1.csv" "$out/$input-$b.csv"
   done
-  echo "$input: identical from $*: $(wc -l <"$out/$input-$1.txt") lines"
+  echo "$input: identical from $*: $(wc -l <"$out/$input-$1.txt") report lines," \
+    "$(wc -l <"$out/$input-$1.csv") table lines"
 }
 compare sample ci-release ci-sanitize ci-native ci-O0
 compare hour ci-release ci-sanitize ci-native

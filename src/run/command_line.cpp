@@ -66,6 +66,8 @@ command_line parse_command_line(int argc, const char* const* argv) {
             result.display.pages_dir = take_value();
         } else if (name == "--svg") {
             result.display.svg_dir = take_value();
+        } else if (name == "--table") {
+            result.table_file_name = take_value();
         } else if (name == "--machine") {
             const std::string machine = take_value();
             if (machine == "vga") {
@@ -108,6 +110,8 @@ std::string help_text(const std::string& program) {
            "                    waits); DIR is made when missing\n"
            "  --svg DIR         write every page as DIR/page-001.svg, ... (no window, no\n"
            "                    waits); may be given together with --pages\n"
+           "  --table FILE      also write one row per frame to FILE, a table in the format\n"
+           "                    that the name's ending gives: .csv, .tsv or .json\n"
            "  --machine M       page layout of machine M: vga (640 x 480, the default)\n"
            "                    or pc98 (640 x 400)\n"
            "  --help            show this text and exit\n"
@@ -124,7 +128,7 @@ std::string help_text(const std::string& program) {
 }
 
 std::string version_text() {
-    return "quelda 0.1.0\n";
+    return "quelda " QUELDA_VERSION "\n";
 }
 
 } // namespace quelda

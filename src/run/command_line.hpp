@@ -4,6 +4,7 @@
 
 #include "display/display_factory.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace quelda {
 struct command_line {
     std::vector<std::string> positional;
     display_options display;
+    std::optional<std::string> table_file_name; // --table FILE
     bool help = false;
     bool version = false;
 };

@@ -4,6 +4,7 @@
 #include "analysis/frame_buffer.hpp"
 #include "input/open_source.hpp"
 #include "output/report.hpp"
+#include "output/table_writer.hpp"
 #include "quelda/error.hpp"
 #include "quelda/run_state.hpp"
 #include "run/conditions.hpp"
@@ -107,6 +108,11 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
 } // namespace
 
 run_totals run(const run_request& request, display& screen) {
+    // A table whose format cannot be told is refused before any file is touched.
+    std::unique_ptr<table_format> table_format;
+    if (request.table_file_name) {
+        table_format = table_format_for(*request.table_file_name);
+    }
     std::unique_ptr<sample_source> opened;
     if (request.source == nullptr) {
         opened = open_source(request.speech_file_name, request.input);
@@ -123,6 +129,24 @@ run_totals run(const run_request& request, display& screen) {
             throw fatal_error("** Error to open " + name + " **");
         }
         owned.push_back(std::make_unique<report_writer>(name));
+    }
+    if (request.table_file_name) {
+        // Right after the report, so that a report just created is known by its identity.
+        const std::string& name = *request.table_file_name;
+        const struct {
+            const std::string* file;
+            const char* what;
+        } others[] = {{&request.speech_file_name, "speech"},
+                      {request.condition ? nullptr : &condition_file_name, "condition"},
+                      {request.result_file_name ? &*request.result_file_name : nullptr, "report"}};
+        for (const auto& other : others) {
+            if (other.file != nullptr && same_file(name, *other.file)) {
+                throw fatal_error("quelda: the table file " + name + " is the " + other.what +
+                                      " file; it is not overwritten\n",
+                                  1, fatal_error::channel::standard_error);
+            }
+        }
+        owned.push_back(std::make_unique<table_writer>(name, std::move(table_format)));
     }
     const analysis_condition condition =
         request.condition ? *request.condition : read_condition_file(condition_file_name);

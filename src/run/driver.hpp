@@ -24,7 +24,9 @@ struct run_request {
     // The conditions, when the caller has them already: no condition file is read.
     std::optional<analysis_condition> condition;
     std::optional<std::string> result_file_name; // no report when absent
-    input_options input;                         // how the speech file is read
+    // A table of the frames as well, in the format its extension names (.csv, .tsv, .json).
+    std::optional<std::string> table_file_name;
+    input_options input; // how the speech file is read
     // When set, the samples come from here instead of the speech file, which then only
     // names them (a caller's own samples).
     sample_source* source = nullptr;

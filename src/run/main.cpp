@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
             if (line.positional.size() > 2) {
                 request.result_file_name = line.positional[2];
             }
+            request.table_file_name = line.table_file_name;
             request.interrupted = [] { return interrupt_seen != 0; };
             request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
             display_options display = line.display;

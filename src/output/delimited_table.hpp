@@ -1,0 +1,24 @@
+// A table as delimited text: a line of column names, then one line per frame column, the
+// fields separated by one character (',' for CSV, a tab for TSV) and each line ended by
+// "\n". No field ever holds the separator, a quote or a line end: only names and numbers;
+// an empty cell is an empty field. A run cut short simply ends after its last row.
+#pragma once
+
+#include "output/table_format.hpp"
+
+namespace quelda {
+
+class delimited_table final : public table_format {
+  public:
+    explicit delimited_table(char separator) : separator_(separator) {}
+    void write_head(std::FILE* out, const run_description& run,
+                    std::span<const std::string> columns) override;
+    void write_row(std::FILE* out, std::span<const table_cell> cells) override;
+    void write_end(std::FILE*) override {}
+    void write_abandoned_end(std::FILE*, const std::string&) override {}
+
+  private:
+    char separator_;
+};
+
+} // namespace quelda

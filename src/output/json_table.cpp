@@ -1,0 +1,174 @@
+#include "output/json_table.hpp"
+
+#include <array>
+#include <cinttypes>
+
+namespace quelda {
+
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of s, 0 when there is none: no
+// overlong form, no surrogate, nothing above U+10FFFF.
+std::size_t utf8_sequence_length(std::string_view s) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80; // the range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high) {
+        return 0;
+    }
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+struct condition_entry {
+    const char* name; // as the report and the condition file name it
+    const char* unit; // null: a plain number
+};
+
+void write_condition(std::FILE* out, const condition_entry& entry, std::string_view value,
+                     bool last) {
+    std::fputs("    ", out);
+    write_json_string(out, entry.name);
+    std::fprintf(out, ": {\"value\": %.*s, \"unit\": ", static_cast<int>(value.size()),
+                 value.data());
+    if (entry.unit != nullptr) {
+        write_json_string(out, entry.unit);
+    } else {
+        std::fputs("null", out);
+    }
+    std::fputs(last ? "}\n" : "},\n", out);
+}
+
+} // namespace
+
+void write_json_string(std::FILE* out, std::string_view text) {
+    std::fputc('"', out);
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8_sequence_length(text.substr(i));
+            if (length == 0) {
+                std::fputs("\\ufffd", out);
+                ++i;
+            } else {
+                std::fwrite(text.data() + i, 1, length, out);
+                i += length;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"':
+            std::fputs("\\\"", out);
+            break;
+        case '\\':
+            std::fputs("\\\\", out);
+            break;
+        case '\b':
+            std::fputs("\\b", out);
+            break;
+        case '\f':
+            std::fputs("\\f", out);
+            break;
+        case '\n':
+            std::fputs("\\n", out);
+            break;
+        case '\r':
+            std::fputs("\\r", out);
+            break;
+        case '\t':
+            std::fputs("\\t", out);
+            break;
+        default:
+            if (c < 0x20) {
+                std::fprintf(out, "\\u%04x", static_cast<unsigned>(c));
+            } else {
+                std::fputc(c, out);
+            }
+        }
+        ++i;
+    }
+    std::fputc('"', out);
+}
+
+void json_table::write_head(std::FILE* out, const run_description& run,
+                            std::span<const std::string> columns) {
+    const analysis_condition& c = run.condition;
+    std::fputs("{\n  \"quelda_version\": ", out);
+    write_json_string(out, QUELDA_VERSION);
+    std::fputs(",\n  \"speech_file\": ", out);
+    write_json_string(out, run.speech_file_name);
+    std::fprintf(out, ",\n  \"sample_rate_hz\": %d", c.sampling_frequency);
+    std::fprintf(out, ",\n  \"source_rate_hz\": %" PRId64, run.source.source_rate_hz);
+    std::fprintf(out, ",\n  \"channels\": %d", run.source.channels);
+    std::fputs(",\n  \"conditions\": {\n", out);
+    cell_text_buffer buffer;
+    const auto integer = [&](std::int64_t value) {
+        return cell_text({table_cell::kind::integer, value, 0.0F}, buffer);
+    };
+    write_condition(out, {"Sample Freq", "Hz"}, integer(c.sampling_frequency), false);
+    write_condition(out, {"Min. Pitch", "Hz"}, integer(c.min_pitch), false);
+    write_condition(out, {"Max. Pitch", "Hz"}, integer(c.max_pitch), false);
+    write_condition(out, {"Frame Length", "samples"}, integer(c.frame_length), false);
+    write_condition(out, {"WindowLength", "samples"}, integer(c.window_length), false);
+    write_condition(out, {"Pixels/Frame", "pixels"}, integer(c.pixels_per_frame), false);
+    // The threshold the voicing decisions were made with, as the condition file gave it.
+    write_condition(out, {"Voiced Thres", nullptr}, shortest_text(c.voicing_threshold, buffer),
+                    false);
+    write_condition(out, {"Ampl. Thres", "RMS"}, integer(c.amplitude_threshold), false);
+    write_condition(out, {"LPC Order", nullptr}, integer(c.lpc_order), true);
+    std::fputs("  },\n  \"columns\": [", out);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0) {
+            std::fputs(", ", out);
+        }
+        write_json_string(out, columns[i]);
+    }
+    std::fputs("],\n  \"frames\": [", out);
+}
+
+void json_table::write_row(std::FILE* out, std::span<const table_cell> cells) {
+    cell_text_buffer buffer;
+    row_text line;
+    line.append(first_row_ ? "\n    [" : ",\n    [");
+    first_row_ = false;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0) {
+            line.append(',');
+        }
+        const std::string_view text = cell_text(cells[i], buffer);
+        line.append(text.empty() ? std::string_view("null") : text);
+    }
+    line.append(']');
+    line.write(out);
+}
+
+void json_table::write_end(std::FILE* out) {
+    std::fputs("\n  ]\n}\n", out);
+}
+
+void json_table::write_abandoned_end(std::FILE* out, const std::string& message) {
+    std::fputs("\n  ],\n  \"error\": ", out);
+    write_json_string(out, message);
+    std::fputs("\n}\n", out);
+}
+
+} // namespace quelda

@@ -1,0 +1,32 @@
+// A table as one JSON document, written as the frames come so that memory stays flat:
+//   {"quelda_version", "speech_file", "sample_rate_hz", "source_rate_hz", "channels",
+//    "conditions": {"Sample Freq": {"value": 10000, "unit": "Hz"}, ...},
+//    "columns": [...], "frames": [[...], ...]}
+// with an empty cell as null. A run cut short closes the document all the same, with a last
+// member "error" holding the message, so that it stays valid JSON.
+// Strings: '"', '\' and the control characters are escaped; valid UTF-8 is written as it is,
+// and each byte that is not part of a valid UTF-8 sequence becomes U+FFFD.
+#pragma once
+
+#include "output/table_format.hpp"
+
+#include <string_view>
+
+namespace quelda {
+
+class json_table final : public table_format {
+  public:
+    void write_head(std::FILE* out, const run_description& run,
+                    std::span<const std::string> columns) override;
+    void write_row(std::FILE* out, std::span<const table_cell> cells) override;
+    void write_end(std::FILE* out) override;
+    void write_abandoned_end(std::FILE* out, const std::string& message) override;
+
+  private:
+    bool first_row_ = true;
+};
+
+// text as a JSON string, with its quotes.
+void write_json_string(std::FILE* out, std::string_view text);
+
+} // namespace quelda

@@ -1,0 +1,26 @@
+// How a table is laid out in its file: a head (the column names, and for some formats what
+// is known of the run), one row per frame column, and an end. A run that ends with an error
+// or an interrupt ends the table with the message instead, keeping every row written.
+// A new format is one new class of this interface, named by an extension in table_writer.
+#pragma once
+
+#include "output/frame_receiver.hpp"
+#include "output/table_row.hpp"
+
+#include <cstdio>
+#include <span>
+#include <string>
+
+namespace quelda {
+
+class table_format {
+  public:
+    virtual ~table_format() = default;
+    virtual void write_head(std::FILE* out, const run_description& run,
+                            std::span<const std::string> columns) = 0;
+    virtual void write_row(std::FILE* out, std::span<const table_cell> cells) = 0;
+    virtual void write_end(std::FILE* out) = 0;
+    virtual void write_abandoned_end(std::FILE* out, const std::string& message) = 0;
+};
+
+} // namespace quelda

@@ -1,0 +1,60 @@
+#include "output/table_writer.hpp"
+
+#include "output/delimited_table.hpp"
+#include "output/json_table.hpp"
+#include "quelda/error.hpp"
+
+#include <cctype>
+#include <filesystem>
+
+namespace quelda {
+
+std::unique_ptr<table_format> table_format_for(const std::string& file_name) {
+    std::string extension = std::filesystem::path(file_name).extension().string();
+    for (char& c : extension) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    if (extension == ".csv") {
+        return std::make_unique<delimited_table>(',');
+    }
+    if (extension == ".tsv") {
+        return std::make_unique<delimited_table>('\t');
+    }
+    if (extension == ".json") {
+        return std::make_unique<json_table>();
+    }
+    throw fatal_error("quelda: the table file " + file_name +
+                          " must end in .csv, .tsv or .json, which names its format\n",
+                      1, fatal_error::channel::standard_error);
+}
+
+void table_writer::begin(const run_description& run) {
+    layout_ = table_layout_of(run);
+    const std::vector<std::string> columns = table_columns(layout_);
+    format_->write_head(file_.stream(), run, columns);
+    begun_ = true;
+}
+
+void table_writer::receive(const frame_record& frame) {
+    fill_table_row(frame, layout_, row_);
+    format_->write_row(file_.stream(), row_.view());
+}
+
+void table_writer::finish() {
+    ended_ = true;
+    format_->write_end(file_.stream());
+    if (!file_.flush_and_check()) {
+        throw fatal_error("** Error to write " + name_ + " **");
+    }
+}
+
+void table_writer::abandon(const std::string& message) {
+    if (ended_ || !begun_) {
+        return;
+    }
+    ended_ = true;
+    format_->write_abandoned_end(file_.stream(), message);
+    file_.flush_and_check();
+}
+
+} // namespace quelda

@@ -1,0 +1,44 @@
+// A table of the run's frames: one row per frame column, in the format the file name's
+// extension asks for (.csv, .tsv, .json, in any case of letters). Created at start-up like
+// the report, written through a large buffer, checked when the run ends.
+#pragma once
+
+#include "output/frame_receiver.hpp"
+#include "output/report.hpp"
+#include "output/table_format.hpp"
+#include "output/table_row.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quelda {
+
+// The format named by the extension of file_name; throws fatal_error (status 1, on standard
+// error) for any other extension.
+std::unique_ptr<table_format> table_format_for(const std::string& file_name);
+
+class table_writer final : public frame_receiver {
+  public:
+    // Creates (or empties) the file; "** Error to open %s **" when it cannot.
+    table_writer(const std::string& name, std::unique_ptr<table_format> format)
+        : name_(name), format_(std::move(format)), file_(name) {}
+    void begin(const run_description& run) override;
+    void receive(const frame_record& frame) override;
+    // "** Error to write %s **" when a write has failed.
+    void finish() override;
+    // Ends the table with the message, keeping every row; write failures are not reported,
+    // as the run is already ending with an error.
+    void abandon(const std::string& message) override;
+
+  private:
+    std::string name_;
+    std::unique_ptr<table_format> format_;
+    report_file file_;
+    table_layout layout_;
+    table_row row_;
+    bool begun_ = false;
+    bool ended_ = false;
+};
+
+} // namespace quelda
