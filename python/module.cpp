@@ -8,6 +8,7 @@
 #include "input/memory_source.hpp"
 #include "output/frame_receiver.hpp"
 #include "output/report.hpp"
+#include "output/table_row.hpp"
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
 #include "run/driver.hpp"
@@ -249,19 +250,18 @@ struct result {
         py::array_t<float> formant_a({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(half)});
         py::array_t<float> bandwidth_a(
             {static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(half)});
-        // The centre of the frame's analysis window: its end, r frames past the frame, less
-        // half a window.
-        const int L = c.frame_length;
-        const int N = c.window_length;
-        const double fs = c.sampling_frequency;
-        const int ahead = rec.run.state.read_ahead;
+        // The centre of the frame's analysis window as the table gives it, in whole
+        // microseconds.
+        const quelda::table_layout layout = quelda::table_layout_of(rec.run);
         float* formants = formant_a.mutable_data();
         float* bandwidths = bandwidth_a.mutable_data();
         for (std::size_t i = 0; i < n; ++i) {
             const quelda::frame_record& f = rec.frames[i];
             frame_a.mutable_data()[i] = f.frame_number;
             time_a.mutable_data()[i] =
-                (static_cast<double>((f.frame_number + ahead) * L) - N / 2.0) / fs;
+                static_cast<double>(quelda::window_centre_microseconds(
+                    f.frame_number, layout.read_ahead, layout.L, layout.N, layout.fs)) /
+                1e6;
             amplitude_a.mutable_data()[i] = f.result.amplitude;
             db_a.mutable_data()[i] = f.result.amplitude_db;
             c_max_a.mutable_data()[i] = f.result.C_MAX;
@@ -592,8 +592,9 @@ The stored values are read-only attributes.)doc")
 
 Arrays, one entry per frame (read-only):
   frame         int64    the report's frame number, from 1
-  time_s        float64  ((frame + r) L - N / 2) / fs: the centre of the frame's
-                         analysis window (r = read_ahead, 0 when L > N)
+  time_s        float64  ((frame + r) L - N / 2) / fs in whole microseconds, as
+                         the table has it: the centre of the frame's analysis
+                         window (r = read_ahead, 0 when L > N)
   amplitude     int32    rounded RMS of the frame read last (r frames ahead)
   amplitude_db  float32  20 log10(amplitude), 0.0 for amplitude 0
   analysed      bool     amplitude above the threshold: pitch, C_MAX, k1, formants
@@ -631,6 +632,12 @@ not print).)doc")
         .def_property_readonly(
             "speech_file", [](const result& r) { return r.record->speech_file_name; },
             "The speech file's path as given, or \"(array)\".")
+        .def_property_readonly(
+            "table_columns",
+            [](const result& r) {
+                return quelda::table_columns(quelda::table_layout_of(r.record->run));
+            },
+            "The names of the table's columns for this run, in order (as --table writes them).")
         .def("__len__", [](const result& r) { return r.record->frames.size(); })
         .def("report", &result::report, py::arg("result_file") = py::none(),
              R"doc(The text report, byte for byte as the program writes it.

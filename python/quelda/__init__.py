@@ -34,7 +34,7 @@ def _to_pandas(self):
             dtype="boolean",
         )
 
-    columns = {
+    arrays = {
         "frame": self.frame,
         "time_s": self.time_s,
         "amplitude": self.amplitude,
@@ -48,8 +48,10 @@ def _to_pandas(self):
         "converged": where_analysed(self.converged),
     }
     for i in range(self.formant_hz.shape[1]):
-        columns[f"f{i + 1}_hz"] = self.formant_hz[:, i]
-        columns[f"b{i + 1}_hz"] = self.bandwidth_hz[:, i]
+        arrays[f"f{i + 1}_hz"] = self.formant_hz[:, i]
+        arrays[f"b{i + 1}_hz"] = self.bandwidth_hz[:, i]
+    # The table's own column names, in its order.
+    columns = {name: arrays[name] for name in self.table_columns}
     return pd.DataFrame(columns)
 
 

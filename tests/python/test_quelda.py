@@ -1,6 +1,7 @@
 """The Python module beside the program: the same numbers, the same report, the same pages,
 the condition file's rules, the errors, threads and the locale."""
 
+import csv
 import os
 import pathlib
 import shutil
@@ -40,6 +41,38 @@ def report_records(report):
     return [line for line in lines[start:] if line]
 
 
+def assert_equals_table(r, path):
+    """Every array of r equals, value for value, the program's CSV table at path."""
+    with open(path, newline="") as f:
+        rows = list(csv.reader(f))
+    head, rows = rows[0], rows[1:]
+    assert head == r.table_columns
+    assert len(rows) == len(r)
+    column = {name: [row[i] for row in rows] for i, name in enumerate(head)}
+
+    def flags(values, analysed):
+        # Empty where not analysed; the array says False there.
+        assert all((v == "") == (not a) for v, a in zip(values, analysed))
+        return [v == "1" for v in values]
+
+    assert [int(v) for v in column["frame"]] == r.frame.tolist()
+    assert [float(v) for v in column["time_s"]] == r.time_s.tolist()
+    assert [int(v) for v in column["amplitude"]] == r.amplitude.tolist()
+    assert [int(v) for v in column["pitch_hz"]] == r.pitch_hz.tolist()
+    assert [v == "1" for v in column["analysed"]] == r.analysed.tolist()
+    assert flags(column["voiced"], r.analysed) == r.voiced.tolist()
+    assert flags(column["converged"], r.analysed) == r.converged.tolist()
+    f0 = np.array([float(v) if v else np.nan for v in column["f0_hz"]])
+    assert np.array_equal(f0, r.f0_hz, equal_nan=True)
+    floats = {"amplitude_db": r.amplitude_db, "c_max": r.c_max, "k1": r.k1}
+    for i in range(r.formant_hz.shape[1]):
+        floats[f"f{i + 1}_hz"] = r.formant_hz[:, i]
+        floats[f"b{i + 1}_hz"] = r.bandwidth_hz[:, i]
+    for name, values in floats.items():
+        table = np.array([np.float32(v) for v in column[name]], dtype=np.float32)
+        assert np.array_equal(table.view(np.uint32), values.view(np.uint32)), name
+
+
 def without_speech_name(report):
     return [line for line in report.split("\n") if not line.startswith("Speech File: ")]
 
@@ -48,9 +81,9 @@ def without_speech_name(report):
 # The same numbers and the same report as the program
 
 
-def test_golden_cases_give_the_programs_report_and_values(golden_inputs):
+def test_golden_cases_give_the_programs_report_and_table(golden_inputs):
     for case in golden_inputs:
-        ran = program_run(case, "speech.dat", "c.cfg")
+        ran = program_run(case, "speech.dat", "c.cfg", "--table", "out.csv")
         assert ran.status == 0, case.name
         cwd = os.getcwd()
         os.chdir(case)
@@ -61,6 +94,7 @@ def test_golden_cases_give_the_programs_report_and_values(golden_inputs):
             os.chdir(cwd)
         assert from_path.report("out.txt") == ran.report, case.name
         assert record_lines(from_path) == report_records(ran.report), case.name
+        assert_equals_table(from_path, case / "out.csv")
         from_array = quelda.analyse(samples_of(case / "speech.dat"), c, sample_rate=c.sample_freq)
         report = from_array.report()
         assert "\nSpeech File: (array) \nResult File: (none) \n" in report
@@ -100,22 +134,26 @@ def test_arrays_hold_what_the_frames_are():
     assert r.time_s[9] == ((10 + 1) * 100 - 128) / 10000
 
 
-def test_to_pandas_has_the_table_columns():
+def test_to_pandas_is_the_programs_table_as_pandas_reads_it(tmp_path):
     pd = pytest.importorskip("pandas")
+    ran = program_run(tmp_path, str(SAMPLES / "vowels.raw"), str(SAMPLES / "quelda.cfg"),
+                      "--table", "t.csv")
+    assert ran.status == 0
     c = quelda.Conditions.read(SAMPLES / "quelda.cfg")
     r = quelda.analyse(SAMPLES / "vowels.raw", c)
     table = r.to_pandas()
-    assert list(table.columns) == [
-        "frame", "time_s", "amplitude", "amplitude_db", "analysed", "voiced", "pitch_hz",
-        "f0_hz", "c_max", "k1", "converged",
-        "f1_hz", "b1_hz", "f2_hz", "b2_hz", "f3_hz", "b3_hz", "f4_hz", "b4_hz", "f5_hz", "b5_hz",
-    ]
-    assert len(table) == len(r)
-    assert table["voiced"].isna().tolist() == (~r.analysed).tolist()
-    assert (table["f2_hz"].to_numpy() == r.formant_hz[:, 1]).all()
-    assert (table["b5_hz"].to_numpy() == r.bandwidth_hz[:, 4]).all()
-    assert table["f0_hz"].mean() == pytest.approx(np.nanmean(r.f0_hz))
     assert isinstance(table, pd.DataFrame)
+    from_file = pd.read_csv(tmp_path / "t.csv")
+    assert list(table.columns) == list(from_file.columns) == r.table_columns
+    assert table.columns[-2:].tolist() == ["f5_hz", "b5_hz"]
+    for name in table.columns:
+        ours = table[name].astype("float64").to_numpy(na_value=np.nan)
+        theirs = from_file[name].astype("float64").to_numpy()
+        if name in ("amplitude_db", "c_max", "k1") or name[0] in "fb" and name != "frame":
+            theirs = theirs.astype(np.float32).astype(np.float64)
+        assert np.array_equal(ours, theirs, equal_nan=True), name
+    assert table["voiced"].isna().tolist() == (~r.analysed).tolist()
+    assert table["f0_hz"].mean() == from_file["f0_hz"].mean()
 
 
 def test_pages_are_the_programs_png_pages(tmp_path):
@@ -347,7 +385,7 @@ def test_an_analysis_error_keeps_the_frames_before_it(tmp_path):
     x[1000:] = (3000 * np.sin(np.arange(2000) * 0.2)).astype(np.int16)
     x.tofile(tmp_path / "speech.dat")
     (tmp_path / "c.cfg").write_text(cfg_text(10000, 80, 400, 8, 8))
-    ran = program_run(tmp_path, "speech.dat", "c.cfg")
+    ran = program_run(tmp_path, "speech.dat", "c.cfg", "--table", "out.csv")
     assert ran.status == 1 and ran.stdout == "** Error!  ww[i] <= 0.0 **"
     c = quelda.Conditions.read(tmp_path / "c.cfg")
     with pytest.raises(quelda.AnalysisError) as raised:
@@ -358,6 +396,7 @@ def test_an_analysis_error_keeps_the_frames_before_it(tmp_path):
     partial = error.partial
     assert len(partial) == 12 and not partial.analysed.any()
     assert without_speech_name(partial.report("out.txt")) == without_speech_name(ran.report)
+    assert_equals_table(partial, tmp_path / "out.csv")
 
 
 # ---------------------------------------------------------------------------------------
