@@ -23,6 +23,7 @@ TEST(program, messages_and_exit_status) {
     dir.write_samples("speech.dat", std::vector<std::int16_t>(1000, 500));
     dir.write("quelda.cfg", conditions("10", "25.6"));
     dir.write("bad.cfg", "fs=10000\n");
+    dir.write("empty.mp3", "");
     const struct {
         const char* name;
         std::string arguments;
@@ -52,6 +53,16 @@ TEST(program, messages_and_exit_status) {
          true},
         {"-- ends the options", "--no-display -- --speech.dat", "** Error to open --speech.dat **",
          false, 1, true},
+        {"--raw", "--no-display --raw speech.dat", "", false, 0, true},
+        {"--raw takes no value", "--raw=yes speech.dat", "", false, 1, false},
+        {"--channel 1 of raw samples", "--no-display --channel 1 speech.dat", "", false, 0, true},
+        {"--channel 0", "--channel 0 speech.dat", "", false, 1, false},
+        {"--channel that is no number", "--channel=two speech.dat", "", false, 1, false},
+        {"--channel with more after the number", "--channel 2x speech.dat", "", false, 1, false},
+        {"--channel without its number", "speech.dat --channel", "", false, 1, false},
+        {"a missing .mp3 file", "--no-display none.mp3", "** Error to open none.mp3 **", false, 1,
+         true},
+        {"an empty .mp3 file is no samples", "--no-display empty.mp3", "", false, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -7,6 +7,7 @@ packages=(
   g++ cmake make pkg-config   # the build
   libgtest-dev libbenchmark-dev # tests and benchmarks
   libpng-dev                  # PNG pages
+  libsndfile1-dev libsoxr-dev # audio files in: decoding, resampling
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
   python3-pandas              # the tables test loads CSV, TSV and JSON tables as the README does

@@ -2,7 +2,8 @@
 # Builds quelda and runs every test, in an optimised build with warnings as errors and in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; then checks that these, an -O2
 # build for this machine's processor and an -O0 build give the same report and the same
-# table, bit for bit, of the sample, of an hour of speech and of ten minutes.
+# table, bit for bit, of the sample, of an hour of speech, of ten minutes, and of two minutes
+# of a 44.1 kHz stereo WAV (decoded, mixed and resampled to 10 kHz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -40,15 +41,17 @@ out=build/ci-reports
 mkdir -p "$out"
 build/ci-release/bench/quelda_make_speech 36000000 "$out/hour.raw"
 build/ci-release/bench/quelda_make_speech 6000000 "$out/ten-minutes.raw"
+build/ci-release/bench/quelda_make_speech 5292000 "$out/two-minutes-stereo.wav" 44100 2
 cp samples/vowels.raw "$out/sample.raw"
 cp samples/quelda.cfg "$out/quelda.cfg"
 # The report names its files: every build runs in the same folder with the same names. The
 # table holds every float to the last bit, which the report rounds.
 compare() {
-  local input=$1
+  local file=$1
+  local input=${file%.*}
   shift
   for b in "$@"; do
-    (cd "$out" && "../$b/quelda" --no-display --table "$input.csv" "$input.raw" quelda.cfg \
+    (cd "$out" && "../$b/quelda" --no-display --table "$input.csv" "$file" quelda.cfg \
       "$input.txt" </dev/null)
     mv "$out/$input.txt" "$out/$input-$b.txt"
     mv "$out/$input.csv" "$out/$input-$b.csv"
@@ -60,7 +63,8 @@ compare() {
   echo "$input: identical from $*: $(wc -l <"$out/$input-$1.txt") report lines," \
     "$(wc -l <"$out/$input-$1.csv") table lines"
 }
-compare sample ci-release ci-sanitize ci-native ci-O0
-compare hour ci-release ci-sanitize ci-native
-compare ten-minutes ci-release ci-O0
-rm -f "$out"/*.raw
+compare sample.raw ci-release ci-sanitize ci-native ci-O0
+compare hour.raw ci-release ci-sanitize ci-native
+compare ten-minutes.raw ci-release ci-O0
+compare two-minutes-stereo.wav ci-release ci-sanitize ci-native ci-O0
+rm -f "$out"/*.raw "$out"/*.wav

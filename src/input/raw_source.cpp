@@ -25,7 +25,8 @@ raw_source::raw_source(const std::string& name) : name_(name) {
     }
 }
 
-speech_scan raw_source::pre_scan(int /*analysis_rate_hz*/) {
+speech_scan raw_source::pre_scan(int analysis_rate_hz) {
+    rate_hz_ = analysis_rate_hz;
     speech_scan scan;
     struct stat info {};
     if (fstat(fileno(file_.get()), &info) == 0 && S_ISREG(info.st_mode)) {

@@ -23,13 +23,14 @@ class raw_source final : public sample_source {
     // The file is closed by the read that meets its end.
     bool read_frame(std::int16_t* frame, int L) override;
 
-    source_info info() const override { return {}; }
+    source_info info() const override { return {rate_hz_, 1}; }
 
   private:
     struct closer {
         void operator()(std::FILE* file) const { std::fclose(file); }
     };
     std::string name_;
+    int rate_hz_ = 0; // the analysis rate, once the pre-scan has run
     std::unique_ptr<std::FILE, closer> file_;
 };
 

@@ -15,8 +15,10 @@ struct speech_scan {
 
 // What a source says of itself, for the tables and the notes of a run.
 struct source_info {
-    std::int64_t source_rate_hz = 0; // the file's own rate; 0 when it has none (raw samples)
-    int channels = 1;                // channels in the file, before any mix
+    // The file's own rate; raw samples have none and are taken at the analysis rate, which
+    // they report once the pre-scan has run (0 before).
+    std::int64_t source_rate_hz = 0;
+    int channels = 1; // channels in the file, before any mix (1 for raw samples)
 };
 
 class sample_source {

@@ -2,6 +2,7 @@
 
 #include "quelda/error.hpp"
 
+#include <charconv>
 #include <string_view>
 
 namespace quelda {
@@ -68,6 +69,18 @@ command_line parse_command_line(int argc, const char* const* argv) {
             result.display.svg_dir = take_value();
         } else if (name == "--table") {
             result.table_file_name = take_value();
+        } else if (name == "--raw") {
+            no_value();
+            result.input.force_raw = true;
+        } else if (name == "--channel") {
+            const std::string channel = take_value();
+            int n = 0;
+            const auto [end, error] =
+                std::from_chars(channel.data(), channel.data() + channel.size(), n);
+            if (error != std::errc{} || end != channel.data() + channel.size() || n < 1) {
+                refuse("option '--channel' needs a channel number from 1, not '" + channel + "'");
+            }
+            result.input.channel = n;
         } else if (name == "--machine") {
             const std::string machine = take_value();
             if (machine == "vga") {
@@ -99,10 +112,16 @@ std::string help_text(const std::string& program) {
     return "Usage: " + program +
            " [options] data_file [condition_file] [out_file]\n"
            "\n"
-           "Analyses a file of signed 16-bit little-endian speech samples frame by frame:\n"
-           "amplitude, pitch with a voiced/unvoiced decision, and formants by LPC. Shows\n"
-           "the results page by page and, when out_file is given, writes a text report.\n"
-           "The conditions come from condition_file (default quelda.cfg).\n"
+           "Analyses a recording frame by frame: amplitude, pitch with a voiced/unvoiced\n"
+           "decision, and formants by LPC. Shows the results page by page and, when\n"
+           "out_file is given, writes a text report. The conditions come from\n"
+           "condition_file (default quelda.cfg).\n"
+           "\n"
+           "data_file is an audio file (WAV, RF64, W64, AIFF, FLAC, Ogg Vorbis or Opus,\n"
+           "MP3, AU, CAF), known by its first bytes or by a name ending in .mp3, or else\n"
+           "bare signed 16-bit little-endian samples at the Sample Freq of the conditions.\n"
+           "Several channels are mixed to their mean; a file at another rate is resampled\n"
+           "to the Sample Freq. Notes on standard error say so.\n"
            "\n"
            "Options:\n"
            "  --no-display      no pages at all: only the report\n"
@@ -112,6 +131,10 @@ std::string help_text(const std::string& program) {
            "                    waits); may be given together with --pages\n"
            "  --table FILE      also write one row per frame to FILE, a table in the format\n"
            "                    that the name's ending gives: .csv, .tsv or .json\n"
+           "  --raw             read data_file as bare 16-bit samples whatever it begins\n"
+           "                    with (as is any name ending in .raw or .pcm)\n"
+           "  --channel N       analyse channel N (from 1) of an audio file instead of the\n"
+           "                    mean of its channels\n"
            "  --machine M       page layout of machine M: vga (640 x 480, the default)\n"
            "                    or pc98 (640 x 400)\n"
            "  --help            show this text and exit\n"

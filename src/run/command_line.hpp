@@ -3,6 +3,7 @@
 #pragma once
 
 #include "display/display_factory.hpp"
+#include "input/open_source.hpp"
 
 #include <optional>
 #include <string>
@@ -14,11 +15,13 @@ struct command_line {
     std::vector<std::string> positional;
     display_options display;
     std::optional<std::string> table_file_name; // --table FILE
+    input_options input;
     bool help = false;
     bool version = false;
 };
 
-// Throws fatal_error (status 1, on standard error) for an unknown option or a missing value.
+// Throws fatal_error (status 1, on standard error) for an unknown option, a missing value or
+// a --channel that is not a whole number from 1.
 command_line parse_command_line(int argc, const char* const* argv);
 
 std::string usage_message(const std::string& program); // the message for no argument

@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
                 request.result_file_name = line.positional[2];
             }
             request.table_file_name = line.table_file_name;
+            request.input = line.input;
             request.interrupted = [] { return interrupt_seen != 0; };
             request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
             display_options display = line.display;
