@@ -5,6 +5,7 @@
 #include "display/display_factory.hpp"
 #include "display/memory_pages.hpp"
 #include "display/png_pages.hpp"
+#include "input/array_source.hpp"
 #include "input/memory_source.hpp"
 #include "output/frame_receiver.hpp"
 #include "output/report.hpp"
@@ -198,6 +199,7 @@ struct run_record {
     quelda::run_description run;
     std::vector<quelda::frame_record> frames;
     std::vector<std::vector<unsigned char>> pages; // PNG files
+    std::vector<std::string> notes;                // the reader's notes, as lines
 };
 
 // A receiver that keeps every frame record of the run.
@@ -350,58 +352,129 @@ struct result {
 // ---------------------------------------------------------------------------------------
 // The analysis
 
-struct samples {
-    py::array_t<std::int16_t, py::array::c_style> x; // held while the run reads it
-    std::int64_t rate_hz = 0;
+// AnalysisError with the program's message, its status and the frames before it.
+[[noreturn]] void raise_analysis_error(const quelda::fatal_error& error, result partial) {
+    py::object exception = errors().analysis_error(message_of(error));
+    exception.attr("partial") = py::cast(std::move(partial));
+    exception.attr("status") = error.status();
+    PyErr_SetObject(errors().analysis_error.ptr(), exception.ptr());
+    throw py::error_already_set();
+}
+
+// A memory stream that gathers what the run writes there (the reader's notes), as lines.
+class text_lines {
+  public:
+    text_lines() : stream_(open_memstream(&text_, &size_)) {}
+    ~text_lines() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+        std::free(text_);
+    }
+    text_lines(const text_lines&) = delete;
+    text_lines& operator=(const text_lines&) = delete;
+    std::FILE* stream() const { return stream_; }
+    std::vector<std::string> lines() {
+        std::vector<std::string> lines;
+        if (stream_ == nullptr || std::fflush(stream_) != 0) {
+            return lines;
+        }
+        std::string line;
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (text_[i] == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line.push_back(text_[i]);
+            }
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+  private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* stream_;
 };
 
 std::string type_name(py::handle value) {
     return py::str(py::type::handle_of(value).attr("__name__"));
 }
 
-samples array_samples(const py::array& array, const conditions& c, const py::object& sample_rate,
-                      const py::object& channel) {
+// An integer argument, or none.
+std::optional<long long> integer_argument(const py::object& value, const char* name) {
+    if (value.is_none()) {
+        return std::nullopt;
+    }
+    if (!PyIndex_Check(value.ptr())) {
+        throw py::type_error(std::string("quelda.analyse: ") + name + " must be an integer, not " +
+                             type_name(value));
+    }
+    return value.cast<long long>();
+}
+
+// The source of a run's samples: a file the run opens itself, or samples held in memory.
+struct samples {
+    py::array held; // the caller's array, kept while the run reads it
+    std::optional<quelda::memory_source> as_given;
+    std::optional<quelda::array_source> converted;
+    quelda::sample_source* source() {
+        if (as_given) {
+            return &*as_given;
+        }
+        return converted ? &*converted : nullptr;
+    }
+};
+
+// int16 samples at the analysis rate are taken as they are; others go through the audio
+// reader as the file of the same samples would.
+void array_samples(const py::array& array, const conditions& c, const py::object& sample_rate,
+                   const py::object& channel, const quelda::input_options& options, samples& into) {
     if (array.ndim() != 1) {
         throw py::value_error("quelda.analyse: the samples must be a 1-D array (one channel), "
                               "not an array of " +
                               std::to_string(array.ndim()) + " dimensions");
     }
     const std::string kind = py::str(array.dtype());
-    if (kind != "int16") {
-        if (kind == "float32" || kind == "float64") {
-            throw py::type_error("quelda.analyse: float samples come with the audio input; "
-                                 "this build takes int16 samples only");
-        }
+    if (kind != "int16" && kind != "float32" && kind != "float64") {
         throw py::type_error("quelda.analyse: the samples must be int16, float32 or float64, "
                              "not " +
                              kind);
     }
-    if (sample_rate.is_none()) {
+    const std::optional<long long> rate = integer_argument(sample_rate, "sample_rate");
+    if (!rate) {
         throw py::type_error("quelda.analyse: an array needs sample_rate, the rate of its "
                              "samples in Hz");
+    }
+    if (*rate <= 0 || *rate > std::numeric_limits<int>::max()) {
+        throw py::value_error("quelda.analyse: sample_rate must be a rate in Hz above 0");
     }
     if (!channel.is_none()) {
         throw py::value_error("quelda.analyse: an array is one channel; channel is for files");
     }
-    if (!PyIndex_Check(sample_rate.ptr())) {
-        throw py::type_error("quelda.analyse: sample_rate must be an integer, not " +
-                             type_name(sample_rate));
+    const int rate_hz = static_cast<int>(*rate);
+    const auto n = static_cast<std::size_t>(array.size());
+    if (kind == "int16") {
+        auto x = py::array_t<std::int16_t, py::array::c_style>::ensure(array);
+        into.held = x;
+        const std::span<const std::int16_t> samples(x.data(), n);
+        if (rate_hz == c.c.sampling_frequency) {
+            into.as_given.emplace(samples, rate_hz);
+        } else {
+            into.converted.emplace(samples, rate_hz, options);
+        }
+    } else if (kind == "float32") {
+        auto x = py::array_t<float, py::array::c_style>::ensure(array);
+        into.held = x;
+        into.converted.emplace(std::span<const float>(x.data(), n), rate_hz, options);
+    } else {
+        auto x = py::array_t<double, py::array::c_style>::ensure(array);
+        into.held = x;
+        into.converted.emplace(std::span<const double>(x.data(), n), rate_hz, options);
     }
-    samples s;
-    s.rate_hz = sample_rate.cast<std::int64_t>();
-    if (s.rate_hz <= 0) {
-        throw py::value_error("quelda.analyse: sample_rate must be above 0 Hz");
-    }
-    if (s.rate_hz != c.c.sampling_frequency) {
-        throw py::value_error("quelda.analyse: samples at " + std::to_string(s.rate_hz) +
-                              " Hz for an analysis at " + std::to_string(c.c.sampling_frequency) +
-                              " Hz: resampling comes with the audio input");
-    }
-    s.x = py::array_t<std::int16_t, py::array::c_style>::ensure(array);
-    if (!s.x) {
-        throw py::error_already_set();
-    }
-    return s;
 }
 
 result analyse(const py::object& source, const conditions& c, const py::object& sample_rate,
@@ -413,24 +486,28 @@ result analyse(const py::object& source, const conditions& c, const py::object& 
         throw py::value_error("quelda.analyse: keep_going comes with the parallel analysis");
     }
     auto record = std::make_shared<run_record>();
-    std::optional<samples> x;
-    std::optional<quelda::memory_source> in_memory;
+    text_lines notes;
+    quelda::input_options options;
+    options.notes = notes.stream();
+    samples x;
     if (py::isinstance<py::array>(source)) {
-        x = array_samples(source.cast<py::array>(), c, sample_rate, channel);
-        in_memory.emplace(
-            std::span<const std::int16_t>(x->x.data(), static_cast<std::size_t>(x->x.size())),
-            x->rate_hz);
         record->speech_file_name = "(array)";
+        try {
+            array_samples(source.cast<py::array>(), c, sample_rate, channel, options, x);
+        } catch (const quelda::fatal_error& error) {
+            raise_analysis_error(error, result(record));
+        }
     } else if (py::isinstance<py::str>(source) || py::isinstance<py::bytes>(source) ||
                py::hasattr(source, "__fspath__")) {
         if (!sample_rate.is_none()) {
             throw py::value_error("quelda.analyse: sample_rate is for arrays; a file's samples "
                                   "are read at the file's rate");
         }
-        if (!channel.is_none() &&
-            !(PyIndex_Check(channel.ptr()) && channel.cast<long long>() == 1)) {
-            throw py::value_error("quelda.analyse: channels come with the audio input; a raw "
-                                  "file has one channel");
+        if (const std::optional<long long> n = integer_argument(channel, "channel")) {
+            if (*n < 1 || *n > std::numeric_limits<int>::max()) {
+                throw py::value_error("quelda.analyse: channel counts from 1");
+            }
+            options.channel = static_cast<int>(*n);
         }
         record->speech_file_name = path_text(source);
     } else {
@@ -444,7 +521,8 @@ result analyse(const py::object& source, const conditions& c, const py::object& 
     quelda::run_request request;
     request.speech_file_name = record->speech_file_name;
     request.condition = c.c;
-    request.source = in_memory ? &*in_memory : nullptr;
+    request.input = options;
+    request.source = x.source();
     request.receivers = {&collector};
     request.warnings = nullptr; // Result.warnings and Result.converged say it instead
     // Ctrl+C in the interpreter ends the run: asked every 1024 frames, with the lock held.
@@ -472,13 +550,10 @@ result analyse(const py::object& source, const conditions& c, const py::object& 
         throw py::error_already_set();
     }
     record->pages = std::move(pages->pages());
+    record->notes = notes.lines();
     result done(record);
     if (failure) {
-        py::object exception = errors().analysis_error(message_of(*failure));
-        exception.attr("partial") = py::cast(std::move(done));
-        exception.attr("status") = failure->status();
-        PyErr_SetObject(errors().analysis_error.ptr(), exception.ptr());
-        throw py::error_already_set();
+        raise_analysis_error(*failure, std::move(done));
     }
     return done;
 }
@@ -624,6 +699,10 @@ not print).)doc")
         .def_readonly("bandwidth_hz", &result::bandwidth_hz)
         .def_readonly("warnings", &result::warnings)
         .def_property_readonly(
+            "notes", [](const result& r) { return r.record->notes; },
+            "What the reader said of the samples, as the program says it on standard error: "
+            "the channels mixed or taken, a resampling, a file that ended early.")
+        .def_property_readonly(
             "conditions", [](const result& r) { return conditions{r.record->run.condition}; },
             "The conditions of the run.")
         .def_property_readonly(
@@ -661,11 +740,15 @@ r.report("out.txt") is exactly the file `quelda speech cfg out.txt` writes.)doc"
           py::arg("jobs") = py::none(), py::arg("keep_going") = false,
           R"doc(Analyses speech frame by frame as the program does; returns a Result.
 
-source: a path to a speech file (read as the program reads it), or a 1-D numpy
-array of int16 samples (taken as they are), with sample_rate, the rate of the
-samples in Hz. conditions: a Conditions. channel: the channel of a file to
-analyse (1-based). jobs, keep_going: the parallel analysis (jobs=None or 1 and
-keep_going=False in this build).
+source: a path to a speech file of any format the program reads (raw samples,
+WAV, FLAC, ...), read as the program reads it; or a 1-D numpy array of samples
+with sample_rate, their rate in Hz: int16 taken as they are, float32 and
+float64 converted as float files are (x32768, then halves upward and clipped
+to 16 bits, once). Samples at another rate than the conditions' sample_freq
+are resampled as a file's are. conditions: a Conditions. channel: the channel
+of a file to analyse, from 1 (default: the mean of the channels).
+jobs, keep_going: the parallel analysis (jobs=None or 1 and keep_going=False
+in this build).
 
 The interpreter's lock is released while the analysis runs: several analyses
 may run at once in threads. Ctrl+C interrupts the run (KeyboardInterrupt).

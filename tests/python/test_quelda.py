@@ -5,6 +5,7 @@ import csv
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
 import threading
@@ -350,8 +351,106 @@ def test_wrong_rates_and_channels():
         quelda.analyse(x, c, sample_rate=10000, channel=1)
     with pytest.raises(ValueError):
         quelda.analyse(SAMPLES / "vowels.raw", c, sample_rate=10000)
+    with pytest.raises(ValueError):
+        quelda.analyse(SAMPLES / "vowels.wav", c, channel=0)
     with pytest.raises(TypeError):
         quelda.analyse(x, "quelda.cfg", sample_rate=10000)
+    # A rate the audio reader refuses for files is refused for arrays too.
+    with pytest.raises(quelda.AnalysisError) as raised:
+        quelda.analyse(x.astype(np.float32), c, sample_rate=500)
+    assert str(raised.value) == "** Error to open (array): its rate of 500 Hz is outside 1000 to 768000 Hz **"
+    assert len(raised.value.partial) == 0
+
+
+def write_wav(path, x, rate):
+    """A WAV file of x (frames x channels, or one channel): 16-bit PCM for int16, IEEE
+    floats for float32 and float64."""
+    x = np.asarray(x)
+    channels = 1 if x.ndim == 1 else x.shape[1]
+    tag = 1 if x.dtype == np.int16 else 3
+    width = x.dtype.itemsize
+    data = x.astype(x.dtype.newbyteorder("<")).tobytes()
+    fmt = struct.pack("<HHIIHH", tag, channels, rate, rate * channels * width, channels * width,
+                      8 * width)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
+    body += b"data" + struct.pack("<I", len(data)) + data
+    pathlib.Path(path).write_bytes(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+def speech_like(rate, seconds, seed=7):
+    """A vowel-like signal: pulses at 120 Hz through two resonances, with a little noise."""
+    rng = np.random.default_rng(seed)
+    n = int(rate * seconds)
+    t = np.arange(n) / rate
+    x = np.zeros(n)
+    for f, b in ((700, 80), (1200, 120)):
+        x += np.sin(2 * np.pi * f * t) * np.exp(-np.pi * b * (t % (1 / 120)))
+    return 0.3 * x / np.abs(x).max() + rng.normal(0, 0.003, n)
+
+
+def without_names(report):
+    return [line for line in report.split("\n") if not line.startswith(("Speech File: ", "Result File: "))]
+
+
+@pytest.mark.parametrize("kind", [np.float32, np.float64])
+def test_float_arrays_are_read_as_float_files(tmp_path, kind):
+    x = speech_like(10000, 1.5).astype(kind)
+    x[100:110] = [1.5, -1.5, 0.5 / 32768, -0.5 / 32768, 1.5 / 32768, -1.5 / 32768, np.inf,
+                  -np.inf, np.nan, 1.0]
+    write_wav(tmp_path / "speech.wav", x, 10000)
+    (tmp_path / "c.cfg").write_text(cfg_text(10000, 80, 400, 10, 25.6, 2, 0.8, 0, 10))
+    ran = program_run(tmp_path, "speech.wav", "c.cfg", "--table", "out.csv")
+    assert ran.status == 0
+    c = quelda.Conditions.read(tmp_path / "c.cfg")
+    r = quelda.analyse(x, c, sample_rate=10000)
+    assert without_names(r.report()) == without_names(ran.report)
+    assert_equals_table(r, tmp_path / "out.csv")
+    # x32768, halves upward, clipped: the int16 samples of the same values.
+    wide = x.astype(np.float64)
+    rounded = np.floor(np.where(np.isnan(wide), 0.0, wide) * 32768 + 0.5)
+    as_int16 = np.clip(rounded, -32768, 32767).astype(np.int16)
+    assert record_lines(quelda.analyse(as_int16, c, sample_rate=10000)) == record_lines(r)
+
+
+@pytest.mark.parametrize("kind,rate", [(np.int16, 48000), (np.float32, 44100), (np.float64, 22050)])
+def test_arrays_at_another_rate_are_resampled_as_files_are(tmp_path, kind, rate):
+    x = speech_like(rate, 1.0)
+    x = (x * 32767).astype(np.int16) if kind == np.int16 else x.astype(kind)
+    write_wav(tmp_path / "speech.wav", x, rate)
+    (tmp_path / "c.cfg").write_text(cfg_text(10000, 80, 400, 10, 25.6, 2, 0.8, 0, 10))
+    ran = program_run(tmp_path, "speech.wav", "c.cfg")
+    assert ran.status == 0
+    r = quelda.analyse(x, quelda.Conditions.read(tmp_path / "c.cfg"), sample_rate=rate)
+    assert without_names(r.report()) == without_names(ran.report)
+    assert r.notes == [f"quelda: (array): resampled from {rate} Hz to 10000 Hz"]
+    assert len(r) == 100
+
+
+def test_a_stereo_file_and_its_channels(tmp_path):
+    left = (speech_like(10000, 1.0, seed=1) * 32767).astype(np.int16)
+    right = (np.roll(speech_like(10000, 1.0, seed=2), 333) * 20000).astype(np.int16)
+    write_wav(tmp_path / "stereo.wav", np.stack([left, right], axis=1), 10000)
+    (tmp_path / "c.cfg").write_text(cfg_text(10000, 80, 400, 10, 25.6, 2, 0.8, 0, 10))
+    c = quelda.Conditions.read(tmp_path / "c.cfg")
+    path = tmp_path / "stereo.wav"
+    ran = program_run(tmp_path, "stereo.wav", "c.cfg", "--channel", "2")
+    second = quelda.analyse(path, c, channel=2)
+    assert without_names(second.report()) == without_names(ran.report)
+    assert record_lines(second) == record_lines(quelda.analyse(right, c, sample_rate=10000))
+    assert record_lines(quelda.analyse(path, c, channel=1)) == record_lines(
+        quelda.analyse(left, c, sample_rate=10000))
+    mean = quelda.analyse(path, c)
+    assert without_names(mean.report()) == without_names(program_run(tmp_path, "stereo.wav", "c.cfg").report)
+    assert len(mean.notes) == 1 and len(second.notes) == 1
+    with pytest.raises(quelda.AnalysisError) as raised:
+        quelda.analyse(path, c, channel=3)
+    assert str(raised.value) == f"** Error to open {path}: --channel 3 asked, the file has 2 channels **"
+
+
+def test_the_bundled_wav_is_the_raw_sample():
+    c = quelda.Conditions.read(SAMPLES / "quelda.cfg")
+    assert record_lines(quelda.analyse(SAMPLES / "vowels.wav", c)) == record_lines(
+        quelda.analyse(SAMPLES / "vowels.raw", c))
 
 
 def test_empty_sources_give_the_header_only(tmp_path):
