@@ -4,6 +4,7 @@
 
 #include "input/audio_format.hpp"
 #include "input/open_source.hpp"
+#include "input/resampler.hpp"
 #include "quelda/error.hpp"
 #include "run/driver.hpp"
 #include "run_fixture.hpp"
@@ -546,6 +547,17 @@ TEST(resampling, the_samples_are_the_same_under_every_engine) {
         EXPECT_TRUE(engines.count("cr64\n") == 1);
         EXPECT_EQ(engines.size(), avx ? 2U : 1U);
     }
+}
+
+// The programs pin the scalar engine, whatever the environment asks for.
+TEST(resampling, the_pinned_engine_is_the_scalar_one_whatever_the_environment_says) {
+    setenv("SOXR_USE_SIMD64", "1", 1);
+    pin_scalar_resampler_engine();
+    const resampler r(48000, 10000, "x.wav");
+    EXPECT_STREQ(r.engine(), "cr64");
+    unsetenv("SOXR_USE_SIMD");
+    unsetenv("SOXR_USE_SIMD32");
+    unsetenv("SOXR_USE_SIMD64");
 }
 
 TEST(resampling, a_48k_recording_analysed_at_10k_matches_its_reviewed_report) {

@@ -2,9 +2,16 @@
 
 #include "quelda/error.hpp"
 
+#include <cstdlib>
 #include <soxr.h>
 
 namespace quelda {
+
+void pin_scalar_resampler_engine() {
+    setenv("SOXR_USE_SIMD", "0", 1);
+    setenv("SOXR_USE_SIMD32", "0", 1);
+    setenv("SOXR_USE_SIMD64", "0", 1);
+}
 
 void resampler::deleter::operator()(soxr* s) const {
     soxr_delete(s);

@@ -4,8 +4,10 @@
 // out, no dither, one thread. libsoxr picks a scalar or a SIMD engine when a resampler is
 // made (by the processor, or by SOXR_USE_SIMD / SOXR_USE_SIMD64 in the environment); at this
 // precision both engines work in doubles and their samples differ by about 1e-15 of their
-// value, far below the one rounding to 16 bits that follows, so both give the same 16-bit
-// samples (a test runs both). At 20-bit precision libsoxr works in floats, and there the
+// value, far below the one rounding to 16 bits that follows, and gave the same 16-bit
+// samples on every signal tried (a test runs both). A sample whose exact value lies next to a
+// half could still round differently, so the programs pin the scalar engine: the same bits
+// on every x86-64 processor. At 20-bit precision libsoxr works in floats, and there the
 // engines' samples differ by about 0.01 and round differently.
 #pragma once
 
@@ -16,6 +18,11 @@
 struct soxr;
 
 namespace quelda {
+
+// Makes every resampler of the process use libsoxr's scalar engines, whatever the processor
+// and the environment say. libsoxr reads only its environment variables for this, so they are
+// set: call it at the start of the program, before any thread is started.
+void pin_scalar_resampler_engine();
 
 class resampler {
   public:

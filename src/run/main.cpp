@@ -1,6 +1,7 @@
 // quelda data_file [condition_file] [out_file]: parses the command line and hands over.
 
 #include "display/display_factory.hpp"
+#include "input/resampler.hpp"
 #include "quelda/error.hpp"
 #include "run/command_line.hpp"
 #include "run/driver.hpp"
@@ -22,6 +23,7 @@ extern "C" void on_interrupt(int) {
 
 int main(int argc, char** argv) {
     using namespace quelda;
+    pin_scalar_resampler_engine(); // before any thread
     const std::string program = argc > 0 ? argv[0] : "quelda";
     int status = 0;
     try {
