@@ -7,6 +7,7 @@
 #include "display/png_pages.hpp"
 #include "input/array_source.hpp"
 #include "input/memory_source.hpp"
+#include "input/resampler.hpp"
 #include "output/frame_receiver.hpp"
 #include "output/report.hpp"
 #include "output/table_row.hpp"
@@ -572,6 +573,9 @@ py::object new_error(py::module_& m, const char* name, PyObject* base, const cha
 } // namespace
 
 PYBIND11_MODULE(_quelda, m) {
+    // As the program does at its start: the resampler's engine must not depend on the
+    // processor. Done at import, before the module starts any analysis.
+    quelda::pin_scalar_resampler_engine();
     m.doc() = "quelda: frame-by-frame speech analysis (amplitude, pitch, formants by LPC) with the "
               "program's own code, its numbers bit for bit.";
 
