@@ -576,6 +576,10 @@ PYBIND11_MODULE(_quelda, m) {
     // As the program does at its start: the resampler's engine must not depend on the
     // processor. Done at import, before the module starts any analysis.
     quelda::pin_scalar_resampler_engine();
+    // pybind11 finds numpy's C interface once, behind a static guard, importing numpy with the
+    // interpreter's lock held: done here, while importing, and not by the first of several
+    // threads that make arrays at once, which would wait on each other for ever.
+    py::array_t<double> numpy_found(0);
     m.doc() = "quelda: frame-by-frame speech analysis (amplitude, pitch, formants by LPC) with the "
               "program's own code, its numbers bit for bit.";
 

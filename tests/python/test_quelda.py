@@ -548,6 +548,36 @@ def test_the_lock_is_released_while_the_analysis_runs():
     assert any(start + quarter < s < end - quarter for s in seen)
 
 
+FRESH_THREADS = r"""
+import os, sys, threading
+import quelda
+c = quelda.Conditions(10000, 80, 400, 10, 25.6)
+before = os.fstat(2)
+def work():
+    for _ in range(20):
+        quelda.analyse(sys.argv[1], c)
+threads = [threading.Thread(target=work) for _ in range(8)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+after = os.fstat(2)
+assert (before.st_dev, before.st_ino) == (after.st_dev, after.st_ino), "standard error lost"
+"""
+
+
+def test_threads_in_a_fresh_interpreter_and_standard_error(tmp_path):
+    # The first analyses of the process start in threads at once, and the audio reader mutes
+    # standard error while it opens a file: neither may hang, nor leave standard error muted.
+    short = tmp_path / "short.wav"
+    short.write_bytes((SAMPLES / "vowels.wav").read_bytes()[:4000])
+    err = tmp_path / "err.txt"
+    with open(err, "w") as to:
+        ran = subprocess.run([sys.executable, "-c", FRESH_THREADS, str(short)], stderr=to,
+                             timeout=120)
+    assert ran.returncode == 0, err.read_text()
+
+
 # ---------------------------------------------------------------------------------------
 # The process's locale
 
