@@ -27,7 +27,7 @@ struct frame_case {
     std::int16_t max_pitch;
 };
 
-void analyse_frames(benchmark::State& bench, frame_case c) {
+void analyse_frames(benchmark::State& bench, frame_case c, quelda::vector_path vectors) {
     quelda::analysis_condition condition;
     condition.sampling_frequency = c.fs;
     condition.min_pitch = c.min_pitch;
@@ -49,6 +49,11 @@ void analyse_frames(benchmark::State& bench, frame_case c) {
     }
 
     auto state = std::make_unique<quelda::analysis_state>();
+    if (!quelda::processor_runs(vectors)) {
+        bench.SkipWithError("this processor does not run the path");
+        return;
+    }
+    state->vectors = vectors;
     quelda::frame_result result;
     std::size_t next = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -71,7 +76,25 @@ void analyse_frames(benchmark::State& bench, frame_case c) {
 
 } // namespace
 
-// fs 10000, L 100 (10 ms), N 256 (25.6 ms), p 10, pitch 80-400 Hz.
-BENCHMARK_CAPTURE(analyse_frames, sample_conditions, frame_case{10000, 100, 256, 10, 80, 400});
+constexpr frame_case sample_conditions{10000, 100, 256, 10, 80, 400};
+constexpr frame_case largest_conditions{32000, 320, 1280, 14, 80, 500};
+
+// fs 10000, L 100 (10 ms), N 256 (25.6 ms), p 10, pitch 80-400 Hz; the processor's widest
+// lanes, then each path forced.
+BENCHMARK_CAPTURE(analyse_frames, sample_conditions, sample_conditions,
+                  quelda::fastest_vector_path());
+BENCHMARK_CAPTURE(analyse_frames, sample_conditions_sse2, sample_conditions,
+                  quelda::vector_path::sse2);
+BENCHMARK_CAPTURE(analyse_frames, sample_conditions_avx2, sample_conditions,
+                  quelda::vector_path::avx2);
+BENCHMARK_CAPTURE(analyse_frames, sample_conditions_avx512, sample_conditions,
+                  quelda::vector_path::avx512);
 // fs 32000, L 320 (10 ms), N 1280 (40 ms), p 14, pitch 80-500 Hz.
-BENCHMARK_CAPTURE(analyse_frames, largest_conditions, frame_case{32000, 320, 1280, 14, 80, 500});
+BENCHMARK_CAPTURE(analyse_frames, largest_conditions, largest_conditions,
+                  quelda::fastest_vector_path());
+BENCHMARK_CAPTURE(analyse_frames, largest_conditions_sse2, largest_conditions,
+                  quelda::vector_path::sse2);
+BENCHMARK_CAPTURE(analyse_frames, largest_conditions_avx2, largest_conditions,
+                  quelda::vector_path::avx2);
+BENCHMARK_CAPTURE(analyse_frames, largest_conditions_avx512, largest_conditions,
+                  quelda::vector_path::avx512);

@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdlib.h>
 
 namespace quelda {
 namespace {
@@ -124,43 +126,60 @@ std::vector<golden_case> golden_cases() {
     };
 }
 
+// The report of one case, with the temporary folder's name taken out.
+std::string report_of(const golden_case& c, vector_path path) {
+    temp_folder dir;
+    run_request request;
+    request.speech_file_name = dir.write_samples("speech.dat", c.samples);
+    request.condition_file_name = dir.write("c.cfg", c.conditions);
+    // The report names the result file as typed: keep the name the same on every run.
+    request.result_file_name = dir.file("out.txt");
+    request.vectors = path;
+    null_display screen;
+    std::string ending;
+    try {
+        run(request, screen);
+    } catch (const fatal_error& e) {
+        ending = "(ended: " + e.message() + ")\n";
+    }
+    std::string report = read_file(*request.result_file_name) + ending;
+    const std::string prefix = dir.path().string() + "/";
+    for (auto at = report.find(prefix); at != std::string::npos; at = report.find(prefix)) {
+        report.erase(at, prefix.size());
+    }
+    return report;
+}
+
+std::string golden_file(const golden_case& c) {
+    return std::string(QUELDA_SOURCE_DIR) + "/tests/golden/" + c.name + ".txt";
+}
+
+// Every report, on every path of the lane-parallel sums that this processor runs.
 TEST(golden, reports_match_their_reviewed_files) {
     const bool update = std::getenv("QUELDA_UPDATE_GOLDEN") != nullptr;
     const char* inputs = std::getenv("QUELDA_GOLDEN_INPUTS");
     for (const auto& c : golden_cases()) {
-        SCOPED_TRACE(c.name);
-        temp_folder dir;
-        run_request request;
-        request.speech_file_name = dir.write_samples("speech.dat", c.samples);
-        request.condition_file_name = dir.write("c.cfg", c.conditions);
-        // The report names the result file as typed: keep the name the same on every run.
-        request.result_file_name = dir.file("out.txt");
         if (inputs != nullptr) {
+            temp_folder dir;
             const std::filesystem::path to = std::filesystem::path(inputs) / c.name;
             std::filesystem::create_directories(to);
-            for (const char* name : {"speech.dat", "c.cfg"}) {
-                std::filesystem::copy_file(dir.file(name), to / name,
-                                           std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(dir.write_samples("speech.dat", c.samples),
+                                       to / "speech.dat",
+                                       std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(dir.write("c.cfg", c.conditions), to / "c.cfg",
+                                       std::filesystem::copy_options::overwrite_existing);
+        }
+        for (const vector_path path : {vector_path::sse2, vector_path::avx2, vector_path::avx512}) {
+            if (!processor_runs(path)) {
+                continue;
             }
+            SCOPED_TRACE(std::string(c.name) + " on " + vector_path_name(path));
+            const std::string report = report_of(c, path);
+            if (update && path == vector_path::sse2) {
+                std::ofstream(golden_file(c), std::ios::binary) << report;
+            }
+            EXPECT_EQ(report, read_file(golden_file(c)));
         }
-        null_display screen;
-        std::string ending;
-        try {
-            run(request, screen);
-        } catch (const fatal_error& e) {
-            ending = "(ended: " + e.message() + ")\n";
-        }
-        std::string report = read_file(*request.result_file_name) + ending;
-        const std::string prefix = dir.path().string() + "/";
-        for (auto at = report.find(prefix); at != std::string::npos; at = report.find(prefix)) {
-            report.erase(at, prefix.size());
-        }
-        const std::string golden =
-            std::string(QUELDA_SOURCE_DIR) + "/tests/golden/" + c.name + ".txt";
-        if (update) {
-            std::ofstream(golden, std::ios::binary) << report;
-        }
-        EXPECT_EQ(report, read_file(golden));
     }
 }
 
@@ -317,6 +336,32 @@ TEST(golden, tables_hold_what_the_reports_print) {
                   std::to_string(condition.lpc_order));
         expect_table_holds_the_report(table, report, condition);
     }
+}
+
+// A process whose numeric locale writes decimal commas (as a host program may set it) still
+// gets the same reports. The locale is compiled into a temporary folder; without localedef
+// the test is skipped.
+TEST(golden, reports_do_not_follow_the_process_locale) {
+    temp_folder locales;
+    const std::string command =
+        "localedef -i de_DE -f UTF-8 '" + locales.file("de_DE.UTF-8") + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+        GTEST_SKIP() << "localedef could not make the de_DE.UTF-8 locale";
+    }
+    ::setenv("LOCPATH", locales.path().c_str(), 1);
+    const bool set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    ::unsetenv("LOCPATH");
+    if (!set) {
+        GTEST_SKIP() << "the de_DE.UTF-8 locale did not load";
+    }
+    char comma[16];
+    std::snprintf(comma, sizeof comma, "%.1f", 2.5);
+    EXPECT_STREQ(comma, "2,5");
+    for (const auto& c : golden_cases()) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(report_of(c, vector_path::sse2), read_file(golden_file(c)));
+    }
+    std::setlocale(LC_NUMERIC, "C");
 }
 
 } // namespace

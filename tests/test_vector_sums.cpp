@@ -77,37 +77,101 @@ TEST(vector_sums, each_product_is_formed_in_double) {
     EXPECT_EQ(bits(quelda::reversed_dot_product(x, w, 3)), bits(expected));
 }
 
-// Every combination of these window lengths, first lags and lag counts: empty and one-term
-// windows, lengths around multiples of the block, lags beyond the window (which give 0),
-// and a window longer than any analysis window.
+// The paths this processor runs: each is forced in turn and must give the sequential bits.
+std::vector<quelda::vector_path> paths_here() {
+    std::vector<quelda::vector_path> paths;
+    for (const auto path :
+         {quelda::vector_path::sse2, quelda::vector_path::avx2, quelda::vector_path::avx512}) {
+        if (quelda::processor_runs(path)) {
+            paths.push_back(path);
+        }
+    }
+    return paths;
+}
+
+TEST(vector_sums, the_fastest_path_is_one_the_processor_runs) {
+    EXPECT_TRUE(quelda::processor_runs(quelda::vector_path::sse2));
+    EXPECT_TRUE(quelda::processor_runs(quelda::fastest_vector_path()));
+#if defined(__x86_64__)
+    const quelda::vector_path widest = __builtin_cpu_supports("avx512f")
+                                           ? quelda::vector_path::avx512
+                                       : __builtin_cpu_supports("avx2") ? quelda::vector_path::avx2
+                                                                        : quelda::vector_path::sse2;
+    EXPECT_EQ(quelda::fastest_vector_path(), widest);
+#endif
+}
+
+// Every combination of these window lengths, first lags and lag counts on every path: empty
+// and one-term windows, lengths around multiples of the blocks (16, 32 and 8 to 128 lags), lags
+// beyond the window (which give 0), and a window longer than any analysis window.
 TEST(vector_sums, lag_products_match_the_sequential_sum_bit_for_bit) {
-    const int lengths[] = {0,  1,  2,  3,  7,  8,  9,  15,  16,  17,  23,  24,  25,   31,  32,
-                           33, 47, 48, 49, 63, 64, 65, 100, 127, 256, 257, 400, 1280, 1281};
-    const int first_lags[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 100, 1279};
-    const int counts[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 64, 137, 416};
-    std::uint32_t seed = 1;
-    for (const int n : lengths) {
-        // Exactly n floats, so that the sanitizer build catches a read past the window.
-        const std::vector<float> x = random_signal(n, seed++);
-        for (const int first_lag : first_lags) {
-            for (const int count : counts) {
-                const float sentinel = -12345.0F;
-                std::vector<float> r(static_cast<std::size_t>(count) + 4, sentinel);
-                quelda::lag_products(x.data(), n, first_lag, count, r.data());
-                for (int k = 0; k < count; ++k) {
-                    const int lag = first_lag + k;
-                    const float expected = sequential_lag_sum(x, lag);
-                    ASSERT_EQ(bits(r[k]), bits(expected))
-                        << "n " << n << ", lag " << lag << " (first " << first_lag << ", count "
-                        << count << "): " << r[k] << " instead of " << expected;
-                    if (lag < n) {
-                        ASSERT_EQ(bits(quelda::dot_product(x.data(), x.data() + lag, n - lag)),
-                                  bits(expected));
+    for (const quelda::vector_path path : paths_here()) {
+        SCOPED_TRACE(quelda::vector_path_name(path));
+        const int lengths[] = {0,   1,   2,   3,   7,   8,   9,   15,   16,  17, 23,
+                               24,  25,  31,  32,  33,  47,  48,  49,   63,  64, 65,
+                               100, 127, 128, 129, 256, 257, 400, 1280, 1281};
+        const int first_lags[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 100, 1279};
+        const int counts[] = {0,  1,  2,  7,   8,   9,   15,  16,  17, 31,
+                              32, 33, 64, 127, 128, 129, 137, 257, 416};
+        std::uint32_t seed = 1;
+        for (const int n : lengths) {
+            // Exactly n floats, so that the sanitizer build catches a read past the window.
+            const std::vector<float> x = random_signal(n, seed++);
+            for (const int first_lag : first_lags) {
+                for (const int count : counts) {
+                    const float sentinel = -12345.0F;
+                    std::vector<float> r(static_cast<std::size_t>(count) + 4, sentinel);
+                    quelda::lag_products(x.data(), n, first_lag, count, r.data(), path);
+                    for (int k = 0; k < count; ++k) {
+                        const int lag = first_lag + k;
+                        const float expected = sequential_lag_sum(x, lag);
+                        ASSERT_EQ(bits(r[k]), bits(expected))
+                            << "n " << n << ", lag " << lag << " (first " << first_lag << ", count "
+                            << count << "): " << r[k] << " instead of " << expected;
+                        if (lag < n) {
+                            ASSERT_EQ(bits(quelda::dot_product(x.data(), x.data() + lag, n - lag)),
+                                      bits(expected));
+                        }
+                    }
+                    for (int k = count; k < count + 4; ++k) {
+                        ASSERT_EQ(r[k], sentinel) << "n " << n << ", first " << first_lag
+                                                  << ", count " << count << ": wrote entry " << k;
                     }
                 }
-                for (int k = count; k < count + 4; ++k) {
-                    ASSERT_EQ(r[k], sentinel) << "n " << n << ", first " << first_lag << ", count "
-                                              << count << ": wrote entry " << k;
+            }
+        }
+    }
+}
+
+// Each sum of sliding_products is the dot_product (step +1) or reversed_dot_product (step -1)
+// of its own t, on every path, for term counts and sum counts around the block sizes and past
+// what the lanes hold. v has exactly the entries the sums may read.
+TEST(vector_sums, sliding_products_match_the_dot_products_bit_for_bit) {
+    for (const quelda::vector_path path : paths_here()) {
+        SCOPED_TRACE(quelda::vector_path_name(path));
+        std::uint32_t seed = 500;
+        for (const int m :
+             {0, 1, 2, 3, 12, 13, 17, quelda::max_sliding_terms, quelda::max_sliding_terms + 1}) {
+            const std::vector<float> u = random_signal(m, seed++);
+            for (const int count : {0, 1, 2, 15, 16, 17, 31, 32, 33, 101, 127, 128, 129, 416, 640,
+                                    quelda::max_sliding_sums + 1}) {
+                for (const int step : {1, -1}) {
+                    const int span = count + (m > 0 ? m - 1 : 0);
+                    const std::vector<float> v = random_signal(span, seed++);
+                    // v[min(0, step (m-1))] is the first entry read.
+                    const float* v0 = v.data() + (step < 0 && m > 0 ? m - 1 : 0);
+                    std::vector<float> r(static_cast<std::size_t>(count) + 4, -12345.0F);
+                    quelda::sliding_products(u.data(), m, v0, step, count, r.data(), path);
+                    for (int t = 0; t < count; ++t) {
+                        const float expected =
+                            step > 0 ? quelda::dot_product(u.data(), v0 + t, m)
+                                     : quelda::reversed_dot_product(u.data(), v0 + t - (m - 1), m);
+                        ASSERT_EQ(bits(r[t]), bits(expected))
+                            << "m " << m << ", count " << count << ", step " << step << ", t " << t;
+                    }
+                    for (int k = count; k < count + 4; ++k) {
+                        ASSERT_EQ(r[k], -12345.0F) << "wrote entry " << k;
+                    }
                 }
             }
         }

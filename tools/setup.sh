@@ -11,8 +11,10 @@ packages=(
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
   python3-pandas              # the tables test loads CSV, TSV and JSON tables as the README does
+  binutils                    # objdump: the build comparison reads the disassembly
+  locales                     # the locale test compiles a locale with decimal commas
   pybind11-dev python3-dev python3-numpy # the Python module, for Debian's /usr/bin/python3
-  python3-pytest locales      # its tests, with a decimal-comma locale
+  python3-pytest              # its tests
 )
 
 missing=()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds quelda and runs every test, in an optimised build with warnings as errors and in a
 # build with AddressSanitizer and UndefinedBehaviorSanitizer; then checks that these, an -O2
-# build for this machine's processor and an -O0 build give the same report and the same
-# table, bit for bit, of the sample, of an hour of speech, of ten minutes, and of two minutes
-# of a 44.1 kHz stereo WAV (decoded, mixed and resampled to 10 kHz).
+# build for this machine's processor and an -O0 build, and the SSE2, AVX2 and AVX-512 paths
+# of the lane-parallel sums forced in turn (those the processor runs), give the same report
+# and the same table, bit for bit, of the sample, of an hour of speech, of ten minutes and of
+# two minutes of a 44.1 kHz stereo WAV (decoded, mixed and resampled to 10 kHz); and that no
+# build fuses a multiply with an add.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -45,26 +47,50 @@ build/ci-release/bench/quelda_make_speech 5292000 "$out/two-minutes-stereo.wav" 
 cp samples/vowels.raw "$out/sample.raw"
 cp samples/quelda.cfg "$out/quelda.cfg"
 # The report names its files: every build runs in the same folder with the same names. The
-# table holds every float to the last bit, which the report rounds.
+# table holds every float to the last bit, which the report rounds. A run is a build folder,
+# or build:path for the lane-parallel sums forced onto that path.
 compare() {
   local file=$1
   local input=${file%.*}
   shift
-  for b in "$@"; do
-    (cd "$out" && "../$b/quelda" --no-display --table "$input.csv" "$file" quelda.cfg \
-      "$input.txt" </dev/null)
-    mv "$out/$input.txt" "$out/$input-$b.txt"
-    mv "$out/$input.csv" "$out/$input-$b.csv"
+  for run in "$@"; do
+    local b=${run%%:*} options=()
+    if [[ $run == *:* ]]; then
+      options=(--vector-path "${run#*:}")
+    fi
+    (cd "$out" && "../$b/quelda" --no-display "${options[@]}" --table "$input.csv" "$file" \
+      quelda.cfg "$input.txt" </dev/null)
+    mv "$out/$input.txt" "$out/$input-${run/:/-}.txt"
+    mv "$out/$input.csv" "$out/$input-${run/:/-}.csv"
   done
-  for b in "${@:2}"; do
-    cmp "$out/$input-$1.txt" "$out/$input-$b.txt"
-    cmp "$out/$input-$1.csv" "$out/$input-$b.csv"
+  for run in "${@:2}"; do
+    cmp "$out/$input-${1/:/-}.txt" "$out/$input-${run/:/-}.txt"
+    cmp "$out/$input-${1/:/-}.csv" "$out/$input-${run/:/-}.csv"
   done
-  echo "$input: identical from $*: $(wc -l <"$out/$input-$1.txt") report lines," \
-    "$(wc -l <"$out/$input-$1.csv") table lines"
+  echo "$input: identical from $*: $(wc -l <"$out/$input-${1/:/-}.txt") report lines," \
+    "$(wc -l <"$out/$input-${1/:/-}.csv") table lines"
 }
-compare sample.raw ci-release ci-sanitize ci-native ci-O0
-compare hour.raw ci-release ci-sanitize ci-native
+paths=(ci-release:sse2)
+for extension in avx2 avx512; do
+  flag=$extension
+  [ "$extension" = avx512 ] && flag=avx512f
+  if grep -qw "$flag" /proc/cpuinfo; then
+    paths+=("ci-release:$extension" "ci-native:$extension")
+  else
+    echo "this processor has no ${extension^^}: that path is not compared"
+  fi
+done
+compare sample.raw ci-release ci-sanitize ci-native ci-O0 "${paths[@]}" ci-O0:sse2
+compare hour.raw ci-release ci-sanitize ci-native "${paths[@]}"
 compare ten-minutes.raw ci-release ci-O0
 compare two-minutes-stereo.wav ci-release ci-sanitize ci-native ci-O0
 rm -f "$out"/*.raw "$out"/*.wav
+
+step "no fused multiply-add in the analysis, in any build"
+for b in ci-release ci-native ci-O0; do
+  if objdump -d --no-show-raw-insn "build/$b/libquelda_analysis.a" | grep -E 'vfn?m(add|sub)'; then
+    echo "fused multiply-add in build/$b/libquelda_analysis.a" >&2
+    exit 1
+  fi
+done
+echo "none in ci-release, ci-native, ci-O0"

@@ -22,14 +22,14 @@ std::int16_t analyse_frame(const std::int16_t* buffer, const analysis_condition&
     lpc_work& lpc = state.lpc;
     apply_hamming_window(buffer, N, state.tables, lpc.windowed_frame.data());
     normalised_autocorrelation(lpc.windowed_frame.data(), N, state.correlation_length,
-                               lpc.rho.data());
+                               lpc.rho.data(), state.vectors);
     apply_lag_window(fs, lag_window_bandwidth, state.tables, lpc.rho.data(), p, lpc.rho_lw.data());
     state.vvv = levinson_durbin(lpc.rho_lw.data(), p, lpc.predictor.data(), lpc.reflection.data());
     result.k1 = p > 0 ? lpc.reflection[0] : 0.0F;
 
     const pitch_peak peak =
         pitch_search(p, state.lag_min, state.lag_max, lpc.predictor.data(), lpc.rho.data(),
-                     state.tables.ww.data(), state.vvv, state.pitch);
+                     state.tables.ww.data(), state.vvv, state.pitch, state.vectors);
     result.C_MAX = peak.C_MAX;
     const int voiced_lag =
         voicing_decision(result.k1, result.C_MAX, peak.lag, condition.voicing_threshold);

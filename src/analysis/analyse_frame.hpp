@@ -32,6 +32,9 @@ struct analysis_state {
     float vvv = 0.0F;
     int voiced_lag = 0;         // the last frame's pitch lag; 0 when it was judged unvoiced
     bool not_converged = false; // the root finder gave up on the last frame
+    // The lanes of the lag-parallel sums: the widest this processor has. Every path gives
+    // the same bits; a caller may choose one to compare them.
+    vector_path vectors = fastest_vector_path();
 };
 
 struct lag_range {

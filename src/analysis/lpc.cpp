@@ -44,10 +44,11 @@ void apply_hamming_window(const std::int16_t* buffer, int N, lpc_tables& tables,
     }
 }
 
-void normalised_autocorrelation(const float* windowed_frame, int N, int count, float* rho) {
+void normalised_autocorrelation(const float* windowed_frame, int N, int count, float* rho,
+                                vector_path path) {
     // Lag 0 is the energy E; all lags in one pass over the window.
     std::array<float, max_correlation_lags + 1> sums{};
-    lag_products(windowed_frame, N, 0, count + 1, sums.data());
+    lag_products(windowed_frame, N, 0, count + 1, sums.data(), path);
     const float E = sums[0];
     const bool silent = !(static_cast<double>(E) >= 1e-30);
     for (int k = 1; k <= count; ++k) {

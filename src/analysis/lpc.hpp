@@ -13,6 +13,7 @@
 // Arrays of lags hold lag k at entry k - 1.
 #pragma once
 
+#include "analysis/vector_sums.hpp"
 #include "quelda/analysis_condition.hpp"
 
 #include <array>
@@ -43,7 +44,8 @@ struct lpc_work {
 
 void apply_hamming_window(const std::int16_t* buffer, int N, lpc_tables& tables,
                           float* windowed_frame);
-void normalised_autocorrelation(const float* windowed_frame, int N, int count, float* rho);
+void normalised_autocorrelation(const float* windowed_frame, int N, int count, float* rho,
+                                vector_path path = vector_path::sse2);
 // The span of the binomial lag window, as the integer it was rounded to.
 int lag_window_span(int fs, int bandwidth);
 void apply_lag_window(int fs, int bandwidth, lpc_tables& tables, const float* rho, int p,

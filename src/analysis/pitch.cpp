@@ -29,8 +29,8 @@ void weigh_predictor_autocorrelation(int p, const float* predictor, pitch_work& 
 
 // R(tau) for tau = lag_min .. lag_max. Lags below 1 are read through the symmetry of the
 // autocorrelation: rho(0) = 1 and rho(-m) = rho(m).
-void correlate_residual(int D, int lag_min, int lag_max, const float* s, const float* rho,
-                        float* R) {
+void correlate_residual(int D, int lag_min, int lag_max, const float* s, const float* rho, float* R,
+                        vector_path path) {
     // rho_ext[max_offset + lag] = rho(lag) for lag = lag_min - D .. lag_max + D.
     std::array<float, max_offset + max_correlation_lags + max_offset + 1> rho_ext{};
     const int first = lag_min - D;
@@ -38,22 +38,29 @@ void correlate_residual(int D, int lag_min, int lag_max, const float* s, const f
         const int m = lag < 0 ? -lag : lag;
         rho_ext[max_offset + lag] = m == 0 ? 1.0F : rho[m - 1];
     }
+    // Every lag's two sums side by side: A(tau) = dot_product(s, rho(tau ..), D + 1) and
+    // B(tau) = reversed_dot_product(s + 1, rho(tau - D ..), D), whose terms are
+    // s(1 + i) rho(tau - 1 - i).
+    const int count = lag_max - lag_min + 1;
+    std::array<float, max_correlation_lags> A{};
+    std::array<float, max_correlation_lags> B{};
+    const float* at_lag_min = rho_ext.data() + max_offset + lag_min;
+    sliding_products(s, D + 1, at_lag_min, 1, count, A.data(), path);
+    sliding_products(s + 1, D, at_lag_min - 1, -1, count, B.data(), path);
     for (int tau = lag_min; tau <= lag_max; ++tau) {
-        const float* at_tau = rho_ext.data() + max_offset + tau;
-        const float A = dot_product(s, at_tau, D + 1);
-        const float B = reversed_dot_product(s + 1, at_tau - D, D);
-        R[tau - 1] = static_cast<float>(static_cast<double>(A) + static_cast<double>(B));
+        const int t = tau - lag_min;
+        R[tau - 1] = static_cast<float>(static_cast<double>(A[t]) + static_cast<double>(B[t]));
     }
 }
 
 } // namespace
 
 pitch_peak pitch_search(int p, int lag_min, int lag_max, const float* predictor, const float* rho,
-                        const float* ww, float vvv, pitch_work& work) {
+                        const float* ww, float vvv, pitch_work& work, vector_path path) {
     weigh_predictor_autocorrelation(p, predictor, work);
     float* R = work.residual_correlation.data();
     correlate_residual(p + 2, lag_min, lag_max, work.weighted_predictor_autocorrelation.data(), rho,
-                       R);
+                       R, path);
     for (int tau = lag_min; tau <= lag_max; ++tau) {
         if (!(ww[tau - 1] > 0.0F)) {
             throw fatal_error("** Error!  ww[i] <= 0.0 **");

@@ -8,6 +8,7 @@
 //   voiced when k1 / 2 + C_MAX >= the voicing threshold.
 #pragma once
 
+#include "analysis/vector_sums.hpp"
 #include "quelda/analysis_condition.hpp"
 
 #include <array>
@@ -27,7 +28,8 @@ struct pitch_peak {
 
 // rho holds lags 1 .. lag_max + p + 2; ww holds lag k at entry k - 1.
 pitch_peak pitch_search(int p, int lag_min, int lag_max, const float* predictor, const float* rho,
-                        const float* ww, float vvv, pitch_work& work);
+                        const float* ww, float vvv, pitch_work& work,
+                        vector_path path = vector_path::sse2);
 
 // The lag of a voiced frame, or 0 for an unvoiced one.
 int voicing_decision(float k1, float C_MAX, int peak_lag, double voicing_threshold);

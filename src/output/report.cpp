@@ -1,5 +1,6 @@
 #include "output/report.hpp"
 
+#include "output/report_record.hpp"
 #include "quelda/error.hpp"
 
 namespace quelda {
@@ -9,40 +10,34 @@ void write_report_header(std::FILE* out, const std::string& speech_file_name,
     const double fs = c.sampling_frequency;
     const float frame_ms = static_cast<float>(c.frame_length * 1000.0 / fs);
     const float window_ms = static_cast<float>(c.window_length * 1000.0 / fs);
-    std::fputs("QUELDA analysis result \n", out);
-    std::fprintf(out, "\nSpeech File: %s \n", speech_file_name.c_str());
-    std::fprintf(out, "Result File: %s \n", result_file_name.c_str());
-    std::fputs("\nAnalysis condition: \n", out);
-    std::fprintf(out, "    Sample Freq = %d Hz \n", c.sampling_frequency);
-    std::fprintf(out, "    Min. Pitch  = %3d Hz \n", c.min_pitch);
-    std::fprintf(out, "    Max. Pitch  = %3d Hz \n", c.max_pitch);
-    std::fprintf(out, "    Frame Length= %3d (%4.1f ms) \n", c.frame_length,
-                 static_cast<double>(frame_ms));
-    std::fprintf(out, "    WindowLength= %d (%4.1f ms) \n", c.window_length,
-                 static_cast<double>(window_ms));
-    std::fprintf(out, "    Voiced Thres= %5.2f \n", static_cast<double>(c.voiced_threshold));
-    std::fprintf(out, "    Ampl. Thres = %d \n", c.amplitude_threshold);
-    std::fprintf(out, "    LPC Order   = %d \n", c.lpc_order);
-    std::fputs("\nFrame  Ampl Pitch  C_MAX      k1", out);
-    std::fputs("    F1    F2    F3    F4    F5(Hz)\n", out);
-    std::fputs("       (dB) (Hz)        ", out);
-    std::fputs("            B1    B2    B3    B4    B5(Hz)\n", out);
+    // The numbers are formatted as in the "C" locale, whatever the process's locale.
+    std::string h = "QUELDA analysis result \n";
+    h += "\nSpeech File: " + speech_file_name + " \n";
+    h += "Result File: " + result_file_name + " \n";
+    h += "\nAnalysis condition: \n";
+    h += "    Sample Freq = " + integer_field(c.sampling_frequency, 0) + " Hz \n";
+    h += "    Min. Pitch  = " + integer_field(c.min_pitch, 3) + " Hz \n";
+    h += "    Max. Pitch  = " + integer_field(c.max_pitch, 3) + " Hz \n";
+    h += "    Frame Length= " + integer_field(c.frame_length, 3) + " (" +
+         fixed_field(static_cast<double>(frame_ms), 4, 1) + " ms) \n";
+    h += "    WindowLength= " + integer_field(c.window_length, 0) + " (" +
+         fixed_field(static_cast<double>(window_ms), 4, 1) + " ms) \n";
+    h += "    Voiced Thres= " + fixed_field(static_cast<double>(c.voiced_threshold), 5, 2) + " \n";
+    h += "    Ampl. Thres = " + integer_field(c.amplitude_threshold, 0) + " \n";
+    h += "    LPC Order   = " + integer_field(c.lpc_order, 0) + " \n";
+    h += "\nFrame  Ampl Pitch  C_MAX      k1";
+    h += "    F1    F2    F3    F4    F5(Hz)\n";
+    h += "       (dB) (Hz)        ";
+    h += "            B1    B2    B3    B4    B5(Hz)\n";
+    std::fwrite(h.data(), 1, h.size(), out);
 }
 
 void write_report_record(std::FILE* out, std::int64_t frame_number, const frame_result& result,
                          int lpc_order) {
-    std::fprintf(out, "%4lld  %5d  %3d  %6.3f  %6.3f ", static_cast<long long>(frame_number),
-                 result.amplitude, result.pitch, static_cast<double>(result.C_MAX),
-                 static_cast<double>(result.k1));
-    for (int i = 0; i < lpc_order / 2; ++i) {
-        std::fprintf(out, "%5.0f ", static_cast<double>(result.formant_frequency[i]));
-    }
-    std::fprintf(out, "\n       %4.1f                      ",
-                 static_cast<double>(result.amplitude_db));
-    for (int i = 0; i < lpc_order / 2; ++i) {
-        std::fprintf(out, "%5.0f ", static_cast<double>(result.formant_bandwidth[i]));
-    }
-    std::fputc('\n', out);
+    char line[report_record_capacity];
+    const std::size_t length =
+        format_report_record(line, sizeof line, frame_number, result, lpc_order);
+    std::fwrite(line, 1, length, out);
 }
 
 report_file::report_file(const std::string& name) : file_(std::fopen(name.c_str(), "w")) {

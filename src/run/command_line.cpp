@@ -90,6 +90,20 @@ command_line parse_command_line(int argc, const char* const* argv) {
             } else {
                 refuse("unknown machine '" + machine + "' (vga or pc98)");
             }
+        } else if (name == "--vector-path") {
+            const std::string path = take_value();
+            if (path == "sse2") {
+                result.vectors = vector_path::sse2;
+            } else if (path == "avx2") {
+                result.vectors = vector_path::avx2;
+            } else if (path == "avx512") {
+                result.vectors = vector_path::avx512;
+            } else {
+                refuse("unknown vector path '" + path + "' (sse2, avx2 or avx512)");
+            }
+            if (!processor_runs(*result.vectors)) {
+                refuse("this processor does not run the " + path + " path");
+            }
         } else {
             refuse("unknown option '" + std::string(arg) + "'");
         }
@@ -137,6 +151,9 @@ std::string help_text(const std::string& program) {
            "                    mean of its channels\n"
            "  --machine M       page layout of machine M: vga (640 x 480, the default)\n"
            "                    or pc98 (640 x 400)\n"
+           "  --vector-path P   for testing: run the lane-parallel sums on sse2, avx2 or\n"
+           "                    avx512 (default: the widest this processor has); every\n"
+           "                    path gives the same report\n"
            "  --help            show this text and exit\n"
            "  --version         show the version and exit\n"
            "  --                end of options: every later argument is a file name\n"

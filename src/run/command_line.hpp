@@ -2,6 +2,7 @@
 // change nothing when absent. "--" ends the options.
 #pragma once
 
+#include "analysis/vector_sums.hpp"
 #include "display/display_factory.hpp"
 #include "input/open_source.hpp"
 
@@ -16,6 +17,7 @@ struct command_line {
     display_options display;
     std::optional<std::string> table_file_name; // --table FILE
     input_options input;
+    std::optional<vector_path> vectors; // --vector-path: the processor's widest when absent
     bool help = false;
     bool version = false;
 };

@@ -6,9 +6,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
+#include <locale.h> // newlocale, strtod_l: numbers read as in the "C" locale
 #include <memory>
 #include <optional>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 namespace quelda {
@@ -133,11 +134,16 @@ std::int32_t integer_value(std::string_view text) {
 }
 
 double real_value(std::string_view text) {
-    // Read in the C locale whatever the process's own: a caller that has set LC_NUMERIC to
-    // a decimal comma still gets 25.6 from "25.6". Made once, never changed.
-    static const locale_t c_numeric = newlocale(LC_NUMERIC_MASK, "C", locale_t{});
     const std::string terminated(text);
-    return strtod_l(terminated.c_str(), nullptr, c_numeric);
+    // strtod as in the "C" locale, whatever locale the process runs in: a host program
+    // whose locale writes decimal commas must not read "25.6" as 25.
+    const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    if (c_locale == locale_t{}) {
+        return std::strtod(terminated.c_str(), nullptr);
+    }
+    const double value = strtod_l(terminated.c_str(), nullptr, c_locale);
+    freelocale(c_locale);
+    return value;
 }
 
 std::string illegal_value_message(int number) {

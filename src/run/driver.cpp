@@ -45,6 +45,9 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     const int w = condition.pixels_per_frame;
     auto column = std::make_unique<column_state>();
     frame_buffers& buffers = column->buffers;
+    if (request.vectors) {
+        column->analysis.vectors = *request.vectors;
+    }
     frame_record record;
     frame_result& result = record.result;
     progress_line progress(screen.shows_pages() ? nullptr : request.progress, state.frame_count);

@@ -4,6 +4,7 @@
 // whose read meets the end of the data is the last one.
 #pragma once
 
+#include "analysis/vector_sums.hpp"
 #include "input/open_source.hpp"
 #include "input/sample_source.hpp"
 #include "output/frame_receiver.hpp"
@@ -34,6 +35,9 @@ struct run_request {
     std::vector<frame_receiver*> receivers;
     // Asked once per frame column; true ends the run at once, keeping the report.
     std::function<bool()> interrupted;
+    // The lanes of the analysis' sums; the processor's widest when absent. Every path gives
+    // the same bits: this is for comparing them.
+    std::optional<vector_path> vectors;
     // Where a run without pages shows its progress; none when null.
     std::FILE* progress = nullptr;
     // Where the root finder's "*** NOT CONVERGED ***" goes; nowhere when null (the frame

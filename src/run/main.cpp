@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
             }
             request.table_file_name = line.table_file_name;
             request.input = line.input;
+            request.vectors = line.vectors;
             request.interrupted = [] { return interrupt_seen != 0; };
             request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
             display_options display = line.display;
