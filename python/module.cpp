@@ -34,8 +34,9 @@ namespace py = pybind11;
 
 namespace {
 
-// The C locale in this thread while it lives: the report's printf conversions and the
-// condition reader give and take "25.6" whatever LC_NUMERIC the process has been given.
+// The C locale in this thread while it lives: whatever the run still formats or reads with
+// the C library (the reader of the conditions, a page's texts, this module's repr) gives and
+// takes "25.6" whatever LC_NUMERIC the process has been given.
 class c_locale_scope {
   public:
     c_locale_scope() : previous_(uselocale(c_locale())) {}

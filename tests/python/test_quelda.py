@@ -614,3 +614,18 @@ def test_a_decimal_comma_locale_changes_nothing(tmp_path):
                               sample_rate=10000).report()
     assert ran.stdout.decode() == expected
     assert "(25.6 ms)" in expected and " 0.80 " in expected
+
+
+def test_the_readme_notebook_runs_and_prints_what_the_readme_shows(tmp_path):
+    readme = (SAMPLES.parent / "README.md").read_text()
+    section = readme[readme.index("## Python"):]
+    code = section[section.index("```python\n") + 10:section.index("```\n")]
+    shown = section[section.index("```\n") + 4:].split("\n\n")[0].strip("\n")
+    (tmp_path / "samples").symlink_to(SAMPLES)
+    env = {**os.environ, "MPLBACKEND": "Agg"}
+    ran = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True)
+    assert ran.returncode == 0, ran.stderr.decode()
+    printed = ran.stdout.decode().split("\n")
+    for line in shown.split("\n"):
+        if line.strip() != "...":
+            assert line[4:] in printed
