@@ -200,8 +200,8 @@ struct run_record {
     bool begun = false;           // the pre-scan was done and the frames began
     quelda::run_description run;
     std::vector<quelda::frame_record> frames;
-    std::vector<std::vector<unsigned char>> pages; // PNG files
-    std::vector<std::string> notes;                // the reader's notes, as lines
+    quelda::kept_pages pages;
+    std::vector<std::string> notes; // the reader's notes, as lines
 };
 
 // A receiver that keeps every frame record of the run.
@@ -332,21 +332,30 @@ struct result {
     }
 
     py::list pages() const {
+        const quelda::kept_pages& kept = record->pages;
         py::list list;
-        for (const std::vector<unsigned char>& png : record->pages) {
-            const quelda::rgb_image image = quelda::read_png_rgb(png);
-            py::array_t<std::uint8_t> page({image.height, image.width, 3});
-            std::copy(image.rgb.begin(), image.rgb.end(), page.mutable_data());
+        for (std::size_t g = 0; g < kept.deflated.size(); ++g) {
+            const std::vector<std::uint8_t> pixels = kept.pixels(g);
+            py::array_t<std::uint8_t> page({kept.size.height, kept.size.width, 3});
+            std::uint8_t* out = page.mutable_data();
+            for (const std::uint8_t index : pixels) {
+                const quelda::rgb colour = quelda::palette[index & 15];
+                *out++ = colour.r;
+                *out++ = colour.g;
+                *out++ = colour.b;
+            }
             list.append(page);
         }
         return list;
     }
 
     py::object png(std::size_t g) const {
-        if (g >= record->pages.size()) {
+        const quelda::kept_pages& kept = record->pages;
+        if (g >= kept.deflated.size()) {
             return py::none();
         }
-        const std::vector<unsigned char>& png = record->pages[g];
+        const std::vector<unsigned char> png =
+            quelda::png_bytes(kept.pixels(g), kept.size.width, kept.size.height);
         return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
     }
 };

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config   # the build
   libgtest-dev libbenchmark-dev # tests and benchmarks
-  libpng-dev                  # PNG pages
+  libpng-dev zlib1g-dev       # PNG pages; pages kept in memory, deflated
   libsndfile1-dev libsoxr-dev # audio files in: decoding, resampling
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal

@@ -18,10 +18,10 @@ struct png_screen {
     png_image image{};
     std::array<png_byte, 3 * palette.size()> colormap{};
 
-    explicit png_screen(const raster_screen& screen) {
+    png_screen(int width, int height) {
         image.version = PNG_IMAGE_VERSION;
-        image.width = static_cast<png_uint_32>(screen.width());
-        image.height = static_cast<png_uint_32>(screen.height());
+        image.width = static_cast<png_uint_32>(width);
+        image.height = static_cast<png_uint_32>(height);
         image.format = PNG_FORMAT_RGB_COLORMAP;
         image.colormap_entries = palette.size();
         for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -35,7 +35,7 @@ struct png_screen {
 } // namespace
 
 std::string write_png(const std::filesystem::path& file, const raster_screen& screen) {
-    png_screen png(screen);
+    png_screen png(screen.width(), screen.height());
     if (png_image_write_to_file(&png.image, file.c_str(), 0, screen.pixels().data(), screen.width(),
                                 png.colormap.data()) == 0) {
         std::string reason = png.image.message;
@@ -45,16 +45,16 @@ std::string write_png(const std::filesystem::path& file, const raster_screen& sc
     return {};
 }
 
-std::vector<unsigned char> png_bytes(const raster_screen& screen) {
-    png_screen png(screen);
+std::vector<unsigned char> png_bytes(std::span<const std::uint8_t> pixels, int width, int height) {
+    png_screen png(width, height);
     char* buffer = nullptr;
     std::size_t size = 0;
     std::FILE* out = open_memstream(&buffer, &size);
     if (out == nullptr) {
         return {};
     }
-    const bool written = png_image_write_to_stdio(&png.image, out, 0, screen.pixels().data(),
-                                                  screen.width(), png.colormap.data()) != 0;
+    const bool written = png_image_write_to_stdio(&png.image, out, 0, pixels.data(), width,
+                                                  png.colormap.data()) != 0;
     if (!written) {
         png_image_free(&png.image);
     }
@@ -65,26 +65,6 @@ std::vector<unsigned char> png_bytes(const raster_screen& screen) {
     }
     std::free(buffer);
     return bytes;
-}
-
-rgb_image read_png_rgb(std::span<const unsigned char> png) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    rgb_image result;
-    if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) {
-        png_image_free(&image);
-        return result;
-    }
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
-        png_image_free(&image);
-        return result;
-    }
-    result.width = static_cast<int>(image.width);
-    result.height = static_cast<int>(image.height);
-    result.rgb = std::move(rgb);
-    return result;
 }
 
 std::string page_file_name(std::int64_t g, const char* extension) {

@@ -17,16 +17,9 @@ namespace quelda {
 // written.
 std::string write_png(const std::filesystem::path& file, const raster_screen& screen);
 
-// The same PNG file as bytes in memory; empty when it cannot be encoded.
-std::vector<unsigned char> png_bytes(const raster_screen& screen);
-
-// The pixels of a PNG file held in memory, 3 bytes (red, green, blue) a pixel, row by row.
-struct rgb_image {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb; // empty when the bytes are no PNG file
-};
-rgb_image read_png_rgb(std::span<const unsigned char> png);
+// The PNG file of a screen's palette indices (width to a row) as bytes in memory, as
+// write_png would write them; empty when they cannot be encoded.
+std::vector<unsigned char> png_bytes(std::span<const std::uint8_t> pixels, int width, int height);
 
 // The name of page g: page-001.png for g = 0.
 std::string page_file_name(std::int64_t g, const char* extension);
