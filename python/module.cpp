@@ -14,6 +14,7 @@
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
 #include "run/driver.hpp"
+#include "run/frame_pipeline.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -285,6 +286,11 @@ struct result {
                 warnings.append("frame " + std::to_string(f.frame_number) +
                                 ": *** NOT CONVERGED ***");
             }
+            // Only keep_going leaves a frame above the threshold unanalysed.
+            if (!f.analysed && f.result.amplitude > c.amplitude_threshold) {
+                warnings.append("*** frame " + std::to_string(f.frame_number) +
+                                ": vvv <= 0.0, not analysed ***");
+            }
         }
         frame = frame_a;
         time_s = time_a;
@@ -490,11 +496,10 @@ void array_samples(const py::array& array, const conditions& c, const py::object
 
 result analyse(const py::object& source, const conditions& c, const py::object& sample_rate,
                const py::object& channel, const py::object& jobs, bool keep_going) {
-    if (!jobs.is_none() && !(PyIndex_Check(jobs.ptr()) && jobs.cast<long long>() == 1)) {
-        throw py::value_error("quelda.analyse: jobs other than 1 come with the parallel analysis");
-    }
-    if (keep_going) {
-        throw py::value_error("quelda.analyse: keep_going comes with the parallel analysis");
+    const std::optional<long long> workers = integer_argument(jobs, "jobs");
+    if (workers && (*workers < 1 || *workers > quelda::max_jobs)) {
+        throw py::value_error("quelda.analyse: jobs is a number of workers from 1 to " +
+                              std::to_string(quelda::max_jobs));
     }
     auto record = std::make_shared<run_record>();
     text_lines notes;
@@ -535,7 +540,11 @@ result analyse(const py::object& source, const conditions& c, const py::object& 
     request.input = options;
     request.source = x.source();
     request.receivers = {&collector};
-    request.warnings = nullptr; // Result.warnings and Result.converged say it instead
+    request.jobs = workers ? static_cast<int>(*workers) : 0;
+    request.keep_going = keep_going;
+    // Result.warnings, .converged and .analysed say these instead.
+    request.warnings = nullptr;
+    request.skip_notes = nullptr;
     // Ctrl+C in the interpreter ends the run: asked every 1024 frames, with the lock held.
     bool python_error = false;
     std::int64_t asked = 0;
@@ -700,8 +709,10 @@ Arrays, one entry per frame (read-only):
   formant_hz, bandwidth_hz  float32, frames x (p // 2): the first p // 2
                          frequencies and bandwidths, as the report orders them
 warnings: "frame n: *** NOT CONVERGED ***" for each frame whose roots did not
-converge (the program prints the warning on standard output; the module does
-not print).)doc")
+converge (the program prints "*** NOT CONVERGED ***" on standard output), and,
+with keep_going, "*** frame n: vvv <= 0.0, not analysed ***" for each frame
+left unanalysed (the program's note on standard error); the module prints
+nothing.)doc")
         .def_readonly("frame", &result::frame)
         .def_readonly("time_s", &result::time_s)
         .def_readonly("amplitude", &result::amplitude)
@@ -765,8 +776,10 @@ float64 converted as float files are (x32768, then halves upward and clipped
 to 16 bits, once). Samples at another rate than the conditions' sample_freq
 are resampled as a file's are. conditions: a Conditions. channel: the channel
 of a file to analyse, from 1 (default: the mean of the channels).
-jobs, keep_going: the parallel analysis (jobs=None or 1 and keep_going=False
-in this build).
+jobs: the number of workers that analyse frames (default: the cores this
+process may use); every number gives the same values. keep_going: a frame
+whose prediction error vvv is not above zero is left unanalysed (and named in
+Result.warnings) instead of ending the run with AnalysisError.
 
 The interpreter's lock is released while the analysis runs: several analyses
 may run at once in threads. Ctrl+C interrupts the run (KeyboardInterrupt).

@@ -498,6 +498,79 @@ def test_an_analysis_error_keeps_the_frames_before_it(tmp_path):
     assert_equals_table(partial, tmp_path / "out.csv")
 
 
+QUARTER_SINE = [0, 294, 585, 871, 1148, 1414, 1667, 1903, 2121, 2319, 2494, 2646, 2772, 2871,
+                2942, 2986, 3000]
+
+
+def periodic_sine(n):
+    """A noise-free periodic sine that drives the prediction error vvv to zero or below."""
+    m = np.arange(n) % 64
+    q = m % 32
+    v = np.array(QUARTER_SINE)[np.where(q <= 16, q, 32 - q)]
+    return np.where(m < 32, v, -v).astype(np.int16)
+
+
+def tone(n):
+    i = np.arange(n)
+    return (3000 * np.sin(i * 0.2) + (i * 7919 % 61) - 30).astype(np.int16)
+
+
+def test_vvv_at_or_below_zero_stops_the_run_or_is_kept_going(tmp_path):
+    x = np.concatenate([tone(2000), periodic_sine(4000), tone(2000)])
+    x.tofile(tmp_path / "sine.dat")
+    (tmp_path / "c.cfg").write_text(cfg_text(10000, 80, 400, 10, 25.6, 2, 0.8, 0, 10))
+    c = quelda.Conditions.read(tmp_path / "c.cfg")
+    stopped = program_run(tmp_path, "sine.dat", "c.cfg", "--table", "out.csv")
+    assert stopped.status == 1 and stopped.stdout == "** Error!  vvv <= 0.0 **"
+    with pytest.raises(quelda.AnalysisError) as raised:
+        quelda.analyse(x, c, sample_rate=10000)
+    assert str(raised.value) == stopped.stdout
+    partial = raised.value.partial
+    assert 0 < len(partial) < 80
+    assert without_speech_name(partial.report("out.txt")) == without_speech_name(stopped.report)
+    assert_equals_table(partial, tmp_path / "out.csv")
+
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    kept_run = subprocess.run(
+        [os.environ["QUELDA_BINARY"], "--no-display", "--keep-going", "--table", "kept.csv",
+         "sine.dat", "c.cfg", "kept.txt"], cwd=tmp_path, env=env, capture_output=True,
+        stdin=subprocess.DEVNULL)
+    assert kept_run.returncode == 0
+    kept = quelda.analyse(x, c, sample_rate=10000, keep_going=True)
+    assert without_speech_name(kept.report("kept.txt")) == without_speech_name(
+        (tmp_path / "kept.txt").read_text())
+    assert_equals_table(kept, tmp_path / "kept.csv")
+    notes = [line for line in kept_run.stderr.decode().split("\n") if "vvv" in line]
+    assert len(notes) > 1 and kept.warnings == notes
+
+
+def test_frames_whose_roots_do_not_converge_are_named(tmp_path):
+    # An impulse every 7 samples: at order 12 the root finder does not converge.
+    x = np.zeros(3000, dtype=np.int16)
+    x[::7] = 30000
+    x.tofile(tmp_path / "impulses.dat")
+    (tmp_path / "c.cfg").write_text(cfg_text(10000, 80, 400, 10, 25.6, 2, 0.8, 0, 12))
+    ran = program_run(tmp_path, "impulses.dat", "c.cfg")
+    assert ran.status == 0
+    r = quelda.analyse(x, quelda.Conditions.read(tmp_path / "c.cfg"), sample_rate=10000)
+    assert ran.stdout.count("*** NOT CONVERGED ***\n") == len(r.warnings) > 0
+    assert r.warnings == [f"frame {n}: *** NOT CONVERGED ***"
+                          for n in r.frame[r.analysed & ~r.converged]]
+
+
+def test_every_number_of_jobs_gives_the_same_values():
+    c = sample_conditions()
+    x = long_speech()
+    one = quelda.analyse(x, c, sample_rate=10000, jobs=1)
+    for jobs in (2, 7, None):
+        r = quelda.analyse(x, c, sample_rate=10000, jobs=jobs)
+        assert r.report() == one.report(), jobs
+        assert np.array_equal(r.formant_hz, one.formant_hz), jobs
+    for wrong, error in ((0, ValueError), (-1, ValueError), (2.0, TypeError), (5000, ValueError)):
+        with pytest.raises(error):
+            quelda.analyse(x, c, sample_rate=10000, jobs=wrong)
+
+
 # ---------------------------------------------------------------------------------------
 # Threads and the interpreter's lock
 
