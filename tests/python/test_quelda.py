@@ -651,6 +651,29 @@ def test_threads_in_a_fresh_interpreter_and_standard_error(tmp_path):
     assert ran.returncode == 0, err.read_text()
 
 
+INTERRUPTED = r"""
+import _thread, threading, time
+import numpy as np
+import quelda
+x = np.tile(np.fromfile(__import__("sys").argv[1], dtype="<i2"), 400)  # 1000 s
+c = quelda.Conditions(10000, 80, 400, 10, 25.6, amplitude_threshold=100)
+threading.Timer(0.3, _thread.interrupt_main).start()
+started = time.perf_counter()
+try:
+    quelda.analyse(x, c, sample_rate=10000, jobs=1)
+    print("not interrupted")
+except KeyboardInterrupt:
+    print("interrupted after", time.perf_counter() - started)
+"""
+
+
+def test_ctrl_c_interrupts_an_analysis():
+    ran = subprocess.run([sys.executable, "-c", INTERRUPTED, str(SAMPLES / "vowels.raw")],
+                         capture_output=True, timeout=120)
+    assert ran.returncode == 0, ran.stderr.decode()
+    assert ran.stdout.decode().startswith("interrupted after"), ran.stdout.decode()
+
+
 # ---------------------------------------------------------------------------------------
 # The process's locale
 
