@@ -56,3 +56,6 @@ def _to_pandas(self):
 
 
 Result.to_pandas = _to_pandas
+for _name in __all__:
+    globals()[_name].__module__ = "quelda"
+del _name
