@@ -240,8 +240,8 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
         request.input.notes = notes.stream();
         request.receivers.push_back(&counts);
         request.interrupted = [&environment] { return stop_signal(environment) != 0; };
-        request.warnings = nullptr; // counted in the summary instead, as are
-        request.notes = nullptr;    // the frames left unanalysed under keep_going
+        request.warnings = nullptr;   // counted in the summary instead, as are
+        request.skip_notes = nullptr; // the frames left unanalysed under keep_going
         request.jobs = frame_workers;
         request.keep_going = options.keep_going;
         display_options display;

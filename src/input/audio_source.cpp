@@ -19,23 +19,25 @@ inline constexpr std::size_t block_frames = 4096;
 // libmpg123, which libsndfile 1.2 decodes MPEG audio with (and probes every file it does
 // not know with), prints its notes on standard error, and libsndfile gives no way to quiet
 // it: while a file is opened, and while MPEG audio is decoded, standard error goes to
-// /dev/null. Standard error is one for the whole process, and several runs may read files at
-// once (quelda-batch): the first to mute saves it and the last to finish puts it back, so
-// that overlapping mutes never leave it pointing at /dev/null.
+// /dev/null.
+// Standard error belongs to the process: when several readers mute it at once (analyses in
+// threads of one process), the first one saves and redirects it and the last one gives it
+// back, so that it is never left pointing at /dev/null.
 class standard_error_muted {
   public:
     explicit standard_error_muted(bool mute) : mute_(mute) {
         if (!mute_) {
             return;
         }
-        const std::lock_guard lock(shared().mutex);
-        if (shared().count++ > 0) {
+        process_muting& m = muting();
+        const std::lock_guard<std::mutex> held(m.lock);
+        if (m.count++ > 0) {
             return;
         }
         std::fflush(stderr);
-        shared().saved = dup(STDERR_FILENO);
+        m.saved = dup(STDERR_FILENO);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (shared().saved >= 0 && null >= 0) {
+        if (m.saved >= 0 && null >= 0) {
             dup2(null, STDERR_FILENO);
         }
         if (null >= 0) {
@@ -46,29 +48,29 @@ class standard_error_muted {
         if (!mute_) {
             return;
         }
-        const std::lock_guard lock(shared().mutex);
-        if (--shared().count > 0) {
+        process_muting& m = muting();
+        const std::lock_guard<std::mutex> held(m.lock);
+        if (--m.count > 0) {
             return;
         }
-        if (shared().saved >= 0) {
-            dup2(shared().saved, STDERR_FILENO);
-            close(shared().saved);
-            shared().saved = -1;
+        if (m.saved >= 0) {
+            dup2(m.saved, STDERR_FILENO);
+            close(m.saved);
+            m.saved = -1;
         }
     }
     standard_error_muted(const standard_error_muted&) = delete;
     standard_error_muted& operator=(const standard_error_muted&) = delete;
 
   private:
-    // The state of the process's one standard error, shared as that is.
-    struct muting {
-        std::mutex mutex;
+    struct process_muting {
+        std::mutex lock;
         int count = 0;  // mutes in force
         int saved = -1; // standard error as it was before the first of them
     };
-    static muting& shared() {
-        static muting state;
-        return state;
+    static process_muting& muting() {
+        static process_muting m;
+        return m;
     }
     bool mute_;
 };

@@ -86,9 +86,10 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
             }
             record.vvv_skipped = column.vvv_skipped;
             if (column.vvv_skipped) {
-                if (request.notes != nullptr) {
+                if (request.skip_notes != nullptr) {
                     progress.finish();
-                    std::fprintf(request.notes, "*** frame %lld: vvv <= 0.0, not analysed ***\n",
+                    std::fprintf(request.skip_notes,
+                                 "*** frame %lld: vvv <= 0.0, not analysed ***\n",
                                  static_cast<long long>(record.frame_number));
                 }
                 ++totals.vvv_skipped;
@@ -135,7 +136,8 @@ run_totals run(const run_request& request, display& screen) {
     if (request.result_file_name) {
         // Creating the report empties its file: never the speech or the condition file.
         const std::string& name = *request.result_file_name;
-        if (same_file(name, request.speech_file_name) || same_file(name, condition_file_name)) {
+        if (same_file(name, request.speech_file_name) ||
+            (!request.condition && same_file(name, condition_file_name))) {
             throw fatal_error("** Error to open " + name + " **");
         }
         owned.push_back(
@@ -148,7 +150,7 @@ run_totals run(const run_request& request, display& screen) {
             const std::string* file;
             const char* what;
         } others[] = {{&request.speech_file_name, "speech"},
-                      {&condition_file_name, "condition"},
+                      {request.condition ? nullptr : &condition_file_name, "condition"},
                       {request.result_file_name ? &*request.result_file_name : nullptr, "report"}};
         for (const auto& other : others) {
             if (other.file != nullptr && same_file(name, *other.file)) {
@@ -160,7 +162,8 @@ run_totals run(const run_request& request, display& screen) {
         owned.push_back(std::make_unique<table_writer>(
             name, request.table_file_shown_name.value_or(name), std::move(table_format)));
     }
-    const analysis_condition condition = read_condition_file(condition_file_name);
+    const analysis_condition condition =
+        request.condition ? *request.condition : read_condition_file(condition_file_name);
 
     run_state state;
     state.report_on = request.result_file_name.has_value();
