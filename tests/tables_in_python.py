@@ -9,7 +9,7 @@ import subprocess
 import sys
 import tempfile
 
-quelda, source = sys.argv[1], sys.argv[2]
+quelda, source, synth = sys.argv[1], sys.argv[2], sys.argv[3]
 try:
     import pandas as pd
 except ImportError:
@@ -33,11 +33,14 @@ with tempfile.TemporaryDirectory() as folder:
     tables = readme[readme.index("### Tables"):]
     code = re.search(r"```python\n(.*?)```", tables, re.S).group(1)
     shown = re.search(r"```text\n(.*?)```", tables, re.S).group(1)
-    run(folder, "--table", "vowels.csv", sample, conditions)
+    subprocess.run([synth, "--preset", "sample", "--fs", "44100", "--channels", "2", "talk.wav"],
+                   cwd=folder, check=True)
+    run(folder, "--table", "talk.csv", "talk.wav", conditions)
     printed = subprocess.run([sys.executable, "-c", code], cwd=folder, capture_output=True,
                              check=True).stdout.decode()
     assert printed == shown, printed
 
+    run(folder, "--table", "vowels.csv", sample, conditions)
     run(folder, "--table", "vowels.tsv", sample, conditions)
     run(folder, "--table", "vowels.json", sample, conditions)
     csv = pd.read_csv(os.path.join(folder, "vowels.csv"))

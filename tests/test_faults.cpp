@@ -2,6 +2,7 @@
 // written: speech files that cannot be read twice, condition files that cannot be read,
 // speech files that change while they are read, signals, closed pipes and full disks.
 
+#include "display/display_factory.hpp"
 #include "output/frame_receiver.hpp"
 #include "quelda/display.hpp"
 #include "quelda/error.hpp"
@@ -383,6 +384,9 @@ TEST(faults, a_full_disk_is_an_error_that_keeps_what_was_written) {
     };
     for (const auto& c : pages) {
         SCOPED_TRACE(c.what);
+        if (std::string(c.option) == "--pages" && !png_pages_built()) {
+            continue; // this build refuses --pages
+        }
         const std::string folder = std::filesystem::path(c.page).parent_path();
         started_program run(dir, {c.option, folder, "s.raw", "c.cfg", "out.txt"});
         EXPECT_EQ(run.finish(60s), 1);

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config   # the build
   libgtest-dev libbenchmark-dev # tests and benchmarks
-  libpng-dev                  # PNG pages
+  libpng-dev zlib1g-dev       # PNG pages; pages kept in memory, deflated
   libsndfile1-dev libsoxr-dev # audio files in: decoding, resampling
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
@@ -16,7 +16,10 @@ packages=(
   clang clang-format          # the second compiler whose reports are compared; the format check
   libfuzzer-14-dev            # the fuzz targets: libFuzzer with Clang's sanitizers
   g++-aarch64-linux-gnu qemu-user-static # the cross build for 64-bit ARM, run under emulation
-  libsndfile1-dev:arm64 libsoxr-dev:arm64 # the cross build's audio libraries
+  libsndfile1-dev:arm64 libsoxr-dev:arm64 zlib1g-dev:arm64 # the cross build's libraries
+  pybind11-dev python3-dev python3-numpy # the Python module, for Debian's /usr/bin/python3
+  python3-pytest              # its tests
+  slurm-wlm munge             # the array job test: a cluster of its own
 )
 # Libraries of the cross build are Debian's arm64 packages beside the host's, named NAME:arm64
 # here; the arm64 architecture is added to dpkg for them.
@@ -34,5 +37,17 @@ if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | 
   "${sudo[@]}" dpkg --add-architecture arm64
 fi
 "${sudo[@]}" apt-get update -qq
+# Packages with services (Slurm's and munge's daemons) must not start them here: the tests
+# start their own. A policy-rc.d that refuses every start does that while the packages go in.
+policy=/usr/sbin/policy-rc.d
+own_policy=
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+  "${sudo[@]}" chmod 755 "$policy"
+  own_policy=1
+fi
+status=0
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
-  "${missing[@]}" >/dev/null
+  "${missing[@]}" >/dev/null || status=$?
+[ -n "$own_policy" ] && "${sudo[@]}" rm -f "$policy"
+exit $status

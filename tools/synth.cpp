@@ -1,9 +1,13 @@
 // quelda_synth [options] out_file: writes a synthetic vowel signal as raw signed 16-bit
-// little-endian samples. The bundled sample is made, from the repository's top, by
+// little-endian samples, or as a WAV file. The bundled sample is made, from the repository's top,
+// by
 //   quelda_synth --preset sample samples/vowels.raw
 
 #include "synthesiser.hpp"
 
+#include <sndfile.h>
+
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,7 +24,8 @@ using namespace quelda::synth;
 const char* const help_text =
     "Usage: quelda_synth [options] out_file\n"
     "Writes a synthetic male vowel signal to out_file as raw signed 16-bit little-endian\n"
-    "samples: Rosenberg glottal pulses at an f0 contour through a cascade of formant\n"
+    "samples (or as a 16-bit WAV file when its name ends in .wav): Rosenberg glottal pulses at an "
+    "f0 contour through a cascade of formant\n"
     "resonators, lip radiation, scaled to a peak level, plus seeded white noise.\n"
     "The same options and seed give the same bytes on every machine.\n"
     "\n"
@@ -43,6 +48,8 @@ const char* const help_text =
     "  --snr DB|none         noise power below the signal's mean power (default 35)\n"
     "  --seed N              seed of the noise (default 1)\n"
     "  --no-radiation        leave out the lip radiation (first difference)\n"
+    "  --channels N          with an out_file ending in .wav: N channels (1 to 8), each\n"
+    "                        holding the same samples (default 1)\n"
     "  --help                this text\n"
     "\n"
     "Exit status: 0 on success, 1 for a bad argument or a file that cannot be written.\n";
@@ -98,6 +105,7 @@ struct options {
     std::optional<std::optional<double>> snr;
     std::optional<std::uint64_t> seed;
     bool no_radiation = false;
+    int channels = 1;
     std::string out_file;
 };
 
@@ -127,6 +135,14 @@ options parse(int argc, char** argv) {
             throw usage_error(arg + " needs a value");
         }
         const std::string value = argv[++i];
+        if (arg == "--channels") {
+            const double n = parse_number(arg, value);
+            if (n != std::floor(n) || n < 1 || n > 8) {
+                throw usage_error("--channels: '" + value + "' is not a whole number from 1 to 8");
+            }
+            o.channels = static_cast<int>(n);
+            continue;
+        }
         if (arg == "--preset") {
             if (value != "sample") {
                 throw usage_error("unknown preset '" + value + "' (the one preset is sample)");
@@ -284,6 +300,47 @@ void write_file(const std::string& name, const synthesis_parameters& p) {
     }
 }
 
+bool ends_with_wav(const std::string& name) {
+    if (name.size() < 4) {
+        return false;
+    }
+    std::string ending = name.substr(name.size() - 4);
+    for (char& c : ending) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return ending == ".wav";
+}
+
+// A 16-bit PCM WAV file with the same samples in every channel, through libsndfile.
+void write_wav(const std::string& name, const synthesis_parameters& p, int channels) {
+    SF_INFO info{};
+    info.samplerate = p.fs;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(name.c_str(), SFM_WRITE, &info);
+    if (file == nullptr) {
+        throw std::runtime_error("cannot create " + name + ": " + sf_strerror(nullptr));
+    }
+    bool ok = true;
+    std::vector<short> frames;
+    synthesise(p, [&](std::span<const std::int16_t> block) {
+        frames.resize(block.size() * static_cast<std::size_t>(channels));
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            for (int c = 0; c < channels; ++c) {
+                frames[i * static_cast<std::size_t>(channels) + static_cast<std::size_t>(c)] =
+                    block[i];
+            }
+        }
+        const auto count = static_cast<sf_count_t>(block.size());
+        if (ok && sf_writef_short(file, frames.data(), count) != count) {
+            ok = false;
+        }
+    });
+    if (sf_close(file) != 0 || !ok) {
+        throw std::runtime_error("cannot write " + name + " (it is incomplete)");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -293,7 +350,13 @@ int main(int argc, char** argv) {
             std::fputs(help_text, stdout);
             return 0;
         }
-        write_file(o.out_file, make_parameters(o));
+        if (ends_with_wav(o.out_file)) {
+            write_wav(o.out_file, make_parameters(o), o.channels);
+        } else if (o.channels != 1) {
+            throw usage_error("--channels needs an output file whose name ends in .wav");
+        } else {
+            write_file(o.out_file, make_parameters(o));
+        }
     } catch (const usage_error& e) {
         std::fprintf(stderr, "quelda_synth: %s\nTry 'quelda_synth --help'.\n", e.what());
         return 1;

@@ -30,6 +30,7 @@ struct frame_record {
     bool analysed = false;         // amplitude above the threshold: pitch, C_MAX, k1, formants
     bool voiced = false;           // judged voiced (only when analysed)
     bool converged = true;         // the root finder converged (only when analysed)
+    bool vvv_skipped = false;      // vvv <= 0 under keep_going: reported as not analysed
     frame_result result;
 };
 

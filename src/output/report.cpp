@@ -40,9 +40,10 @@ void write_report_record(std::FILE* out, std::int64_t frame_number, const frame_
     std::fwrite(line, 1, length, out);
 }
 
-report_file::report_file(const std::string& name) : file_(std::fopen(name.c_str(), "w")) {
+report_file::report_file(const std::string& name, const std::string& shown_name)
+    : file_(std::fopen(name.c_str(), "w")) {
     if (!file_) {
-        throw fatal_error("** Error to open " + name + " **");
+        throw fatal_error("** Error to open " + shown_name + " **");
     }
     constexpr std::size_t buffer_size = 1 << 16;
     std::setvbuf(file_.get(), nullptr, _IOFBF, buffer_size);

@@ -25,8 +25,10 @@ void write_report_record(std::FILE* out, std::int64_t frame_number, const frame_
 // run ends, however it ends.
 class report_file {
   public:
-    // Creates (or empties) the file; "** Error to open %s **" when it cannot.
-    explicit report_file(const std::string& name);
+    // Creates (or empties) the file; "** Error to open %s **" when it cannot, naming it
+    // shown_name (the name it is known by when it is written under a temporary one).
+    explicit report_file(const std::string& name) : report_file(name, name) {}
+    report_file(const std::string& name, const std::string& shown_name);
     std::FILE* stream() const { return file_.get(); }
     // Flushes what is buffered; false when any write has failed.
     bool flush_and_check();
@@ -42,7 +44,11 @@ class report_file {
 class report_writer final : public frame_receiver {
   public:
     // Creates the file at start-up; "** Error to open %s **" when it cannot.
-    explicit report_writer(const std::string& name) : name_(name), file_(name) {}
+    explicit report_writer(const std::string& name) : report_writer(name, name) {}
+    // Writes the file file_name while its header and messages name it shown_name: a report
+    // written under a temporary name and renamed into place when it is done.
+    report_writer(const std::string& file_name, const std::string& shown_name)
+        : name_(shown_name), file_(file_name, shown_name) {}
     void begin(const run_description& run) override;
     void receive(const frame_record& frame) override;
     // "** Error to write %s **" when a write has failed.

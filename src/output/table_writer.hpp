@@ -22,7 +22,12 @@ class table_writer final : public frame_receiver {
   public:
     // Creates (or empties) the file; "** Error to open %s **" when it cannot.
     table_writer(const std::string& name, std::unique_ptr<table_format> format)
-        : name_(name), format_(std::move(format)), file_(name) {}
+        : table_writer(name, name, std::move(format)) {}
+    // Writes the file file_name while its messages name it shown_name: a table written under
+    // a temporary name and renamed into place when it is done.
+    table_writer(const std::string& file_name, const std::string& shown_name,
+                 std::unique_ptr<table_format> format)
+        : name_(shown_name), format_(std::move(format)), file_(file_name, shown_name) {}
     void begin(const run_description& run) override;
     void receive(const frame_record& frame) override;
     // "** Error to write %s **" when a write has failed.

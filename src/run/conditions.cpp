@@ -23,7 +23,7 @@ bool is_blank(char c) {
 }
 
 [[noreturn]] void illegal(int number) {
-    throw fatal_error("** Illegal file data #" + std::to_string(number) + " **");
+    throw fatal_error(illegal_value_message(number));
 }
 
 // Up to 79 characters: a line with its line end, or the first 79 characters of a longer one.
@@ -144,6 +144,10 @@ double real_value(std::string_view text) {
     const double value = strtod_l(terminated.c_str(), nullptr, c_locale);
     freelocale(c_locale);
     return value;
+}
+
+std::string illegal_value_message(int number) {
+    return "** Illegal file data #" + std::to_string(number) + " **";
 }
 
 analysis_condition read_conditions(std::FILE* file) {

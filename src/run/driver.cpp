@@ -81,17 +81,21 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
             record.converged = column.converged;
             if (column.analysed) {
                 result = column.result;
-                if (!column.converged) {
-                    std::fputs("*** NOT CONVERGED ***\n", stdout);
+                if (!column.converged && request.warnings != nullptr) {
+                    std::fputs("*** NOT CONVERGED ***\n", request.warnings);
                 }
                 screen.plot_frame_values(x0, result);
             } else {
                 clear_frame_values(condition, result);
             }
+            record.vvv_skipped = column.vvv_skipped;
             if (column.vvv_skipped) {
-                progress.finish();
-                std::fprintf(stderr, "*** frame %lld: vvv <= 0.0, not analysed ***\n",
-                             static_cast<long long>(record.frame_number));
+                if (request.skip_notes != nullptr) {
+                    progress.finish();
+                    std::fprintf(request.skip_notes,
+                                 "*** frame %lld: vvv <= 0.0, not analysed ***\n",
+                                 static_cast<long long>(record.frame_number));
+                }
                 ++totals.vvv_skipped;
             }
             x0 += w;
@@ -122,7 +126,8 @@ run_totals run(const run_request& request, display& screen) {
     // A table whose format cannot be told is refused before any file is touched.
     std::unique_ptr<table_format> table_format;
     if (request.table_file_name) {
-        table_format = table_format_for(*request.table_file_name);
+        table_format =
+            table_format_for(request.table_file_shown_name.value_or(*request.table_file_name));
     }
     std::unique_ptr<sample_source> opened;
     if (request.source == nullptr) {
@@ -135,10 +140,12 @@ run_totals run(const run_request& request, display& screen) {
     if (request.result_file_name) {
         // Creating the report empties its file: never the speech or the condition file.
         const std::string& name = *request.result_file_name;
-        if (same_file(name, request.speech_file_name) || same_file(name, condition_file_name)) {
+        if (same_file(name, request.speech_file_name) ||
+            (!request.condition && same_file(name, condition_file_name))) {
             throw fatal_error("** Error to open " + name + " **");
         }
-        owned.push_back(std::make_unique<report_writer>(name));
+        owned.push_back(
+            std::make_unique<report_writer>(name, request.result_file_shown_name.value_or(name)));
     }
     if (request.table_file_name) {
         // Right after the report, so that a report just created is known by its identity.
@@ -147,7 +154,7 @@ run_totals run(const run_request& request, display& screen) {
             const std::string* file;
             const char* what;
         } others[] = {{&request.speech_file_name, "speech"},
-                      {&condition_file_name, "condition"},
+                      {request.condition ? nullptr : &condition_file_name, "condition"},
                       {request.result_file_name ? &*request.result_file_name : nullptr, "report"}};
         for (const auto& other : others) {
             if (other.file != nullptr && same_file(name, *other.file)) {
@@ -156,9 +163,11 @@ run_totals run(const run_request& request, display& screen) {
                                   1, fatal_error::channel::standard_error);
             }
         }
-        owned.push_back(std::make_unique<table_writer>(name, std::move(table_format)));
+        owned.push_back(std::make_unique<table_writer>(
+            name, request.table_file_shown_name.value_or(name), std::move(table_format)));
     }
-    const analysis_condition condition = read_condition_file(condition_file_name);
+    const analysis_condition condition =
+        request.condition ? *request.condition : read_condition_file(condition_file_name);
 
     run_state state;
     state.report_on = request.result_file_name.has_value();

@@ -9,6 +9,7 @@
 #include "input/open_source.hpp"
 #include "input/sample_source.hpp"
 #include "output/frame_receiver.hpp"
+#include "quelda/analysis_condition.hpp"
 #include "quelda/display.hpp"
 
 #include <cstdio>
@@ -22,9 +23,15 @@ namespace quelda {
 struct run_request {
     std::string speech_file_name;
     std::optional<std::string> condition_file_name; // "quelda.cfg" when absent
-    std::optional<std::string> result_file_name;    // no report when absent
+    // The conditions, when the caller has them already: no condition file is read.
+    std::optional<analysis_condition> condition;
+    std::optional<std::string> result_file_name; // no report when absent
     // A table of the frames as well, in the format its extension names (.csv, .tsv, .json).
     std::optional<std::string> table_file_name;
+    // The names the report and the table are known by (in the report's header, in messages,
+    // and for the table's format) when they are written under other (temporary) ones.
+    std::optional<std::string> result_file_shown_name;
+    std::optional<std::string> table_file_shown_name;
     input_options input; // how the speech file is read
     // When set, the samples come from here instead of the speech file, which then only
     // names them (a caller's own samples).
@@ -41,10 +48,16 @@ struct run_request {
     std::optional<vector_path> vectors;
     // Where a run without pages shows its progress; none when null.
     std::FILE* progress = nullptr;
+    // Where the root finder's "*** NOT CONVERGED ***" goes; nowhere when null (the frame
+    // records say which frames did not converge).
+    std::FILE* warnings = stdout;
     int jobs = 0; // 0: the cores this process may use
     // A frame whose prediction error vvv is not above zero is reported as not analysed
-    // (and said on standard error) instead of ending the run.
+    // (and said on skip_notes) instead of ending the run.
     bool keep_going = false;
+    // Where such a frame is said; nowhere when null (its record is then not analysed although
+    // its amplitude is above the threshold).
+    std::FILE* skip_notes = stderr;
 };
 
 // What a finished run counted.

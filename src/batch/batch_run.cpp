@@ -1,0 +1,638 @@
+#include "batch/batch_run.hpp"
+
+#include "batch/fingerprint.hpp"
+#include "batch/inputs.hpp"
+#include "batch/summary.hpp"
+#include "display/display_factory.hpp"
+#include "output/frame_receiver.hpp"
+#include "quelda/error.hpp"
+#include "run/conditions.hpp"
+#include "run/driver.hpp"
+#include "run/usable_cores.hpp"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+namespace quelda::batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& text) {
+    throw fatal_error("quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
+}
+
+// What the summary counts of a run, taken from its frames as they pass.
+class counting_receiver final : public frame_receiver {
+  public:
+    void begin(const run_description& run) override {
+        audio_seconds = static_cast<double>(run.state.sample_count) /
+                        static_cast<double>(run.condition.sampling_frequency);
+    }
+    void receive(const frame_record& frame) override {
+        ++frames;
+        voiced_frames += frame.voiced ? 1 : 0;
+        not_converged_frames += frame.converged ? 0 : 1;
+        vvv_skipped_frames += frame.vvv_skipped ? 1 : 0;
+    }
+    void finish() override {}
+
+    std::int64_t frames = 0;
+    std::int64_t voiced_frames = 0;
+    std::int64_t not_converged_frames = 0;
+    std::int64_t vvv_skipped_frames = 0;
+    double audio_seconds = 0;
+};
+
+// An input's output names: the final ones and the temporary ones beside them.
+struct output_names {
+    fs::path report;
+    fs::path report_part;
+    fs::path table; // empty without a table
+    fs::path table_part;
+    fs::path pages;
+    fs::path pages_part;
+};
+
+// folder/.NAME.SUFFIX: a temporary name beside a final one, hidden from a plain listing.
+fs::path hidden_name(const fs::path& folder, const std::string& name, const char* suffix) {
+    std::string hidden(1, '.');
+    hidden.append(name).append(suffix);
+    return folder / hidden;
+}
+
+output_names names_of(const batch_input& input, const batch_options& options) {
+    const fs::path folder = input.out_stem.parent_path();
+    const std::string stem = input.out_stem.filename().string();
+    output_names names;
+    names.report = input.out_stem;
+    names.report += ".txt";
+    names.report_part = hidden_name(folder, stem, ".txt.part");
+    if (!options.table.empty()) {
+        const std::string extension = "." + options.table;
+        names.table = input.out_stem;
+        names.table += extension;
+        names.table_part = hidden_name(folder, stem, (extension + ".part").c_str());
+    }
+    names.pages = input.out_stem;
+    names.pages_part = hidden_name(folder, stem, ".pages.part");
+    return names;
+}
+
+std::string without_line_end(std::string message) {
+    while (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+    }
+    return message;
+}
+
+// A failure to write an output (a full disk, a folder that cannot be written) says nothing
+// of the input: a resume tries again. Every other failure is the input's own and stays.
+bool is_output_failure(const std::string& text, const output_names& names) {
+    // The error is the last line of the message; the reader's notes may come before it.
+    const auto line_end = text.rfind('\n');
+    const std::string message = line_end == std::string::npos ? text : text.substr(line_end + 1);
+    return message.rfind("** Error to write ", 0) == 0 ||
+           message == "** Error to open " + names.report.string() + " **" ||
+           (!names.table.empty() &&
+            message == "** Error to open " + names.table.string() + " **") ||
+           message.rfind("quelda-batch: ", 0) == 0 || message.rfind("quelda: cannot", 0) == 0;
+}
+
+bool outputs_exist(const output_names& names, const batch_options& options) {
+    std::error_code error;
+    return (!options.report || fs::is_regular_file(names.report, error)) &&
+           (names.table.empty() || fs::is_regular_file(names.table, error)) &&
+           (!(options.pages || options.svg) || fs::is_directory(names.pages, error));
+}
+
+// Syncs a finished file's data before it gets its final name, so that even a power cut
+// never leaves a final name on an empty file.
+void sync_file(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void put_into_place(const fs::path& part, const fs::path& final_name) {
+    if (std::rename(part.c_str(), final_name.c_str()) != 0) {
+        throw fatal_error("quelda-batch: cannot rename " + part.string() + " to " +
+                          final_name.string() + ": " + std::strerror(errno));
+    }
+}
+
+// A finished page folder replaces the one from an earlier run.
+void put_folder_into_place(const fs::path& part, const fs::path& final_name) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(final_name, error))) {
+        const fs::path old =
+            hidden_name(final_name.parent_path(), final_name.filename().string(), ".old");
+        fs::remove_all(old, error);
+        fs::rename(final_name, old, error);
+        if (error) {
+            throw fatal_error("quelda-batch: cannot replace " + final_name.string() + ": " +
+                              error.message());
+        }
+        fs::remove_all(old, error);
+    }
+    for (const auto& entry : fs::directory_iterator(part, error)) {
+        sync_file(entry.path());
+    }
+    put_into_place(part, final_name);
+}
+
+void remove_parts(const output_names& names) {
+    std::error_code error;
+    fs::remove(names.report_part, error);
+    if (!names.table_part.empty()) {
+        fs::remove(names.table_part, error);
+    }
+    fs::remove_all(names.pages_part, error);
+}
+
+// The notes a run prints on the reading of its file, kept in memory for its summary row.
+class captured_notes {
+  public:
+    captured_notes() : stream_(open_memstream(&buffer_, &size_)) {}
+    ~captured_notes() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+        std::free(buffer_);
+    }
+    captured_notes(const captured_notes&) = delete;
+    captured_notes& operator=(const captured_notes&) = delete;
+    std::FILE* stream() const { return stream_; } // null when memory ran out: no notes
+    std::string text() {
+        if (stream_ == nullptr || std::fflush(stream_) != 0) {
+            return {};
+        }
+        return {buffer_, size_};
+    }
+
+  private:
+    char* buffer_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* stream_;
+};
+
+int stop_signal(const batch_environment& environment) {
+    return environment.interrupt_signal ? environment.interrupt_signal() : 0;
+}
+
+struct input_outcome {
+    summary_row row;
+    bool interrupted = false;
+};
+
+input_outcome analyse_input(const batch_input& input, const std::string& fingerprint_text,
+                            int frame_workers, const batch_options& options,
+                            const batch_environment& environment) {
+    const auto start = std::chrono::steady_clock::now();
+    const output_names names = names_of(input, options);
+    input_outcome outcome;
+    summary_row& row = outcome.row;
+    row.input = input.name;
+    row.conditions = input.condition_file_name;
+    row.fingerprint = fingerprint_text;
+    counting_receiver counts;
+    captured_notes notes;
+    const bool page_files = options.pages || options.svg;
+    bool output_failure = false;
+    try {
+        std::error_code error;
+        fs::create_directories(names.report.parent_path(), error);
+        if (error) {
+            throw fatal_error("quelda-batch: cannot make the folder " +
+                              names.report.parent_path().string() + ": " + error.message());
+        }
+        if (page_files) {
+            fs::remove_all(names.pages_part, error);
+        }
+        run_request request;
+        request.speech_file_name = input.name;
+        request.condition_file_name = input.condition_file_name;
+        if (options.report) {
+            request.result_file_name = names.report_part.string();
+            request.result_file_shown_name = names.report.string();
+        }
+        if (!names.table.empty()) {
+            request.table_file_name = names.table_part.string();
+            request.table_file_shown_name = names.table.string();
+        }
+        request.input.notes = notes.stream();
+        request.receivers.push_back(&counts);
+        request.interrupted = [&environment] { return stop_signal(environment) != 0; };
+        request.warnings = nullptr;   // counted in the summary instead, as are
+        request.skip_notes = nullptr; // the frames left unanalysed under keep_going
+        request.jobs = frame_workers;
+        request.keep_going = options.keep_going;
+        display_options display;
+        display.enabled = page_files;
+        if (options.pages) {
+            display.pages_dir = names.pages_part.string();
+        }
+        if (options.svg) {
+            display.svg_dir = names.pages_part.string();
+        }
+        display.speech_file_name = input.name;
+        const auto screen = make_display(display);
+        try {
+            run(request, *screen);
+            row.status = "ok";
+        } catch (const fatal_error& failure) {
+            if (stop_signal(environment) != 0) {
+                throw;
+            }
+            row.status = "error";
+            row.message = without_line_end(failure.message());
+            output_failure = is_output_failure(row.message, names);
+        }
+        // A failed run's report keeps the frames before the error, as quelda's does; one
+        // whose outputs could not be written is not put into place.
+        if (output_failure) {
+            remove_parts(names);
+        } else {
+            for (const auto& [part, final_name] : {std::pair(names.report_part, names.report),
+                                                   std::pair(names.table_part, names.table)}) {
+                if (!final_name.empty() && fs::exists(part, error)) {
+                    sync_file(part);
+                    put_into_place(part, final_name);
+                }
+            }
+            if (page_files && fs::is_directory(names.pages_part, error)) {
+                put_folder_into_place(names.pages_part, names.pages);
+            }
+        }
+    } catch (const fatal_error& failure) {
+        remove_parts(names);
+        if (stop_signal(environment) != 0) {
+            outcome.interrupted = true;
+            return outcome;
+        }
+        row.status = "error";
+        row.message = without_line_end(failure.message());
+    }
+    // The reader's notes (channels mixed, resampling, a file that ended early) as quelda
+    // prints them, before the error if there is one.
+    if (std::string text = without_line_end(notes.text()); !text.empty()) {
+        row.message = row.message.empty() ? text : text + "\n" + row.message;
+    }
+    row.frames = counts.frames;
+    row.voiced_frames = counts.voiced_frames;
+    row.not_converged_frames = counts.not_converged_frames;
+    row.vvv_skipped_frames = counts.vvv_skipped_frames;
+    row.audio_seconds = counts.audio_seconds;
+    row.wall_seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return outcome;
+}
+
+std::vector<input_spec> gather_inputs(const batch_options& options) {
+    const std::string default_conditions = options.conditions.value_or(default_condition_file_name);
+    std::vector<input_spec> specs;
+    for (const std::string& list : options.lists) {
+        if (list == "-") {
+            add_list(std::cin, "standard input", default_conditions, specs);
+            continue;
+        }
+        std::ifstream in(list, std::ios::binary);
+        if (!in) {
+            refuse("cannot read the list " + list + ": " + std::strerror(errno));
+        }
+        add_list(in, list, default_conditions, specs);
+    }
+    for (const std::string& path : options.paths) {
+        add_path(path, default_conditions, specs);
+    }
+    if (specs.empty()) {
+        refuse("no inputs found");
+    }
+    return specs;
+}
+
+std::string hours_minutes_seconds(double seconds) {
+    const auto s = static_cast<long long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return text;
+}
+
+// Counts shared by the workers, the progress line and the final line.
+struct batch_counts {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t done = 0; // finished or kept inputs
+    std::size_t ok = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    std::uintmax_t bytes_run = 0; // of the inputs analysed by this run
+    double audio_seconds = 0;
+    void count(const summary_row& row, std::uintmax_t bytes) {
+        ++done;
+        ok += row.status == "ok" ? 1 : 0;
+        skipped += row.status == "skipped" ? 1 : 0;
+        failed += row.status == "error" ? 1 : 0;
+        audio_seconds += row.audio_seconds;
+        bytes_run += bytes;
+    }
+};
+
+// The shard count N of a name "summary-K-of-N.csv" (or its journal); 0 for any other name.
+long shard_count_of(const std::string& name) {
+    const std::string_view text = name;
+    const std::string_view prefix = "summary-";
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (text.substr(0, prefix.size()) != prefix) {
+        return 0;
+    }
+    std::string_view rest = text.substr(prefix.size());
+    for (const std::string_view ending :
+         {std::string_view(".csv"), std::string_view(".csv.journal")}) {
+        if (rest.size() > ending.size() && rest.substr(rest.size() - ending.size()) == ending) {
+            const std::string_view middle = rest.substr(0, rest.size() - ending.size());
+            const auto of = middle.find("-of-");
+            if (of != std::string_view::npos && digits(middle.substr(0, of)) &&
+                digits(middle.substr(of + 4)) && middle.size() - of - 4 < 10) {
+                return std::stol(std::string(middle.substr(of + 4)));
+            }
+        }
+    }
+    return 0;
+}
+
+fs::path real_path(const fs::path& path) {
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(fs::absolute(path, error), error);
+    return error ? path : real;
+}
+
+// A report or a table is renamed over whatever has its name: never over an input or a condition
+// file (an output folder inside the corpus, with inputs named like reports).
+void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
+                                const batch_options& options) {
+    std::map<fs::path, std::string> protected_files;
+    for (const batch_input& input : inputs) {
+        protected_files.emplace(real_path(input.name), input.name);
+        protected_files.emplace(real_path(input.condition_file_name), input.condition_file_name);
+    }
+    for (const batch_input& input : inputs) {
+        const output_names names = names_of(input, options);
+        for (const auto& [output, what] :
+             {std::pair(names.report, "report"), std::pair(names.table, "table")}) {
+            if (output.empty() || (what == std::string("report") && !options.report)) {
+                continue;
+            }
+            if (const auto it = protected_files.find(real_path(output));
+                it != protected_files.end()) {
+                refuse(std::string("the ") + what + " of " + input.name + " would replace " +
+                       it->second);
+            }
+        }
+    }
+}
+
+} // namespace
+
+int run_batch(const batch_options& options, const batch_environment& environment) {
+    const auto start = std::chrono::steady_clock::now();
+    const fs::path out_dir = options.out_dir;
+    // Everything is checked before anything runs: the inputs, their outputs, the folder.
+    const std::vector<batch_input> all =
+        map_inputs(gather_inputs(options), out_dir, options.pages || options.svg);
+    refuse_outputs_over_inputs(all, options);
+    const std::vector<batch_input> inputs =
+        options.sharded ? shard_of(all, options.shard_k, options.shard_n) : all;
+    std::error_code error;
+    fs::create_directories(out_dir, error);
+    if (error || !fs::is_directory(out_dir)) {
+        refuse("cannot make the output folder " + options.out_dir + ": " +
+               (error ? error.message() : "not a folder"));
+    }
+    const fs::path summary_file =
+        out_dir / (options.sharded ? "summary-" + std::to_string(options.shard_k) + "-of-" +
+                                         std::to_string(options.shard_n) + ".csv"
+                                   : "summary.csv");
+    std::vector<std::string> order;
+    order.reserve(inputs.size());
+    for (const batch_input& input : inputs) {
+        order.push_back(input.name);
+    }
+    summary_store summary(summary_file, order, options.resume);
+
+    // Fingerprints first, and what a resume keeps.
+    const std::string output_options = output_options_text(options);
+    std::map<std::string, std::string> condition_hashes;
+    std::vector<std::string> fingerprints(inputs.size());
+    std::vector<std::size_t> to_run;
+    batch_counts counts;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const batch_input& input = inputs[i];
+        auto [hash, added] = condition_hashes.try_emplace(input.condition_file_name);
+        if (added) {
+            hash->second = content_hash(input.condition_file_name);
+        }
+        fingerprints[i] = fingerprint(input.name, hash->second, output_options);
+        const std::optional<summary_row> before =
+            options.resume ? summary.previous(input.name) : std::nullopt;
+        if (before && before->fingerprint == fingerprints[i]) {
+            const output_names names = names_of(input, options);
+            if ((before->status == "ok" || before->status == "skipped") &&
+                outputs_exist(names, options)) {
+                summary_row kept = *before;
+                kept.status = "skipped";
+                summary.keep(kept);
+                counts.count(kept, 0);
+                continue;
+            }
+            if (before->status == "error" && !is_output_failure(before->message, names)) {
+                summary.keep(*before); // a deterministic failure is not tried again
+                counts.count(*before, 0);
+                continue;
+            }
+        }
+        to_run.push_back(i);
+    }
+    std::uintmax_t bytes_to_run = 0;
+    for (const std::size_t i : to_run) {
+        bytes_to_run += inputs[i].size;
+    }
+
+    // Files at a time, and for each the frame workers of its share of the cores: one each
+    // when there are files enough for every core, more when there are fewer files to run.
+    const int cores = usable_cores();
+    const int jobs = options.jobs > 0 ? options.jobs : cores;
+    const std::size_t workers =
+        std::min<std::size_t>(static_cast<std::size_t>(jobs), to_run.size());
+    const int frame_workers = workers > 0 ? std::max(1, cores / static_cast<int>(workers)) : 1;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> interrupted{false};
+    std::exception_ptr setup_failure;
+    std::size_t running = workers;
+    auto work = [&] {
+        try {
+            while (!stop && stop_signal(environment) == 0) {
+                const std::size_t n = next++;
+                if (n >= to_run.size()) {
+                    break;
+                }
+                const batch_input& input = inputs[to_run[n]];
+                input_outcome outcome = analyse_input(input, fingerprints[to_run[n]], frame_workers,
+                                                      options, environment);
+                if (outcome.interrupted) {
+                    interrupted = true;
+                    break;
+                }
+                summary.record(outcome.row);
+                const std::lock_guard lock(counts.mutex);
+                counts.count(outcome.row, input.size);
+                counts.changed.notify_all();
+            }
+        } catch (...) {
+            const std::lock_guard lock(counts.mutex);
+            if (!setup_failure) {
+                setup_failure = std::current_exception();
+            }
+            stop = true;
+        }
+        const std::lock_guard lock(counts.mutex);
+        --running;
+        counts.changed.notify_all();
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w) {
+        threads.emplace_back(work);
+    }
+    bool shown = false;
+    {
+        std::unique_lock lock(counts.mutex);
+        while (running > 0) {
+            counts.changed.wait_for(lock, std::chrono::milliseconds(250));
+            if (environment.progress == nullptr) {
+                continue;
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double bytes_per_second =
+                seconds > 0 ? static_cast<double>(counts.bytes_run) / seconds : 0;
+            const double left =
+                bytes_per_second > 0
+                    ? static_cast<double>(bytes_to_run - counts.bytes_run) / bytes_per_second
+                    : 0;
+            std::fprintf(environment.progress,
+                         "\rquelda-batch: %zu of %zu files, %.2f audio hours, %.1f files/s, %s "
+                         "left, %zu failed \033[K",
+                         counts.done, inputs.size(), counts.audio_seconds / 3600,
+                         seconds > 0 ? static_cast<double>(counts.done - counts.skipped) / seconds
+                                     : 0.0,
+                         hours_minutes_seconds(left).c_str(), counts.failed);
+            std::fflush(environment.progress);
+            shown = true;
+        }
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    if (shown) {
+        std::fputs("\r\033[K", environment.progress);
+        std::fflush(environment.progress);
+    }
+    summary.fold();
+    if (setup_failure) {
+        std::rethrow_exception(setup_failure);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::fprintf(environment.out,
+                 "quelda-batch: %zu files: %zu ok, %zu skipped, %zu failed; %.3f audio hours in "
+                 "%.1f s; summary in %s\n",
+                 inputs.size(), counts.ok, counts.skipped, counts.failed,
+                 counts.audio_seconds / 3600, seconds, summary_file.c_str());
+    std::fflush(environment.out);
+    if (const int signal = stop_signal(environment);
+        signal != 0 && (interrupted || counts.done < inputs.size())) {
+        const char* what = signal == SIGTERM   ? "terminated"
+                           : signal == SIGHUP  ? "hung up"
+                           : signal == SIGPIPE ? "an output pipe was closed"
+                                               : "interrupted";
+        throw fatal_error(std::string("quelda-batch: ") + what + "; --resume finishes the work\n",
+                          128 + signal, fatal_error::channel::standard_error);
+    }
+    return counts.failed > 0 ? 2 : 0;
+}
+
+int merge_summaries(const std::string& dir, std::FILE* out) {
+    long n = 0;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path(dir), error)) {
+        if (const long shards = shard_count_of(entry.path().filename().string()); shards > 0) {
+            if (n != 0 && shards != n) {
+                refuse("the summaries in " + dir + " come from different shard counts (" +
+                       std::to_string(n) + " and " + std::to_string(shards) + ")");
+            }
+            n = shards;
+        }
+    }
+    if (error) {
+        refuse("cannot read the folder " + dir + ": " + error.message());
+    }
+    if (n == 0) {
+        refuse("no summary-K-of-N.csv in " + dir);
+    }
+    std::vector<summary_row> rows;
+    bool missing = false;
+    for (long k = 1; k <= n; ++k) {
+        const fs::path file =
+            fs::path(dir) / ("summary-" + std::to_string(k) + "-of-" + std::to_string(n) + ".csv");
+        fs::path journal = file;
+        journal += ".journal";
+        if (!fs::exists(file, error) && !fs::exists(journal, error)) {
+            std::fprintf(stderr, "quelda-batch: no summary from shard %ld of %ld\n", k, n);
+            missing = true;
+            continue;
+        }
+        for (summary_row& row : read_summary(file)) {
+            rows.push_back(std::move(row));
+        }
+    }
+    const fs::path merged = fs::path(dir) / "summary.csv";
+    write_summary(merged, rows);
+    std::size_t ok = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    double audio_seconds = 0;
+    for (const summary_row& row : rows) {
+        ok += row.status == "ok" ? 1 : 0;
+        skipped += row.status == "skipped" ? 1 : 0;
+        failed += row.status == "error" ? 1 : 0;
+        audio_seconds += row.audio_seconds;
+    }
+    std::fprintf(out,
+                 "quelda-batch: %ld shards, %zu files: %zu ok, %zu skipped, %zu failed; %.3f "
+                 "audio hours; summary in %s\n",
+                 n, rows.size(), ok, skipped, failed, audio_seconds / 3600, merged.c_str());
+    std::fflush(out);
+    return missing || failed > 0 ? 2 : 0;
+}
+
+} // namespace quelda::batch

@@ -1,0 +1,55 @@
+#include "batch/fingerprint.hpp"
+
+#include "run/command_line.hpp"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace quelda::batch {
+
+namespace {
+
+std::string hex(std::uint64_t value) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+} // namespace
+
+std::uint64_t fnv1a_64(std::string_view bytes, std::uint64_t hash) {
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+std::string content_hash(const std::string& file_name) {
+    std::ifstream in(file_name, std::ios::binary);
+    if (!in) {
+        return "missing";
+    }
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return in.bad() ? "missing" : hex(fnv1a_64(bytes));
+}
+
+std::string fingerprint(const std::string& input_name, const std::string& conditions_hash,
+                        const std::string& output_options) {
+    std::string text;
+    struct stat st {};
+    if (stat(input_name.c_str(), &st) == 0) {
+        text = "size=" + std::to_string(st.st_size) +
+               "\nmtime=" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec);
+    } else {
+        text = "input=missing";
+    }
+    text += "\nconditions=" + conditions_hash + "\noptions=" + output_options +
+            "\nversion=" + version_text();
+    return hex(fnv1a_64(text));
+}
+
+} // namespace quelda::batch

@@ -1,0 +1,23 @@
+// The fingerprint of an input's outputs: FNV-1a (64 bits) over the input's size and
+// modification time (nanoseconds), the FNV-1a hash of its condition file's content, the
+// options that change the outputs and the program's version, as 16 hexadecimal digits. A
+// resume redoes an input whose fingerprint has changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quelda::batch {
+
+std::uint64_t fnv1a_64(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ULL);
+
+// "missing" in place of the size and time, or of the content hash, for a file that cannot be
+// read: a file that appears later changes the fingerprint.
+std::string fingerprint(const std::string& input_name, const std::string& conditions_hash,
+                        const std::string& output_options);
+
+// The content hash of a condition file, as 16 hexadecimal digits, or "missing".
+std::string content_hash(const std::string& file_name);
+
+} // namespace quelda::batch

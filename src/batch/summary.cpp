@@ -1,0 +1,292 @@
+#include "batch/summary.hpp"
+
+#include "quelda/error.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace quelda::batch {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& text) {
+    throw fatal_error("quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
+}
+
+std::string reason() {
+    return std::strerror(errno);
+}
+
+void append_field(std::string& out, const std::string& field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) {
+        out += field;
+        return;
+    }
+    out += '"';
+    for (const char c : field) {
+        if (c == '"') {
+            out += '"';
+        }
+        out += c;
+    }
+    out += '"';
+}
+
+std::string seconds_text(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+std::int64_t integer_field(const std::string& field, bool& good) {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+    good = good && error == std::errc() && end == field.data() + field.size();
+    return value;
+}
+
+double real_field(const std::string& field, bool& good) {
+    char* end = nullptr;
+    const double value = std::strtod(field.c_str(), &end);
+    good = good && !field.empty() && *end == '\0';
+    return value;
+}
+
+// Writes all of bytes to fd; false on any failure.
+bool write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string read_text(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+} // namespace
+
+std::string csv_record(const summary_row& row) {
+    std::string out;
+    for (const std::string* field : {&row.input, &row.conditions, &row.status, &row.message}) {
+        append_field(out, *field);
+        out += ',';
+    }
+    out += std::to_string(row.frames) + ',' + std::to_string(row.voiced_frames) + ',' +
+           std::to_string(row.not_converged_frames) + ',' + std::to_string(row.vvv_skipped_frames) +
+           ',' + seconds_text(row.audio_seconds) + ',' + seconds_text(row.wall_seconds) + ',';
+    append_field(out, row.fingerprint);
+    out += '\n';
+    return out;
+}
+
+std::vector<summary_row> parse_rows(const std::string& text, const std::string& file_name) {
+    std::vector<summary_row> rows;
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    bool header = text.rfind(summary_header, 0) == 0;
+    std::size_t i = header ? std::strlen(summary_header) : 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                fields.back() += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                fields.back() += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.emplace_back();
+        } else if (c == '\n') {
+            bool good = fields.size() == 11;
+            if (good) {
+                summary_row row;
+                row.input = fields[0];
+                row.conditions = fields[1];
+                row.status = fields[2];
+                row.message = fields[3];
+                row.frames = integer_field(fields[4], good);
+                row.voiced_frames = integer_field(fields[5], good);
+                row.not_converged_frames = integer_field(fields[6], good);
+                row.vvv_skipped_frames = integer_field(fields[7], good);
+                row.audio_seconds = real_field(fields[8], good);
+                row.wall_seconds = real_field(fields[9], good);
+                row.fingerprint = fields[10];
+                good = good &&
+                       (row.status == "ok" || row.status == "error" || row.status == "skipped");
+                if (good) {
+                    rows.push_back(std::move(row));
+                }
+            }
+            if (!good) {
+                refuse(file_name + " holds a line that is not a summary row");
+            }
+            fields.assign(1, {});
+        } else {
+            fields.back() += c;
+        }
+    }
+    // What follows the last line end is a row torn by a crash: dropped.
+    return rows;
+}
+
+std::vector<summary_row> read_summary(const fs::path& summary_file) {
+    std::vector<summary_row> rows = parse_rows(read_text(summary_file), summary_file.string());
+    fs::path journal = summary_file;
+    journal += ".journal";
+    std::vector<summary_row> later = parse_rows(read_text(journal), journal.string());
+    std::map<std::string, std::size_t> where;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        where[rows[i].input] = i;
+    }
+    for (summary_row& row : later) {
+        if (const auto it = where.find(row.input); it != where.end()) {
+            rows[it->second] = std::move(row);
+        } else {
+            where[row.input] = rows.size();
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+void write_summary(const fs::path& summary_file, const std::vector<summary_row>& rows) {
+    std::string text = summary_header;
+    for (const summary_row& row : rows) {
+        text += csv_record(row);
+    }
+    std::string part_name = summary_file.filename().string();
+    part_name.insert(0, 1, '.');
+    part_name += ".part";
+    const fs::path part = summary_file.parent_path() / part_name;
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool good = fd >= 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    const std::string why = good ? "" : reason();
+    if (fd >= 0 && ::close(fd) != 0 && good) {
+        good = false;
+    }
+    if (!good) {
+        ::unlink(part.c_str());
+        refuse("cannot write the summary " + summary_file.string() + ": " + why);
+    }
+    if (std::rename(part.c_str(), summary_file.c_str()) != 0) {
+        refuse("cannot write the summary " + summary_file.string() + ": " + reason());
+    }
+}
+
+summary_store::summary_store(const fs::path& summary_file, std::vector<std::string> order,
+                             bool resume)
+    : summary_file_(summary_file), order_(std::move(order)) {
+    journal_file_ = summary_file_;
+    journal_file_ += ".journal";
+    journal_fd_ = ::open(journal_file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (journal_fd_ < 0) {
+        refuse("cannot write in " + summary_file_.parent_path().string() + ": " + reason());
+    }
+    if (::flock(journal_fd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(journal_fd_);
+        refuse("another quelda-batch is writing " + summary_file_.string());
+    }
+    try {
+        if (resume) {
+            for (summary_row& row : read_summary(summary_file_)) {
+                rows_[row.input] = std::move(row);
+            }
+        }
+        fold_locked();
+    } catch (...) {
+        ::close(journal_fd_);
+        throw;
+    }
+}
+
+summary_store::~summary_store() {
+    ::close(journal_fd_);
+}
+
+std::optional<summary_row> summary_store::previous(const std::string& input) const {
+    const std::lock_guard lock(mutex_);
+    if (const auto it = rows_.find(input); it != rows_.end()) {
+        return it->second;
+    }
+    return std::nullopt;
+}
+
+void summary_store::record(const summary_row& row) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (!write_all(journal_fd_, csv_record(row))) {
+            refuse("cannot write the journal " + journal_file_.string() + ": " + reason());
+        }
+        rows_[row.input] = row;
+        // Folding rewrites every row: a few times a minute keeps it cheap for a large corpus.
+        if (std::chrono::steady_clock::now() - last_fold_ > std::chrono::seconds(5)) {
+            fold_locked();
+        }
+    }
+    // Synced outside the lock, so that the workers' syncs overlap instead of queueing.
+    if (::fdatasync(journal_fd_) != 0) {
+        refuse("cannot write the journal " + journal_file_.string() + ": " + reason());
+    }
+}
+
+void summary_store::keep(const summary_row& row) {
+    const std::lock_guard lock(mutex_);
+    rows_[row.input] = row;
+}
+
+void summary_store::fold() {
+    const std::lock_guard lock(mutex_);
+    fold_locked();
+}
+
+std::vector<summary_row> summary_store::rows() const {
+    const std::lock_guard lock(mutex_);
+    std::vector<summary_row> rows;
+    for (const std::string& input : order_) {
+        if (const auto it = rows_.find(input); it != rows_.end()) {
+            rows.push_back(it->second);
+        }
+    }
+    return rows;
+}
+
+void summary_store::fold_locked() {
+    std::vector<summary_row> rows;
+    for (const std::string& input : order_) {
+        if (const auto it = rows_.find(input); it != rows_.end()) {
+            rows.push_back(it->second);
+        }
+    }
+    write_summary(summary_file_, rows);
+    // The summary holds every journal row now; a crash before this line only folds them again.
+    if (::ftruncate(journal_fd_, 0) != 0) {
+        refuse("cannot empty the journal " + journal_file_.string() + ": " + reason());
+    }
+    last_fold_ = std::chrono::steady_clock::now();
+}
+
+} // namespace quelda::batch
