@@ -181,9 +181,13 @@ compare() {
 # Every golden case run as "quelda --no-display speech.dat c.cfg out.txt" in its folder must
 # give its reviewed report; a run that ends in an error gives the golden test's last line.
 compare_golden() {
-  local b=$1 golden name status start=$SECONDS
+  local b=$1 golden name status start=$SECONDS count=0
   for golden in tests/golden/*.txt; do
     name=$(basename "$golden" .txt)
+    # A case whose inputs the golden test does not make (the resampled recording's report is
+    # checked by its own test; the 44.1 kHz WAV below compares resampling across builds).
+    [ -d "$out/golden/$name" ] || continue
+    count=$((count + 1))
     status=0
     env -C "$out/golden/$name" ${runner[$b]} --no-display speech.dat c.cfg out.txt </dev/null \
       >"$out/golden/$name/stdout.txt" || status=$?
@@ -192,7 +196,7 @@ compare_golden() {
     fi
     cmp "$golden" "$out/golden/$name/out.txt"
   done
-  echo "golden cases: all $(ls tests/golden/*.txt | wc -l) reviewed reports from $b ($((SECONDS - start)) s)"
+  echo "golden cases: $count reviewed reports from $b ($((SECONDS - start)) s)"
 }
 
 # The emulated run of ten minutes is the slowest of all: it has a core to itself while the
