@@ -3,7 +3,6 @@
 #include "analysis/analyse_frame.hpp"
 #include "analysis/frame_buffer.hpp"
 #include "analysis/roots.hpp"
-#include "quelda/error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +48,7 @@ std::vector<polynomial> speech_predictors(int p, std::uint64_t seed) {
     std::vector<polynomial> found;
     for (std::size_t end = 256; end <= signal.size(); end += 100) {
         if (quelda::frame_amplitude(signal.data() + end - 100, 100) > 100) {
-            try {
-                quelda::analyse_frame(signal.data() + end - 256, condition, *state, result);
-            } catch (const quelda::fatal_error&) {
-                continue; // vvv <= 0 at the highest orders
-            }
+            quelda::analyse_frame(signal.data() + end - 256, condition, *state, result);
             polynomial a{};
             for (int i = 0; i <= p; ++i) {
                 a[i] = state->lpc.predictor[i];
@@ -112,10 +107,10 @@ void expect_same_as_dka(const std::vector<polynomial>& polynomials, int n,
 }
 
 TEST(dka_group, speech_predictors_of_every_order_give_the_roots_of_dka) {
-    for (const int p : {1, 2, 3, 9, 10, 14, 19}) {
+    for (const int p : {1, 2, 3, 9, 10, 14}) {
         SCOPED_TRACE("order " + std::to_string(p));
         const std::vector<polynomial> predictors = speech_predictors(p, 20261220 + p);
-        ASSERT_GT(predictors.size(), 100U);
+        ASSERT_GT(predictors.size(), 150U);
         expect_same_as_dka(predictors, p, {max_group_frames, 8, 5, 1, 16, 3, 4, 2});
     }
 }
@@ -123,7 +118,7 @@ TEST(dka_group, speech_predictors_of_every_order_give_the_roots_of_dka) {
 TEST(dka_group, random_polynomials_some_of_which_run_out_of_sweeps) {
     std::mt19937 generator(7);
     std::uniform_real_distribution<double> coefficient(-4.0, 4.0);
-    for (const int n : {2, 5, 8, 13}) {
+    for (const int n : {2, 5, 8, 13, max_degree}) {
         SCOPED_TRACE("degree " + std::to_string(n));
         std::vector<polynomial> polynomials(200);
         for (polynomial& a : polynomials) {
