@@ -24,7 +24,13 @@ struct avx2_lanes {
 } // namespace
 
 dka_lanes_target void dka_lanes_avx2(const dka_lane_job& job) {
-    sweep_in_lanes<avx2_lanes>(job);
+    // Two vectors of lanes side by side once there are polynomials for more than one (more
+    // spill the sums out of the registers).
+    if (job.count > avx2_lanes::width) {
+        sweep_in_lanes<avx2_lanes, 2>(job);
+    } else {
+        sweep_in_lanes<avx2_lanes, 1>(job);
+    }
 }
 
 } // namespace quelda

@@ -26,7 +26,13 @@ struct avx512_lanes {
 } // namespace
 
 dka_lanes_target void dka_lanes_avx512(const dka_lane_job& job) {
-    sweep_in_lanes<avx512_lanes>(job);
+    // Two vectors of lanes side by side once there are polynomials for more than one (more
+    // do not pay).
+    if (job.count > avx512_lanes::width) {
+        sweep_in_lanes<avx512_lanes, 2>(job);
+    } else {
+        sweep_in_lanes<avx512_lanes, 1>(job);
+    }
 }
 
 } // namespace quelda

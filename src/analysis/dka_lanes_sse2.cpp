@@ -29,7 +29,13 @@ struct sse2_lanes {
 } // namespace
 
 void dka_lanes_sse2(const dka_lane_job& job) {
-    sweep_in_lanes<sse2_lanes>(job);
+    // Two vectors of lanes side by side once there are polynomials for more than one (more
+    // spill the sums out of the registers).
+    if (job.count > sse2_lanes::width) {
+        sweep_in_lanes<sse2_lanes, 2>(job);
+    } else {
+        sweep_in_lanes<sse2_lanes, 1>(job);
+    }
 }
 
 } // namespace quelda
