@@ -3,7 +3,8 @@
 // the conditions of the bundled sample. The speech file is written once to a temporary
 // directory and reused by every iteration; the directory is removed at exit.
 // frames_per_second counts frame columns; realtime_factor is seconds of speech per second
-// of wall time.
+// of wall time. whole_run_one_hour_on_workers/N runs it on N frame workers (0: the cores
+// this process may use).
 
 #include "quelda/display.hpp"
 #include "quelda/error.hpp"
@@ -105,8 +106,9 @@ const bench_files& files() {
     return made;
 }
 
-void whole_run_one_hour(benchmark::State& bench) {
+void whole_run_one_hour(benchmark::State& bench, int jobs) {
     quelda::run_request request;
+    request.jobs = jobs;
     try {
         request.speech_file_name = files().speech;
     } catch (const std::exception& error) {
@@ -134,4 +136,25 @@ void whole_run_one_hour(benchmark::State& bench) {
 
 } // namespace
 
-BENCHMARK(whole_run_one_hour)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+void whole_run_one_hour_on_one_job(benchmark::State& bench) {
+    whole_run_one_hour(bench, 1);
+}
+
+void whole_run_one_hour_on_workers(benchmark::State& bench) {
+    whole_run_one_hour(bench, static_cast<int>(bench.range(0)));
+}
+
+BENCHMARK(whole_run_one_hour_on_one_job)
+    ->Name("whole_run_one_hour")
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(whole_run_one_hour_on_workers)
+    ->ArgName("jobs")
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(0)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);

@@ -66,6 +66,16 @@ TEST(program, messages_and_exit_status) {
         {"a missing .mp3 file", "--no-display none.mp3", "** Error to open none.mp3 **", false, 1,
          true},
         {"an empty .mp3 file is no samples", "--no-display empty.mp3", "", false, 0, true},
+        {"jobs", "--no-display --jobs 3 speech.dat", "", false, 0, true},
+        {"jobs as --jobs=N", "--no-display --jobs=1 speech.dat", "", false, 0, true},
+        {"jobs 0", "--no-display --jobs 0 speech.dat", "", false, 1, false},
+        {"negative jobs", "--no-display --jobs -2 speech.dat", "", false, 1, false},
+        {"jobs not a number", "--no-display --jobs many speech.dat", "", false, 1, false},
+        {"jobs with a fraction", "--no-display --jobs 2.5 speech.dat", "", false, 1, false},
+        {"jobs past the limit", "--no-display --jobs 1025 speech.dat", "", false, 1, false},
+        {"keep-going", "--no-display --keep-going speech.dat", "", false, 0, true},
+        {"keep-going takes no value", "--no-display --keep-going=1 speech.dat", "", false, 1,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -78,6 +88,14 @@ TEST(program, messages_and_exit_status) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err.empty(), c.err_empty) << r.err;
     }
+}
+
+TEST(program, a_bad_job_count_is_named_in_its_message) {
+    temp_folder dir;
+    const outcome r = run_program(dir, "--jobs x speech.dat");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quelda: option '--jobs' needs a whole number from 1 to 1024, not 'x'; try "
+                     "'quelda --help'\n");
 }
 
 TEST(program, report_is_written_whole_with_the_file_names_as_typed) {

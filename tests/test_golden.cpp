@@ -125,7 +125,7 @@ std::vector<golden_case> golden_cases() {
 }
 
 // The report of one case, with the temporary folder's name taken out.
-std::string report_of(const golden_case& c, vector_path path) {
+std::string report_of(const golden_case& c, vector_path path, int jobs = 1) {
     temp_folder dir;
     run_request request;
     request.speech_file_name = dir.write_samples("speech.dat", c.samples);
@@ -133,6 +133,7 @@ std::string report_of(const golden_case& c, vector_path path) {
     // The report names the result file as typed: keep the name the same on every run.
     request.result_file_name = dir.file("out.txt");
     request.vectors = path;
+    request.jobs = jobs;
     null_display screen;
     std::string ending;
     try {
@@ -152,7 +153,8 @@ std::string golden_file(const golden_case& c) {
     return std::string(QUELDA_SOURCE_DIR) + "/tests/golden/" + c.name + ".txt";
 }
 
-// Every report, on every path of the lane-parallel sums that this processor runs.
+// Every report, on every path of the lane-parallel sums that this processor runs, with any
+// number of frame workers.
 TEST(golden, reports_match_their_reviewed_files) {
     const bool update = std::getenv("QUELDA_UPDATE_GOLDEN") != nullptr;
     for (const auto& c : golden_cases()) {
@@ -160,12 +162,16 @@ TEST(golden, reports_match_their_reviewed_files) {
             if (!processor_runs(path)) {
                 continue;
             }
-            SCOPED_TRACE(std::string(c.name) + " on " + vector_path_name(path));
-            const std::string report = report_of(c, path);
-            if (update && path == vector_path::sse2) {
-                std::ofstream(golden_file(c), std::ios::binary) << report;
+            // One frame worker, several, and the cores this process may use.
+            for (const int jobs : {1, 2, 7, 0}) {
+                SCOPED_TRACE(std::string(c.name) + " on " + vector_path_name(path) + ", jobs " +
+                             std::to_string(jobs));
+                const std::string report = report_of(c, path, jobs);
+                if (update && path == vector_path::sse2 && jobs == 1) {
+                    std::ofstream(golden_file(c), std::ios::binary) << report;
+                }
+                EXPECT_EQ(report, read_file(golden_file(c)));
             }
-            EXPECT_EQ(report, read_file(golden_file(c)));
         }
     }
 }

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds quelda and runs every test, in an optimised build with warnings as errors and in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer; then checks that these, an -O2
-# build for this machine's processor and an -O0 build, and the SSE2, AVX2 and AVX-512 paths
-# of the lane-parallel sums forced in turn (those the processor runs), give the same report
-# and the same table, bit for bit, of the sample, of an hour of speech, of ten minutes and of
-# two minutes of a 44.1 kHz stereo WAV (decoded, mixed and resampled to 10 kHz); and that no
-# build fuses a multiply with an add.
+# build with AddressSanitizer and UndefinedBehaviorSanitizer, and the tests of the frame
+# workers in a ThreadSanitizer build; then checks that these, an -O2 build for this machine's
+# processor and an -O0 build, the SSE2, AVX2 and AVX-512 paths of the lane-parallel sums
+# forced in turn (those the processor runs), and 1, 2 and 7 frame workers and the default,
+# give the same report and the same table, bit for bit, of the sample, of an hour of speech,
+# of ten minutes and of two minutes of a 44.1 kHz stereo WAV (decoded, mixed and resampled to
+# 10 kHz); and that no build fuses a multiply with an add.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -29,6 +30,13 @@ cmake -S . -B build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERRO
   -DQUELDA_SANITIZE=ON -DQUELDA_BENCH=OFF >/dev/null
 cmake --build build/ci-sanitize -j"$jobs"
 (cd build/ci-sanitize && ctest --output-on-failure -j"$jobs" --timeout 600)
+
+step "ThreadSanitizer build: the runs on frame workers"
+cmake -S . -B build/ci-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
+  -DQUELDA_TSAN=ON -DQUELDA_BENCH=OFF >/dev/null
+cmake --build build/ci-tsan -j"$jobs" --target quelda_tests
+TSAN_OPTIONS=halt_on_error=1 build/ci-tsan/tests/quelda_tests \
+  --gtest_filter='frame_pipeline.*:golden.*:run.*'
 
 step "builds for comparison: -O2 for this processor (-march=native), and -O0"
 cmake -S . -B build/ci-native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
@@ -70,6 +78,22 @@ compare() {
   echo "$input: identical from $*: $(wc -l <"$out/$input-${1/:/-}.txt") report lines," \
     "$(wc -l <"$out/$input-${1/:/-}.csv") table lines"
 }
+# The same report, table and standard output from 1, 2 and 7 frame workers and the default.
+compare_jobs() {
+  local file=$1
+  local input=${file%.*}
+  for j in 1 2 7 default; do
+    local option=()
+    [ "$j" = default ] || option=(--jobs "$j")
+    (cd "$out" && ../ci-release/quelda --no-display "${option[@]}" --table "$input.csv" \
+      "$file" quelda.cfg "$input.txt" </dev/null >"$input.out")
+    for e in txt csv out; do mv "$out/$input.$e" "$out/$input-jobs-$j.$e"; done
+  done
+  for j in 2 7 default; do
+    for e in txt csv out; do cmp "$out/$input-jobs-1.$e" "$out/$input-jobs-$j.$e"; done
+  done
+  echo "$input: identical from --jobs 1, 2, 7 and the default"
+}
 paths=(ci-release:sse2)
 for extension in avx2 avx512; do
   flag=$extension
@@ -84,6 +108,8 @@ compare sample.raw ci-release ci-sanitize ci-native ci-O0 "${paths[@]}" ci-O0:ss
 compare hour.raw ci-release ci-sanitize ci-native "${paths[@]}"
 compare ten-minutes.raw ci-release ci-O0
 compare two-minutes-stereo.wav ci-release ci-sanitize ci-native ci-O0
+compare_jobs sample.raw
+compare_jobs hour.raw
 rm -f "$out"/*.raw "$out"/*.wav
 
 step "no fused multiply-add in the analysis, in any build"

@@ -77,7 +77,7 @@ pitch_peak pitch_search(int p, int lag_min, int lag_max, const float* predictor,
         }
     }
     if (!(vvv > 0.0F)) {
-        throw fatal_error("** Error!  vvv <= 0.0 **");
+        throw fatal_error(nonpositive_vvv_message);
     }
     peak.C_MAX = static_cast<float>(static_cast<double>(best) / static_cast<double>(vvv));
     return peak;

@@ -15,6 +15,9 @@
 
 namespace quelda {
 
+// What pitch_search throws for a frame whose prediction error vvv is not above zero.
+inline constexpr const char* nonpositive_vvv_message = "** Error!  vvv <= 0.0 **";
+
 struct pitch_work {
     std::array<float, max_lpc_order + 7> predictor_autocorrelation{}; // phi(j) at entry j + 2
     std::array<float, max_lpc_order + 3> weighted_predictor_autocorrelation{}; // s(0 .. p+2)

@@ -1,6 +1,7 @@
 #include "run/command_line.hpp"
 
 #include "quelda/error.hpp"
+#include "run/frame_pipeline.hpp"
 
 #include <charconv>
 #include <string_view>
@@ -12,6 +13,18 @@ namespace {
 [[noreturn]] void refuse(const std::string& text) {
     throw fatal_error("quelda: " + text + "; try 'quelda --help'\n", 1,
                       fatal_error::channel::standard_error);
+}
+
+// A count of workers from 1 to max_jobs, in decimal digits only.
+int parse_jobs(const std::string& text) {
+    int jobs = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, failure] = std::from_chars(text.data(), end, jobs);
+    if (failure != std::errc() || stop != end || jobs < 1 || jobs > max_jobs) {
+        refuse("option '--jobs' needs a whole number from 1 to " + std::to_string(max_jobs) +
+               ", not '" + text + "'");
+    }
+    return jobs;
 }
 
 } // namespace
@@ -81,6 +94,11 @@ command_line parse_command_line(int argc, const char* const* argv) {
                 refuse("option '--channel' needs a channel number from 1, not '" + channel + "'");
             }
             result.input.channel = n;
+        } else if (name == "--jobs") {
+            result.jobs = parse_jobs(take_value());
+        } else if (name == "--keep-going") {
+            no_value();
+            result.keep_going = true;
         } else if (name == "--machine") {
             const std::string machine = take_value();
             if (machine == "vga") {
@@ -154,6 +172,12 @@ std::string help_text(const std::string& program) {
            "  --vector-path P   for testing: run the lane-parallel sums on sse2, avx2 or\n"
            "                    avx512 (default: the widest this processor has); every\n"
            "                    path gives the same report\n"
+           "  --jobs N          analyse frames on N worker threads (1 to 1024; default:\n"
+           "                    the cores this process may use); the report, the pages and\n"
+           "                    the messages are the same for every N\n"
+           "  --keep-going      a frame whose prediction error (vvv) is not above zero is\n"
+           "                    reported as not analysed, with a line on standard error,\n"
+           "                    instead of ending the run\n"
            "  --help            show this text and exit\n"
            "  --version         show the version and exit\n"
            "  --                end of options: every later argument is a file name\n"

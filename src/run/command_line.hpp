@@ -18,6 +18,8 @@ struct command_line {
     std::optional<std::string> table_file_name; // --table FILE
     input_options input;
     std::optional<vector_path> vectors; // --vector-path: the processor's widest when absent
+    int jobs = 0;            // --jobs: frame workers; 0 for the cores this process may use
+    bool keep_going = false; // --keep-going: a frame with vvv <= 0 is left unanalysed
     bool help = false;
     bool version = false;
 };

@@ -1,15 +1,17 @@
 #include "run/driver.hpp"
 
 #include "analysis/analyse_frame.hpp"
-#include "analysis/frame_buffer.hpp"
 #include "input/open_source.hpp"
 #include "output/report.hpp"
 #include "output/table_writer.hpp"
 #include "quelda/error.hpp"
 #include "quelda/run_state.hpp"
 #include "run/conditions.hpp"
+#include "run/frame_pipeline.hpp"
 #include "run/progress.hpp"
+#include "run/usable_cores.hpp"
 
+#include <exception>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
@@ -28,33 +30,26 @@ bool same_file(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-// Everything the column loop keeps for the run, in fixed storage.
-struct column_state {
-    frame_buffers buffers;
-    analysis_state analysis;
-    frame_result result;
-};
-
-// The frame loop: reads, measures, analyses and hands every frame column to the receivers.
+// The frame loop: takes every frame column from the pipeline in frame order and hands it to
+// the display, standard output and the receivers.
 run_totals frame_loop(const analysis_condition& condition, run_state& state, sample_source& speech,
                       display& screen, const std::vector<frame_receiver*>& receivers,
                       const run_request& request) {
     run_totals totals;
     const int L = condition.frame_length;
-    const int N = condition.window_length;
     const int w = condition.pixels_per_frame;
-    auto column = std::make_unique<column_state>();
-    frame_buffers& buffers = column->buffers;
-    if (request.vectors) {
-        column->analysis.vectors = *request.vectors;
-    }
+    pipeline_settings settings;
+    settings.jobs = request.jobs > 0 ? request.jobs : usable_cores();
+    settings.keep_going = request.keep_going;
+    settings.vectors = request.vectors;
+    settings.read_ahead = state.read_ahead;
+    settings.column_limit = state.page_count * state.frames_per_page;
+    frame_pipeline pipeline(condition, speech, settings);
+    // Kept from column to column as one record: an unanalysed frame clears only the values
+    // it reports.
     frame_record record;
     frame_result& result = record.result;
     progress_line progress(screen.shows_pages() ? nullptr : request.progress, state.frame_count);
-    // The frame a column shows: the one read_ahead frames behind the newest, or the frame
-    // read last when the frame is longer than the window.
-    const std::int16_t* shown = L <= N ? buffers.analysis_buffer.data() + L * state.read_ahead
-                                       : buffers.frame_buffer.data();
 
     std::int64_t frames_done = 0;
     for (std::int64_t g = 0; g < state.page_count && !state.end_of_data; ++g) {
@@ -65,32 +60,37 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                 throw fatal_error("quelda: interrupted; the report holds every frame so far\n", 130,
                                   fatal_error::channel::standard_error);
             }
-            const int reads = (g == 0 && k == 0) ? state.read_ahead + 1 : 1;
-            for (int r = 0; r < reads; ++r) {
-                if (speech.read_frame(buffers.frame_buffer.data(), L)) {
-                    state.end_of_data = true;
-                }
-                shift_into_analysis_buffer(buffers, L, N);
+            const frame_column& column = pipeline.next();
+            if (column.failed_in_reads) {
+                std::rethrow_exception(column.failure);
             }
-            result.amplitude = frame_amplitude(buffers.frame_buffer.data(), L);
-            result.amplitude_db = amplitude_db(result.amplitude);
-            screen.plot_envelope(x0, {shown, static_cast<std::size_t>(L)});
-            record.analysed = result.amplitude > condition.amplitude_threshold;
-            record.voiced = false;
-            record.converged = true;
-            if (record.analysed) {
-                analyse_frame(buffers.analysis_buffer.data(), condition, column->analysis, result);
-                record.voiced = column->analysis.voiced_lag != 0;
-                if (column->analysis.not_converged) {
-                    record.converged = false;
+            state.end_of_data = column.end_of_data;
+            screen.plot_envelope(x0, {column.shown, static_cast<std::size_t>(L)});
+            if (column.failure) {
+                std::rethrow_exception(column.failure);
+            }
+            record.frame_number = g * state.frames_per_page + k + 1;
+            result.amplitude = column.result.amplitude;
+            result.amplitude_db = column.result.amplitude_db;
+            record.analysed = column.analysed;
+            record.voiced = column.voiced;
+            record.converged = column.converged;
+            if (column.analysed) {
+                result = column.result;
+                if (!column.converged) {
                     std::fputs("*** NOT CONVERGED ***\n", stdout);
                 }
                 screen.plot_frame_values(x0, result);
             } else {
                 clear_frame_values(condition, result);
             }
+            if (column.vvv_skipped) {
+                progress.finish();
+                std::fprintf(stderr, "*** frame %lld: vvv <= 0.0, not analysed ***\n",
+                             static_cast<long long>(record.frame_number));
+                ++totals.vvv_skipped;
+            }
             x0 += w;
-            record.frame_number = g * state.frames_per_page + k + 1;
             for (frame_receiver* receiver : receivers) {
                 receiver->receive(record);
             }

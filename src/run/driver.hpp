@@ -1,7 +1,8 @@
 // The run: start-up (files, conditions, screen, pre-scan, report header), then the page loop
 // and, within a page, the frame columns: read (the first column also reads read_ahead
 // frames ahead), measure, plot, analyse above the amplitude threshold, report. The column
-// whose read meets the end of the data is the last one.
+// whose read meets the end of the data is the last one. The columns are read and analysed
+// by the frame pipeline, on jobs workers, and everything else happens in frame order.
 #pragma once
 
 #include "analysis/vector_sums.hpp"
@@ -37,12 +38,17 @@ struct run_request {
     std::optional<vector_path> vectors;
     // Where a run without pages shows its progress; none when null.
     std::FILE* progress = nullptr;
+    int jobs = 0; // 0: the cores this process may use
+    // A frame whose prediction error vvv is not above zero is reported as not analysed
+    // (and said on standard error) instead of ending the run.
+    bool keep_going = false;
 };
 
 // What a finished run counted.
 struct run_totals {
     std::int64_t frames = 0;        // frame columns reported
     std::int64_t voiced_frames = 0; // analysed frames judged voiced
+    std::int64_t vvv_skipped = 0;   // frames left unanalysed for vvv <= 0 (keep_going)
 };
 
 // Throws fatal_error for every fault; returns after a normal end.

@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
             request.table_file_name = line.table_file_name;
             request.input = line.input;
             request.vectors = line.vectors;
+            request.jobs = line.jobs;
+            request.keep_going = line.keep_going;
             request.interrupted = [] { return interrupt_seen != 0; };
             request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
             display_options display = line.display;

@@ -1,0 +1,256 @@
+#include "run/frame_pipeline.hpp"
+
+#include "analysis/pitch.hpp"
+#include "quelda/error.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <pthread.h>
+
+namespace quelda {
+
+namespace {
+
+// A worker takes up to a batch of consecutive columns at a time: the threads meet once a
+// batch, not once a column. The ring holds enough batches per worker that the workers do
+// not run dry while the run's own thread is slow to wake, writes or waits.
+constexpr int batch_columns = 8;
+constexpr int batches_per_worker = 32;
+
+// Waking a sleeping thread costs more than a batch takes to come: a thread that finds
+// nothing to do first watches for it a while. The one worker that watches alone watches
+// longer, so that while columns keep coming one worker is always awake to take them.
+constexpr auto watch_time = std::chrono::microseconds(50);
+constexpr auto lone_watch_time = std::chrono::microseconds(2000);
+// The run's own thread needs a column soon only while the ring is short of free slots, which
+// a batch's worth of slack prevents: it watches briefly, then sleeps.
+constexpr auto caller_watch_time = std::chrono::microseconds(10);
+
+// Watches until ready() or the time is over; returns ready().
+template <class Ready> bool watch_for(Ready ready, std::chrono::microseconds time) {
+    const auto until = std::chrono::steady_clock::now() + time;
+    for (int polls = 0;; ++polls) {
+        if (ready()) {
+            return true;
+        }
+        if ((polls & 15) == 15 && std::chrono::steady_clock::now() > until) {
+            return ready();
+        }
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+}
+
+} // namespace
+
+frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_source& speech,
+                               const pipeline_settings& settings)
+    : condition_(condition), speech_(speech), settings_(settings),
+      buffers_(std::make_unique<frame_buffers>()) {
+    // No more workers than columns.
+    const int workers = static_cast<int>(std::min<std::int64_t>(
+        std::clamp(settings.jobs, 1, max_jobs), std::max<std::int64_t>(settings.column_limit, 1)));
+    ring_size_ = workers == 1 ? 1 : std::int64_t{workers} * batches_per_worker * batch_columns;
+    ring_ = std::make_unique<frame_column[]>(static_cast<std::size_t>(ring_size_));
+    // Slots sized for this run's window and frame, so that a long ring stays small.
+    const std::size_t N = static_cast<std::size_t>(condition.window_length);
+    const std::size_t L = static_cast<std::size_t>(condition.frame_length);
+    samples_ = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(ring_size_) * (N + L));
+    for (std::int64_t i = 0; i < ring_size_; ++i) {
+        ring_[i].window = samples_.get() + static_cast<std::size_t>(i) * (N + L);
+        ring_[i].frame = ring_[i].window + N;
+    }
+    for (int i = 0; i < workers; ++i) {
+        states_.push_back(std::make_unique<analysis_state>());
+        if (settings.vectors) {
+            states_.back()->vectors = *settings.vectors;
+        }
+    }
+    if (workers == 1) {
+        return;
+    }
+    // The workers block every signal, so that Ctrl+C reaches the caller's thread.
+    sigset_t all;
+    sigset_t caller;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &caller);
+    try {
+        for (int i = 0; i < workers; ++i) {
+            workers_.emplace_back([this, i] { work(*states_[static_cast<std::size_t>(i)]); });
+        }
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+        stop_workers();
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+}
+
+frame_pipeline::~frame_pipeline() {
+    stop_workers();
+}
+
+void frame_pipeline::stop_workers() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    work_ready_.notify_all();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+    workers_.clear();
+}
+
+void frame_pipeline::cut(frame_column& column, std::int64_t index) {
+    const int L = condition_.frame_length;
+    const int N = condition_.window_length;
+    frame_buffers& buffers = *buffers_;
+    column.end_of_data = false;
+    column.failure = nullptr;
+    column.failed_in_reads = false;
+    column.done.store(false, std::memory_order_relaxed);
+    try {
+        const int reads = index == 0 ? settings_.read_ahead + 1 : 1;
+        for (int r = 0; r < reads; ++r) {
+            if (speech_.read_frame(buffers.frame_buffer.data(), L)) {
+                column.end_of_data = true;
+            }
+            shift_into_analysis_buffer(buffers, L, N);
+        }
+    } catch (...) {
+        column.failure = std::current_exception();
+        column.failed_in_reads = true;
+    }
+    std::memcpy(column.window, buffers.analysis_buffer.data(),
+                sizeof(std::int16_t) * static_cast<std::size_t>(N));
+    std::memcpy(column.frame, buffers.frame_buffer.data(),
+                sizeof(std::int16_t) * static_cast<std::size_t>(L));
+    // The frame read_ahead frames behind the newest, or the frame read last when the frame is
+    // longer than the window.
+    column.shown = L <= N ? column.window + L * settings_.read_ahead : column.frame;
+    if (column.end_of_data || column.failed_in_reads || index + 1 >= settings_.column_limit) {
+        cutting_ended_ = true;
+    }
+}
+
+void frame_pipeline::analyse(frame_column& column, analysis_state& state) const {
+    if (column.failed_in_reads) {
+        return;
+    }
+    const int L = condition_.frame_length;
+    frame_result& result = column.result;
+    result.amplitude = frame_amplitude(column.frame, L);
+    result.amplitude_db = amplitude_db(result.amplitude);
+    column.analysed = result.amplitude > condition_.amplitude_threshold;
+    column.voiced = false;
+    column.converged = true;
+    column.vvv_skipped = false;
+    if (!column.analysed) {
+        return;
+    }
+    try {
+        analyse_frame(column.window, condition_, state, result);
+        column.voiced = state.voiced_lag != 0;
+        column.converged = !state.not_converged;
+    } catch (const fatal_error& error) {
+        if (settings_.keep_going && error.message() == nonpositive_vvv_message) {
+            column.analysed = false;
+            column.vvv_skipped = true;
+        } else {
+            column.failure = std::current_exception();
+        }
+    } catch (...) {
+        column.failure = std::current_exception();
+    }
+}
+
+void frame_pipeline::cut_ahead() {
+    // Every column before handed_ is done with: the ring holds columns handed_ onwards. Cut
+    // a batch at a time.
+    std::int64_t end = cut_.load(std::memory_order_relaxed);
+    if (cutting_ended_ || (end > handed_ && handed_ + ring_size_ - end < batch_columns)) {
+        return;
+    }
+    while (!cutting_ended_ && end < handed_ + ring_size_) {
+        cut(column(end), end);
+        ++end;
+    }
+    bool wake = false;
+    {
+        const std::lock_guard lock(mutex_);
+        cut_.store(end);
+        // A worker that is awake takes the columns and wakes more when they are many: only
+        // when every worker sleeps is one woken here.
+        wake = idle_workers_ == static_cast<int>(workers_.size());
+    }
+    if (wake) {
+        work_ready_.notify_one();
+    }
+}
+
+const frame_column& frame_pipeline::next() {
+    if (workers_.empty()) {
+        frame_column& only = ring_[0];
+        cut(only, handed_);
+        analyse(only, *states_[0]);
+        ++handed_;
+        return only;
+    }
+    const std::int64_t i = handed_;
+    cut_ahead();
+    ++handed_;
+    frame_column& wanted = column(i);
+    const auto done = [&] { return wanted.done.load(std::memory_order_acquire); };
+    if (!watch_for(done, caller_watch_time)) {
+        std::unique_lock lock(mutex_);
+        awaited_ = i;
+        column_done_.wait(lock, done);
+        awaited_ = -1;
+    }
+    return wanted;
+}
+
+void frame_pipeline::work(analysis_state& state) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (stopping_) {
+            return;
+        }
+        const std::int64_t first = claimed_;
+        if (first == cut_.load()) {
+            lock.unlock();
+            const bool alone = watching_++ == 0;
+            watch_for([&] { return cut_.load(std::memory_order_acquire) > first; },
+                      alone ? lone_watch_time : watch_time);
+            --watching_;
+            lock.lock();
+            if (!stopping_ && claimed_ == cut_.load()) {
+                ++idle_workers_;
+                work_ready_.wait(lock);
+                --idle_workers_;
+            }
+            continue;
+        }
+        const std::int64_t end = std::min<std::int64_t>(cut_.load(), first + batch_columns);
+        claimed_ = end;
+        // More columns than this batch: a sleeping worker takes the next.
+        if (idle_workers_ > 0 && end < cut_.load()) {
+            work_ready_.notify_one();
+        }
+        lock.unlock();
+        for (std::int64_t j = first; j < end; ++j) {
+            analyse(column(j), state);
+            column(j).done.store(true, std::memory_order_release);
+        }
+        lock.lock();
+        if (awaited_ >= first && awaited_ < end) {
+            column_done_.notify_one();
+        }
+    }
+}
+
+} // namespace quelda

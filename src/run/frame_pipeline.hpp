@@ -1,0 +1,109 @@
+// The frame columns of a run, cut from the samples in frame order, analysed by workers and
+// handed back in frame order.
+//   Cutting: the reads of a column (the first one reads read_ahead frames ahead), each shifted
+//   into the analysis buffer, until a read meets the end of the data or the columns of the
+//   pages are all cut. Only the caller's thread reads.
+//   Analysis: the amplitude of the frame read last and, above the amplitude threshold, the
+//   analysis of the window; each worker keeps its own analysis_state (its tables depend only
+//   on the conditions, so every worker builds the same bits).
+//   Hand-over: next() gives column after column, in frame order, each with what its cutting
+//   or its analysis threw, for the caller to throw when that column's turn comes.
+// With one job there is no thread: next() cuts and analyses the column itself. With more, a
+// fixed ring of columns is in flight, and cutting runs ahead of the hand-over by at most the
+// ring's size.
+#pragma once
+
+#include "analysis/analyse_frame.hpp"
+#include "analysis/frame_buffer.hpp"
+#include "analysis/vector_sums.hpp"
+#include "input/sample_source.hpp"
+#include "quelda/analysis_condition.hpp"
+#include "quelda/frame_result.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <vector>
+
+namespace quelda {
+
+inline constexpr int max_jobs = 1024;
+
+// One frame column in flight.
+struct frame_column {
+    std::int16_t* window = nullptr; // the analysis buffer: window_length samples
+    std::int16_t* frame = nullptr;  // the frame read last: frame_length samples
+    bool end_of_data = false;       // a read of this column met the end of the data
+    frame_result result;            // amplitude always; the rest when analysed
+    bool analysed = false;          // above the amplitude threshold and analysed
+    bool voiced = false;            // judged voiced
+    bool converged = true;          // the root finder converged
+    bool vvv_skipped = false;       // vvv <= 0 under keep_going: not analysed
+    std::exception_ptr failure;     // what its reads or its analysis threw
+    bool failed_in_reads = false;   // thrown by the reads, before anything was shown
+    std::atomic<bool> done = false; // analysed (or failed): the caller may take it
+    std::int16_t* shown = nullptr;  // the L samples the column shows, in window or frame
+};
+
+struct pipeline_settings {
+    int jobs = 1;                  // 1: no thread; N: N workers
+    bool keep_going = false;       // vvv <= 0 leaves the frame unanalysed
+    int read_ahead = 0;            // frames the first column reads ahead
+    std::int64_t column_limit = 0; // the columns of all pages
+    // The lanes of the sums: the processor's widest when absent.
+    std::optional<vector_path> vectors;
+};
+
+class frame_pipeline {
+  public:
+    frame_pipeline(const analysis_condition& condition, sample_source& speech,
+                   const pipeline_settings& settings);
+    // Stops the workers; columns cut but not handed out are dropped.
+    ~frame_pipeline();
+    frame_pipeline(const frame_pipeline&) = delete;
+    frame_pipeline& operator=(const frame_pipeline&) = delete;
+
+    // The next column in frame order, valid until the next call. Call only while the column
+    // handed out last did not meet the end of the data and the column limit is not reached.
+    const frame_column& next();
+
+  private:
+    void cut(frame_column& column, std::int64_t index);
+    void cut_ahead();
+    void analyse(frame_column& column, analysis_state& state) const;
+    void work(analysis_state& state);
+    void stop_workers();
+    frame_column& column(std::int64_t index) { return ring_[index % ring_size_]; }
+
+    const analysis_condition condition_;
+    sample_source& speech_;
+    const pipeline_settings settings_;
+    std::unique_ptr<frame_buffers> buffers_;
+    std::unique_ptr<frame_column[]> ring_;
+    std::unique_ptr<std::int16_t[]> samples_; // every column's window and frame
+    std::int64_t ring_size_ = 1;
+    std::vector<std::unique_ptr<analysis_state>> states_; // one per worker
+    std::vector<std::thread> workers_;
+
+    // Only the caller's thread changes these, and cut_ only under the mutex.
+    std::int64_t handed_ = 0;           // columns handed out
+    bool cutting_ended_ = false;        // the end of the data, the limit or a failed read
+    std::atomic<std::int64_t> cut_ = 0; // columns cut
+
+    std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable column_done_;
+    std::int64_t claimed_ = 0;      // columns taken by workers
+    std::int64_t awaited_ = -1;     // the column the caller sleeps for; -1 when none
+    int idle_workers_ = 0;          // workers asleep
+    std::atomic<int> watching_ = 0; // workers awake and watching for columns
+    bool stopping_ = false;
+};
+
+} // namespace quelda
