@@ -87,12 +87,14 @@ struct outcome {
 };
 
 // Runs the program in dir with the given arguments (already quoted for the shell), without a
-// display server and with no standard input.
-inline outcome run_program(const temp_folder& dir, const std::string& arguments) {
+// display server unless the environment names one (e.g. "DISPLAY=:99"), and with no standard
+// input.
+inline outcome run_program(const temp_folder& dir, const std::string& arguments,
+                           const std::string& environment = "") {
     const std::string err_file = dir.file("stderr.txt");
-    const std::string command = "cd '" + dir.path().string() +
-                                "' && env -u DISPLAY -u WAYLAND_DISPLAY " + QUELDA_BINARY + " " +
-                                arguments + " </dev/null 2>'" + err_file + "'";
+    const std::string command =
+        "cd '" + dir.path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
+        " " + QUELDA_BINARY + " " + arguments + " </dev/null 2>'" + err_file + "'";
     outcome r;
     std::FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 4096> buffer{};

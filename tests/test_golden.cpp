@@ -1,6 +1,9 @@
 // Whole reports on small inputs, compared byte for byte with reviewed files in tests/golden.
 // A change that alters a report must alter its file in the same commit: run the tests with
 // QUELDA_UPDATE_GOLDEN=1 to rewrite them, and review the difference.
+// With QUELDA_GOLDEN_INPUTS=DIR the inputs of each case are also left in DIR/NAME/ as
+// speech.dat and c.cfg, so that another build (another compiler, another processor) can run
+// "quelda --no-display speech.dat c.cfg out.txt" there and be compared with the same file.
 
 #include "output/table_writer.hpp"
 #include "quelda/error.hpp"
@@ -14,6 +17,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdlib.h>
@@ -157,7 +161,19 @@ std::string golden_file(const golden_case& c) {
 // number of frame workers.
 TEST(golden, reports_match_their_reviewed_files) {
     const bool update = std::getenv("QUELDA_UPDATE_GOLDEN") != nullptr;
+    const char* inputs = std::getenv("QUELDA_GOLDEN_INPUTS");
     for (const auto& c : golden_cases()) {
+        if (inputs != nullptr) {
+            temp_folder dir;
+            dir.write_samples("speech.dat", c.samples);
+            dir.write("c.cfg", c.conditions);
+            const std::filesystem::path kept = std::filesystem::path(inputs) / c.name;
+            std::filesystem::create_directories(kept);
+            for (const char* name : {"speech.dat", "c.cfg"}) {
+                std::filesystem::copy_file(dir.path() / name, kept / name,
+                                           std::filesystem::copy_options::overwrite_existing);
+            }
+        }
         for (const vector_path path : {vector_path::sse2, vector_path::avx2, vector_path::avx512}) {
             if (!processor_runs(path)) {
                 continue;

@@ -13,7 +13,12 @@ packages=(
   python3-pandas              # the tables test loads CSV, TSV and JSON tables as the README does
   binutils                    # objdump: the build comparison reads the disassembly
   locales                     # the locale test compiles a locale with decimal commas
+  clang clang-format          # the second compiler whose reports are compared; the format check
+  g++-aarch64-linux-gnu qemu-user-static # the cross build for 64-bit ARM, run under emulation
+  libsndfile1-dev:arm64 libsoxr-dev:arm64 # the cross build's audio libraries
 )
+# Libraries of the cross build are Debian's arm64 packages beside the host's, named NAME:arm64
+# here; the arm64 architecture is added to dpkg for them.
 
 missing=()
 for p in "${packages[@]}"; do
@@ -24,6 +29,9 @@ done
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
 echo "quelda setup: installing ${missing[*]}" >&2
+if [[ " ${missing[*]}" == *:arm64* ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  "${sudo[@]}" dpkg --add-architecture arm64
+fi
 "${sudo[@]}" apt-get update -qq
 DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq \
   "${missing[@]}" >/dev/null

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# Builds quelda and runs every test, in an optimised build with warnings as errors and in a
-# build with AddressSanitizer and UndefinedBehaviorSanitizer, and the tests of the frame
-# workers in a ThreadSanitizer build; then checks that these, an -O2 build for this machine's
-# processor and an -O0 build, the SSE2, AVX2 and AVX-512 paths of the lane-parallel sums
-# forced in turn (those the processor runs), and 1, 2 and 7 frame workers and the default,
-# give the same report and the same table, bit for bit, of the sample, of an hour of speech,
-# of ten minutes and of two minutes of a 44.1 kHz stereo WAV (decoded, mixed and resampled to
-# 10 kHz); and that no build fuses a multiply with an add.
+# Builds quelda and runs every test, in an optimised build with warnings as errors, in a build
+# with AddressSanitizer and UndefinedBehaviorSanitizer, in an -O0 build without the window and
+# PNG pages, and in a Clang build, and the tests of the frame workers in a ThreadSanitizer
+# build; then checks that these, an -O2 build for this machine's processor, a cross build for
+# 64-bit ARM run under qemu, the optimised build with glibc's FMA variants of exp, log, sin
+# and cos turned off, each path of the lane-parallel sums forced in turn and 1, 2 and 7 frame
+# workers give the same reports, tables and standard output, bit for bit: of the golden cases,
+# the sample, an hour of speech, ten minutes and two minutes of a 44.1 kHz stereo WAV
+# (decoded, mixed and resampled to 10 kHz). The README's table says which build is compared
+# on what.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
 jobs=$(nproc)
-unset DISPLAY WAYLAND_DISPLAY || true   # the window test starts its own X server
+unset DISPLAY WAYLAND_DISPLAY || true # the window test starts its own X server
 
-step() { printf '\n== %s\n' "$*"; }
+step_start=$SECONDS
+step_name=""
+step() {
+  [ -z "$step_name" ] || printf '   (%s: %d s)\n' "$step_name" $((SECONDS - step_start))
+  step_name=$1
+  step_start=$SECONDS
+  printf '\n== %s\n' "$*"
+}
 
 step "format"
 if command -v clang-format >/dev/null; then
@@ -38,85 +47,167 @@ cmake --build build/ci-tsan -j"$jobs" --target quelda_tests
 TSAN_OPTIONS=halt_on_error=1 build/ci-tsan/tests/quelda_tests \
   --gtest_filter='frame_pipeline.*:golden.*:run.*'
 
-step "builds for comparison: -O2 for this processor (-march=native), and -O0"
+step "-O0 build without the window and PNG pages (no SDL2, no libpng), with its tests"
+cmake -S . -B build/ci-O0 -DCMAKE_BUILD_TYPE=Debug -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF \
+  -DQUELDA_WINDOW=OFF -DQUELDA_PAGES=OFF >/dev/null
+cmake --build build/ci-O0 -j"$jobs"
+if ldd build/ci-O0/quelda | grep -Ei 'libSDL2|libpng'; then
+  echo "the build without the window and PNG pages links their libraries" >&2
+  exit 1
+fi
+(cd build/ci-O0 && ctest --output-on-failure -j"$jobs" --timeout 300)
+
+step "Clang build (Release), warnings as errors, with its tests"
+cmake -S . -B build/ci-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+  -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF >/dev/null
+cmake --build build/ci-clang -j"$jobs"
+(cd build/ci-clang && ctest --output-on-failure -j"$jobs" --timeout 300)
+
+step "builds for comparison: -O2 for this processor (-march=native), 64-bit ARM (cross)"
 cmake -S . -B build/ci-native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
   -DQUELDA_NATIVE=ON -DQUELDA_TESTS=OFF -DQUELDA_BENCH=OFF >/dev/null
 cmake --build build/ci-native -j"$jobs" --target quelda
-cmake -S . -B build/ci-O0 -DCMAKE_BUILD_TYPE=Debug -DQUELDA_WERROR=ON \
-  -DQUELDA_TESTS=OFF -DQUELDA_BENCH=OFF >/dev/null
-cmake --build build/ci-O0 -j"$jobs" --target quelda
+cmake -S . -B build/ci-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DQUELDA_WERROR=ON -DQUELDA_WINDOW=OFF -DQUELDA_PAGES=OFF >/dev/null
+cmake --build build/ci-aarch64 -j"$jobs" --target quelda
+# -ffp-contract=off must hold on both processors: no fused multiply-add in the analysis.
+no_fused() {
+  local objdump=$1 pattern=$2 build=$3 fused
+  local objects=(build/"$build"/CMakeFiles/quelda_analysis.dir/src/analysis/*.o)
+  "$objdump" -d "${objects[@]}" >"build/$build/analysis.s"
+  fused=$(grep -cE "\s($pattern)\s" "build/$build/analysis.s" || true)
+  if [ "$fused" -ne 0 ]; then
+    echo "$build: $fused fused multiply-adds in the analysis" >&2
+    exit 1
+  fi
+  echo "$build: no fused multiply-add in the ${#objects[@]} analysis objects"
+}
+no_fused objdump 'vfn?m(add|sub)[0-9a-z]*' ci-release
+no_fused objdump 'vfn?m(add|sub)[0-9a-z]*' ci-native
+no_fused objdump 'vfn?m(add|sub)[0-9a-z]*' ci-O0
+no_fused aarch64-linux-gnu-objdump 'fn?m(add|sub)|fml[as]' ci-aarch64
 
-step "the same report and table from every build"
+step "the same reports from every build"
 out=build/ci-reports
+rm -rf "$out"
 mkdir -p "$out"
 build/ci-release/bench/quelda_make_speech 36000000 "$out/hour.raw"
 build/ci-release/bench/quelda_make_speech 6000000 "$out/ten-minutes.raw"
 build/ci-release/bench/quelda_make_speech 5292000 "$out/two-minutes-stereo.wav" 44100 2
 cp samples/vowels.raw "$out/sample.raw"
 cp samples/quelda.cfg "$out/quelda.cfg"
-# The report names its files: every build runs in the same folder with the same names. The
-# table holds every float to the last bit, which the report rounds. A run is a build folder,
-# or build:path for the lane-parallel sums forced onto that path.
-compare() {
-  local file=$1
-  local input=${file%.*}
-  shift
-  for run in "$@"; do
-    local b=${run%%:*} options=()
-    if [[ $run == *:* ]]; then
-      options=(--vector-path "${run#*:}")
-    fi
-    (cd "$out" && "../$b/quelda" --no-display "${options[@]}" --table "$input.csv" "$file" \
-      quelda.cfg "$input.txt" </dev/null)
-    mv "$out/$input.txt" "$out/$input-${run/:/-}.txt"
-    mv "$out/$input.csv" "$out/$input-${run/:/-}.csv"
-  done
-  for run in "${@:2}"; do
-    cmp "$out/$input-${1/:/-}.txt" "$out/$input-${run/:/-}.txt"
-    cmp "$out/$input-${1/:/-}.csv" "$out/$input-${run/:/-}.csv"
-  done
-  echo "$input: identical from $*: $(wc -l <"$out/$input-${1/:/-}.txt") report lines," \
-    "$(wc -l <"$out/$input-${1/:/-}.csv") table lines"
-}
-# The same report, table and standard output from 1, 2 and 7 frame workers and the default.
-compare_jobs() {
-  local file=$1
-  local input=${file%.*}
-  for j in 1 2 7 default; do
-    local option=()
-    [ "$j" = default ] || option=(--jobs "$j")
-    (cd "$out" && ../ci-release/quelda --no-display "${option[@]}" --table "$input.csv" \
-      "$file" quelda.cfg "$input.txt" </dev/null >"$input.out")
-    for e in txt csv out; do mv "$out/$input.$e" "$out/$input-jobs-$j.$e"; done
-  done
-  for j in 2 7 default; do
-    for e in txt csv out; do cmp "$out/$input-jobs-1.$e" "$out/$input-jobs-$j.$e"; done
-  done
-  echo "$input: identical from --jobs 1, 2, 7 and the default"
-}
-paths=(ci-release:sse2)
+QUELDA_GOLDEN_INPUTS="$PWD/$out/golden" build/ci-release/tests/quelda_tests \
+  --gtest_filter='golden.*' >/dev/null
+
+# How each build is run. (glibc chooses its FMA variants of exp, log, sin and cos when the
+# processor has FMA; the tunables turn them off.)
+declare -A runner=(
+  [ci-release]="$PWD/build/ci-release/quelda"
+  [ci-sanitize]="$PWD/build/ci-sanitize/quelda"
+  [ci-native]="$PWD/build/ci-native/quelda"
+  [ci-O0]="$PWD/build/ci-O0/quelda"
+  [ci-clang]="$PWD/build/ci-clang/quelda"
+  [ci-aarch64]="qemu-aarch64-static -L /usr/aarch64-linux-gnu $PWD/build/ci-aarch64/quelda"
+  [glibc-no-fma]="env GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2 $PWD/build/ci-release/quelda"
+  [jobs-1]="$PWD/build/ci-release/quelda --jobs 1"
+  [jobs-2]="$PWD/build/ci-release/quelda --jobs 2"
+  [jobs-7]="$PWD/build/ci-release/quelda --jobs 7"
+)
+# Each path of the lane-parallel sums that this processor runs, forced, in the optimised and
+# the -march=native builds.
+paths=(release-sse2)
+runner[release-sse2]="$PWD/build/ci-release/quelda --vector-path sse2"
 for extension in avx2 avx512; do
   flag=$extension
   [ "$extension" = avx512 ] && flag=avx512f
   if grep -qw "$flag" /proc/cpuinfo; then
-    paths+=("ci-release:$extension" "ci-native:$extension")
+    runner[release-$extension]="$PWD/build/ci-release/quelda --vector-path $extension"
+    runner[native-$extension]="$PWD/build/ci-native/quelda --vector-path $extension"
+    paths+=("release-$extension" "native-$extension")
   else
     echo "this processor has no ${extension^^}: that path is not compared"
   fi
 done
-compare sample.raw ci-release ci-sanitize ci-native ci-O0 "${paths[@]}" ci-O0:sse2
-compare hour.raw ci-release ci-sanitize ci-native "${paths[@]}"
-compare ten-minutes.raw ci-release ci-O0
-compare two-minutes-stereo.wav ci-release ci-sanitize ci-native ci-O0
-compare_jobs sample.raw
-compare_jobs hour.raw
-rm -f "$out"/*.raw "$out"/*.wav
-
-step "no fused multiply-add in the analysis, in any build"
-for b in ci-release ci-native ci-O0; do
-  if objdump -d --no-show-raw-insn "build/$b/libquelda_analysis.a" | grep -E 'vfn?m(add|sub)'; then
-    echo "fused multiply-add in build/$b/libquelda_analysis.a" >&2
+if grep -qw fma /proc/cpuinfo; then
+  # The tunables must take effect, or glibc-no-fma would be ci-release again unnoticed.
+  features() { env "$@" /lib64/ld-linux-x86-64.so.2 --list-diagnostics | grep 'features.*active'; }
+  if [ "$(features)" = "$(features GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2)" ]; then
+    echo "GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2 did not turn FMA and AVX2 off" >&2
     exit 1
   fi
-done
-echo "none in ci-release, ci-native, ci-O0"
+else
+  echo "this processor has no FMA: glibc-no-fma is the same path as ci-release"
+fi
+
+# The report, the table (which holds every float to the last bit, which the report rounds)
+# and the standard output of a speech file from run b, in a folder of its own: the report
+# names its files, so every run has the same names.
+report_folder() {
+  local b=$1 file=$2 f
+  mkdir -p "$out/$b"
+  for f in "$file" quelda.cfg; do
+    [ -e "$out/$b/$f" ] || ln "$out/$f" "$out/$b/$f"
+  done
+}
+report() {
+  local b=$1 file=$2
+  report_folder "$b" "$file"
+  env -C "$out/$b" ${runner[$b]} --no-display --table "${file%.*}.csv" "$file" quelda.cfg \
+    "${file%.*}.txt" </dev/null >"$out/$b/${file%.*}.out"
+}
+
+# The outputs of a speech file from each run, compared with the first; outputs already there
+# (made in the background) are taken as they are.
+compare() {
+  local file=$1 b e start=$SECONDS
+  local input=${file%.*}
+  shift
+  for b in "$@"; do
+    [ -e "$out/$b/$input.txt" ] || report "$b" "$file"
+  done
+  for b in "${@:2}"; do
+    for e in txt csv out; do
+      cmp "$out/$1/$input.$e" "$out/$b/$input.$e"
+    done
+  done
+  echo "$input: identical from $*: $(wc -l <"$out/$1/$input.txt") report lines," \
+    "$(wc -l <"$out/$1/$input.csv") table lines ($((SECONDS - start)) s)"
+}
+
+# Every golden case run as "quelda --no-display speech.dat c.cfg out.txt" in its folder must
+# give its reviewed report; a run that ends in an error gives the golden test's last line.
+compare_golden() {
+  local b=$1 golden name status start=$SECONDS
+  for golden in tests/golden/*.txt; do
+    name=$(basename "$golden" .txt)
+    status=0
+    env -C "$out/golden/$name" ${runner[$b]} --no-display speech.dat c.cfg out.txt </dev/null \
+      >"$out/golden/$name/stdout.txt" || status=$?
+    if [ "$status" -ne 0 ]; then
+      printf '(ended: %s)\n' "$(cat "$out/golden/$name/stdout.txt")" >>"$out/golden/$name/out.txt"
+    fi
+    cmp "$golden" "$out/golden/$name/out.txt"
+  done
+  echo "golden cases: all $(ls tests/golden/*.txt | wc -l) reviewed reports from $b ($((SECONDS - start)) s)"
+}
+
+# The emulated run of ten minutes is the slowest of all: it has a core to itself while the
+# others run one after another, and it is stopped if the script ends before it.
+report_folder ci-aarch64 ten-minutes.raw
+(cd "$out/ci-aarch64" && exec ${runner[ci-aarch64]} --no-display --table ten-minutes.csv \
+  ten-minutes.raw quelda.cfg ten-minutes.txt </dev/null >ten-minutes.out) &
+emulated=$!
+trap '[ -z "$emulated" ] || kill "$emulated" 2>/dev/null || true' EXIT
+compare_golden ci-native
+compare_golden ci-aarch64
+compare sample.raw ci-release ci-sanitize ci-native ci-O0 ci-clang ci-aarch64 "${paths[@]}" \
+  jobs-1 jobs-2 jobs-7
+compare hour.raw ci-release ci-sanitize ci-native ci-clang glibc-no-fma "${paths[@]}" jobs-1 \
+  jobs-2 jobs-7
+compare two-minutes-stereo.wav ci-release ci-sanitize ci-native ci-O0 ci-clang ci-aarch64
+wait "$emulated"
+emulated=""
+compare ten-minutes.raw ci-release ci-O0 ci-aarch64
+find "$out" \( -name '*.raw' -o -name '*.wav' \) -delete
+rm -rf "$out/golden"
+step "done"

@@ -4,6 +4,9 @@
 //   otherwise             a window when a display server is named (DISPLAY or
 //                         WAYLAND_DISPLAY), else no pages, with a note on standard error
 //                         saying how to save them.
+// The window (SDL2) and the PNG pages (libpng) are build options: a build without the window
+// runs without pages, with the note, whatever display server is named; a build without PNG
+// refuses --pages.
 #pragma once
 
 #include "quelda/display.hpp"
@@ -27,6 +30,11 @@ struct display_options {
     std::function<bool()> interrupted;
 };
 
+// Throws fatal_error (status 1, on standard error) for page files this build cannot write.
 std::unique_ptr<display> make_display(const display_options& options);
+
+// What this build can show pages on; SVG files need no library and are always there.
+bool window_built();
+bool png_pages_built();
 
 } // namespace quelda

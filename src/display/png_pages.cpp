@@ -5,8 +5,6 @@
 #include <png.h>
 
 #include <array>
-#include <cstdio>
-#include <system_error>
 
 namespace quelda {
 
@@ -30,23 +28,6 @@ std::string write_png(const std::filesystem::path& file, const raster_screen& sc
         return reason.empty() ? "write failed" : reason;
     }
     return {};
-}
-
-std::string page_file_name(std::int64_t g, const char* extension) {
-    char name[48];
-    std::snprintf(name, sizeof name, "page-%03lld.%s", static_cast<long long>(g + 1), extension);
-    return name;
-}
-
-void make_page_folder(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error || !std::filesystem::is_directory(folder)) {
-        const std::string reason = error ? error.message() : "not a folder";
-        throw fatal_error("quelda: cannot make the page folder " + folder.string() + ": " + reason +
-                              "\n",
-                          1, fatal_error::channel::standard_error);
-    }
 }
 
 void png_pages::page_at_prompt(std::int64_t g) {

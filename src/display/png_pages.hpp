@@ -2,6 +2,7 @@
 // libpng. --pages DIR writes page g as DIR/page-001.png, DIR/page-002.png, ... at its prompt.
 #pragma once
 
+#include "display/page_files.hpp"
 #include "display/page_place.hpp"
 #include "display/raster_screen.hpp"
 
@@ -13,12 +14,6 @@ namespace quelda {
 // Writes the screen as a palette PNG; returns an empty string, or why the file could not be
 // written.
 std::string write_png(const std::filesystem::path& file, const raster_screen& screen);
-
-// The name of page g: page-001.png for g = 0.
-std::string page_file_name(std::int64_t g, const char* extension);
-
-// Makes the folder of the pages when it is missing; throws fatal_error when it cannot.
-void make_page_folder(const std::filesystem::path& folder);
 
 class png_pages final : public page_place {
   public:

@@ -1,6 +1,6 @@
 #include "display/svg_pages.hpp"
 
-#include "display/png_pages.hpp"
+#include "display/page_files.hpp"
 #include "quelda/error.hpp"
 
 #include <algorithm>
