@@ -153,16 +153,16 @@ std::vector<analysed_frame> in_groups(const std::vector<std::vector<std::int16_t
     for (std::size_t g = 0; f < windows.size(); ++g) {
         const int size =
             std::min<int>(sizes[g % sizes.size()], static_cast<int>(windows.size() - f));
-        const std::int16_t* buffers[max_group_frames];
-        frame_result* results[max_group_frames];
-        quelda::frame_outcome outcomes[max_group_frames];
+        std::vector<const std::int16_t*> buffers(static_cast<std::size_t>(size));
+        std::vector<frame_result*> results(static_cast<std::size_t>(size));
+        std::vector<quelda::frame_outcome> outcomes(static_cast<std::size_t>(size));
         for (int k = 0; k < size; ++k) {
             buffers[k] = windows[f + k].data();
             results[k] = &frames[f + k].result;
         }
         std::exception_ptr failure;
-        const int analysed =
-            quelda::analyse_frames(buffers, size, c, *state, results, outcomes, failure);
+        const int analysed = quelda::analyse_frames(buffers.data(), size, c, *state, results.data(),
+                                                    outcomes.data(), failure);
         for (int k = 0; k < analysed; ++k) {
             frames[f + k].voiced = outcomes[k].voiced;
             frames[f + k].converged = outcomes[k].converged;
@@ -211,8 +211,8 @@ TEST(analyse_frames, speech_in_groups_gives_the_frames_of_one_at_a_time) {
         const quelda::analysis_condition c = condition_of(k.fs, k.L, k.N, k.p);
         const std::vector<std::vector<std::int16_t>> windows = loud_windows(c, 6.0, 4711 + k.p);
         ASSERT_GT(windows.size(), 200U);
-        // The last group is not full.
-        expect_groups_give_one_at_a_time(windows, c, {max_group_frames, 8, 1, 5, 4, 7, 2, 3});
+        // The last group is not full; 37 is more than one group.
+        expect_groups_give_one_at_a_time(windows, c, {max_group_frames, 8, 1, 5, 4, 7, 2, 3, 37});
     }
 }
 
@@ -232,6 +232,7 @@ TEST(analyse_frames, a_frame_that_ends_the_run_keeps_the_frames_before_it) {
         EXPECT_EQ(error, "** Error!  vvv <= 0.0 **");
         expect_groups_give_one_at_a_time(windows, c, {max_group_frames});
         expect_groups_give_one_at_a_time(windows, c, {8, 3});
+        expect_groups_give_one_at_a_time(windows, c, {35});
     }
 }
 

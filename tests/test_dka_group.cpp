@@ -79,14 +79,14 @@ void expect_same_as_dka(const std::vector<polynomial>& polynomials, int n,
         for (std::size_t g = 0; f < count; ++g) {
             const int size =
                 std::min<int>(group_sizes[g % group_sizes.size()], static_cast<int>(count - f));
-            double* as[max_group_frames];
-            dcomplex* zs[max_group_frames];
-            bool converged[max_group_frames];
+            std::vector<double*> as(static_cast<std::size_t>(size));
+            std::vector<dcomplex*> zs(static_cast<std::size_t>(size));
+            std::unique_ptr<bool[]> converged(new bool[static_cast<std::size_t>(size)]);
             for (int k = 0; k < size; ++k) {
                 as[k] = a[f + k].data();
                 zs[k] = z[f + k].data();
             }
-            quelda::dka_group(as, n, zs, size, converged, path);
+            quelda::dka_group(as.data(), n, zs.data(), size, converged.get(), path);
             for (int k = 0; k < size; ++k) {
                 SCOPED_TRACE("polynomial " + std::to_string(f + k));
                 EXPECT_EQ(converged[k], converged_one[f + k] != 0);
@@ -111,7 +111,7 @@ TEST(dka_group, speech_predictors_of_every_order_give_the_roots_of_dka) {
         SCOPED_TRACE("order " + std::to_string(p));
         const std::vector<polynomial> predictors = speech_predictors(p, 20261220 + p);
         ASSERT_GT(predictors.size(), 150U);
-        expect_same_as_dka(predictors, p, {max_group_frames, 8, 5, 1, 16, 3, 4, 2});
+        expect_same_as_dka(predictors, p, {max_group_frames, 8, 5, 1, 16, 3, 4, 2, 40});
     }
 }
 

@@ -1,5 +1,7 @@
 #include "analysis/analyse_frame.hpp"
 
+#include <algorithm>
+
 namespace quelda {
 
 lag_range pitch_lag_range(int fs, int min_pitch, int max_pitch) {
@@ -62,6 +64,20 @@ int analyse_frames(const std::int16_t* const* buffers, int count,
                    const analysis_condition& condition, analysis_state& state,
                    frame_result* const* results, frame_outcome* outcomes,
                    std::exception_ptr& failure) {
+    if (count > max_group_frames) {
+        // More than one group's storage: a group at a time, up to the first failure.
+        int analysed = 0;
+        while (analysed < count) {
+            const int size = std::min(max_group_frames, count - analysed);
+            const int done = analyse_frames(buffers + analysed, size, condition, state,
+                                            results + analysed, outcomes + analysed, failure);
+            analysed += done;
+            if (done < size) {
+                break;
+            }
+        }
+        return analysed;
+    }
     const int p = condition.lpc_order;
     failure = nullptr;
     int analysed = 0;

@@ -56,13 +56,13 @@ struct frame_outcome {
     bool converged = true; // the root finder converged
 };
 
-// Analyses count frames (at most max_group_frames) in order: buffers[f] into *results[f]
-// and outcomes[f], each the same bits as analyse_frame gives it one at a time. The frames go
-// through everything up to their predictors one after another, then the root finder takes
-// them all at once in the lanes of state.vectors. Returns the frames analysed: count, or the
-// index of the first frame whose analysis threw (vvv <= 0), with what it threw in failure;
-// every frame before it is then analysed completely, nothing of any frame after it.
-// state.voiced_lag and state.not_converged are those of the last frame analysed.
+// Analyses count frames in order: buffers[f] into *results[f] and outcomes[f], each the same
+// bits as analyse_frame gives it one at a time. The frames of a group (max_group_frames at
+// most; more are taken a group at a time) go through everything up to their predictors one
+// after another, then the root finder takes them all at once in the lanes of state.vectors. Returns
+// the frames analysed: count, or the index of the first frame whose analysis threw (vvv <= 0), with
+// what it threw in failure; every frame before it is then analysed completely, nothing of any frame
+// after it. state.voiced_lag and state.not_converged are those of the last frame analysed.
 int analyse_frames(const std::int16_t* const* buffers, int count,
                    const analysis_condition& condition, analysis_state& state,
                    frame_result* const* results, frame_outcome* outcomes,

@@ -4,6 +4,7 @@
 #include "analysis/lpc.hpp"
 #include "quelda/error.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quelda {
@@ -114,6 +115,13 @@ bool dka(double* a, int n, dcomplex* z, dka_work& work) {
 
 void dka_group(double* const* a, int n, dcomplex* const* z, int count, bool* converged,
                vector_path path) {
+    if (count > max_group_frames) {
+        // More than the lanes' lists hold: a group at a time.
+        for (int f = 0; f < count; f += max_group_frames) {
+            dka_group(a + f, n, z + f, std::min(max_group_frames, count - f), converged + f, path);
+        }
+        return;
+    }
     const double* swept_a[max_group_frames];
     dcomplex* swept_z[max_group_frames];
     bool swept_converged[max_group_frames];

@@ -44,10 +44,10 @@ bool dka(double* a, int n, dcomplex* z, dka_work& work);
 bool dka_start(double* a, int n, dcomplex* z);
 bool dka_sweeps(const double* a, int n, dcomplex* z, dka_work& work);
 
-// The most polynomials one dka_group call takes.
+// The most polynomials whose sweeps share the lanes; dka_group takes more a group at a time.
 inline constexpr int max_group_frames = 16;
 
-// dka of count polynomials of one degree n (count at most max_group_frames): a[f] and z[f]
+// dka of count polynomials of one degree n: a[f] and z[f]
 // as for dka, converged[f] what dka returns. Each polynomial gets the same roots, bit for bit,
 // as from dka; the sweeps of up to 2 (SSE2), 4 (AVX2) or 8 (AVX-512) polynomials run side by
 // side in the lanes of vector registers, a lane taking the next polynomial as soon as its
