@@ -4,13 +4,18 @@
 #include "quelda/analysis_condition.hpp"
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -107,5 +112,91 @@ inline outcome run_program(const temp_folder& dir, const std::string& arguments,
     r.err = read_file(err_file);
     return r;
 }
+
+// Where a started program's standard output or standard error goes: a file in its folder
+// (stdout.txt, stderr.txt), or a pipe that nobody reads, whose every write fails.
+enum class output_to { file, closed_pipe };
+
+// The program started in dir with the given arguments, without a display server and with no
+// standard input; finish() waits for it, a bounded time.
+class started_program {
+  public:
+    started_program(const temp_folder& dir, const std::vector<std::string>& arguments,
+                    output_to out = output_to::file, output_to err = output_to::file) {
+        // Both ends of a closed pipe are made before the program starts, and the reading one
+        // closed, so that its very first write meets the closed pipe.
+        int out_fd = open_output(dir.file("stdout.txt"), out);
+        int err_fd = open_output(dir.file("stderr.txt"), err);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int in_fd = open("/dev/null", O_RDONLY);
+            dup2(in_fd, STDIN_FILENO);
+            dup2(out_fd, STDOUT_FILENO);
+            dup2(err_fd, STDERR_FILENO);
+            signal(SIGPIPE, SIG_DFL);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            if (chdir(dir.path().c_str()) != 0) {
+                _exit(126);
+            }
+            std::vector<char*> argv{const_cast<char*>(QUELDA_BINARY)};
+            for (const std::string& a : arguments) {
+                argv.push_back(const_cast<char*>(a.c_str()));
+            }
+            argv.push_back(nullptr);
+            execv(QUELDA_BINARY, argv.data());
+            _exit(127);
+        }
+        close(out_fd);
+        close(err_fd);
+    }
+    ~started_program() {
+        if (pid_ > 0 && !finished_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    started_program(const started_program&) = delete;
+    started_program& operator=(const started_program&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The largest resident memory of the finished program, in kilobytes.
+    long max_resident_kb() const { return usage_.ru_maxrss; }
+
+    // The exit status; -1 when it was killed by a signal, -2 when it did not end in time
+    // (it is then killed).
+    int finish(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (wait4(pid_, &status, WNOHANG, &usage_) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                finished_ = true;
+                return -2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        finished_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+  private:
+    static int open_output(const std::string& file, output_to where) {
+        if (where == output_to::file) {
+            return open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
+        int ends[2];
+        if (pipe(ends) != 0) {
+            return -1;
+        }
+        close(ends[0]);
+        return ends[1];
+    }
+
+    pid_t pid_ = -1;
+    bool finished_ = false;
+    rusage usage_{};
+};
 
 } // namespace quelda::testing

@@ -53,19 +53,22 @@ struct json_value {
     std::string text; // a number as written, or a string decoded
     bool boolean = false;
     std::vector<json_value> items;
-    std::vector<std::pair<std::string, json_value>> members; // in document order
+    // An object's members in document order: names[i] names values[i]. (Two vectors, since
+    // a pair holding a json_value cannot be declared inside json_value.)
+    std::vector<std::string> names;
+    std::vector<json_value> values;
 
     const json_value& operator[](const std::string& key) const {
-        for (const auto& [name, value] : members) {
-            if (name == key) {
-                return value;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == key) {
+                return values[i];
             }
         }
         throw std::runtime_error("no member " + key);
     }
     bool has(const std::string& key) const {
-        for (const auto& member : members) {
-            if (member.first == key) {
+        for (const std::string& name : names) {
+            if (name == key) {
                 return true;
             }
         }
@@ -130,7 +133,8 @@ class json_parser {
                 skip_space();
                 expect(':');
                 skip_space();
-                v.members.emplace_back(std::move(key), value());
+                v.names.push_back(std::move(key));
+                v.values.push_back(value());
                 skip_space();
                 if (peek() == ',') {
                     ++at_;

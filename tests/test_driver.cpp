@@ -1,4 +1,6 @@
+#include "input/memory_source.hpp"
 #include "quelda/error.hpp"
+#include "run/conditions.hpp"
 #include "run/driver.hpp"
 #include "run_fixture.hpp"
 
@@ -131,6 +133,47 @@ TEST(run, columns_shown_and_reported) {
         if (c.last_amplitude >= 0) {
             EXPECT_EQ(r.amplitudes.back(), c.last_amplitude);
         }
+    }
+}
+
+TEST(run, samples_in_memory_give_the_report_of_the_same_samples_in_a_file) {
+    struct memory_case {
+        const char* name;
+        const char* window_ms;
+        int samples;
+    };
+    const memory_case cases[] = {
+        {"no samples", "20", 0},
+        {"exact frames", "20", 1000},
+        {"a short last frame", "20", 1050},
+        {"no read-ahead, exact frames", "10", 1000},
+        {"read-ahead past the end", "128", 250},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        const std::vector<std::int16_t> x = tone(c.samples);
+        const std::string cfg = dir.write("c.cfg", conditions("10", c.window_ms, 2, 0, 10, 130));
+        run_request from_file;
+        from_file.speech_file_name = dir.write_samples("speech.dat", x);
+        from_file.condition_file_name = cfg;
+        from_file.result_file_name = dir.file("file.txt");
+        recording_display file_screen;
+        run(from_file, file_screen);
+        const std::string file_report = read_file(*from_file.result_file_name);
+
+        memory_source samples(x);
+        run_request from_memory;
+        from_memory.speech_file_name = from_file.speech_file_name;
+        from_memory.condition = read_condition_file(cfg);
+        from_memory.condition_file_name = dir.file("never-read.cfg");
+        from_memory.source = &samples;
+        from_memory.result_file_name = from_file.result_file_name;
+        recording_display memory_screen;
+        run(from_memory, memory_screen);
+        EXPECT_EQ(read_file(*from_memory.result_file_name), file_report);
+        EXPECT_EQ(memory_screen.log.str(), file_screen.log.str());
+        EXPECT_EQ(memory_screen.shown_first, file_screen.shown_first);
     }
 }
 

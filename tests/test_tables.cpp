@@ -209,9 +209,9 @@ TEST(json_table, the_head_holds_the_run_and_its_nine_conditions) {
     const std::vector<std::string> members = {"quelda_version", "speech_file", "sample_rate_hz",
                                               "source_rate_hz", "channels",    "conditions",
                                               "columns",        "frames"};
-    ASSERT_EQ(d.members.size(), members.size());
+    ASSERT_EQ(d.names.size(), members.size());
     for (std::size_t i = 0; i < members.size(); ++i) {
-        EXPECT_EQ(d.members[i].first, members[i]);
+        EXPECT_EQ(d.names[i], members[i]);
     }
     const std::string version = version_text(); // "quelda 0.1.0\n"
     EXPECT_EQ(d["quelda_version"].text, version.substr(7, version.size() - 8));
@@ -231,11 +231,11 @@ TEST(json_table, the_head_holds_the_run_and_its_nine_conditions) {
         {"LPC Order", "10", nullptr},
     };
     const json_value& conditions = d["conditions"];
-    ASSERT_EQ(conditions.members.size(), 9U);
+    ASSERT_EQ(conditions.names.size(), 9U);
     for (std::size_t i = 0; i < 9; ++i) {
         SCOPED_TRACE(nine[i].name);
-        EXPECT_EQ(conditions.members[i].first, nine[i].name);
-        const json_value& entry = conditions.members[i].second;
+        EXPECT_EQ(conditions.names[i], nine[i].name);
+        const json_value& entry = conditions.values[i];
         EXPECT_EQ(entry["value"].text, nine[i].value);
         if (nine[i].unit != nullptr) {
             EXPECT_EQ(entry["unit"].text, nine[i].unit);
@@ -456,7 +456,7 @@ TEST(tables, a_run_cut_short_keeps_its_rows_and_a_valid_document) {
         }
         const std::string text = read_file(dir.file("t.json"));
         const json_value document = json_parser::parse(text);
-        EXPECT_EQ(document.members.back().first, "error");
+        EXPECT_EQ(document.names.back(), "error");
         EXPECT_EQ(document["error"].text, c.message);
         EXPECT_EQ(document["frames"].items.size(), c.rows);
         const testing::delimited_text rows =

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config   # the build
   libgtest-dev libbenchmark-dev # tests and benchmarks
-  libpng-dev                  # PNG pages
+  libpng-dev zlib1g-dev       # PNG pages; pages kept in memory, deflated
   libsndfile1-dev libsoxr-dev # audio files in: decoding, resampling
   libsdl2-dev                 # the window
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
@@ -14,8 +14,11 @@ packages=(
   binutils                    # objdump: the build comparison reads the disassembly
   locales                     # the locale test compiles a locale with decimal commas
   clang clang-format          # the second compiler whose reports are compared; the format check
+  libfuzzer-14-dev            # the fuzz targets: libFuzzer with Clang's sanitizers
   g++-aarch64-linux-gnu qemu-user-static # the cross build for 64-bit ARM, run under emulation
-  libsndfile1-dev:arm64 libsoxr-dev:arm64 # the cross build's audio libraries
+  libsndfile1-dev:arm64 libsoxr-dev:arm64 zlib1g-dev:arm64 # the cross build's libraries
+  pybind11-dev python3-dev python3-numpy # the Python module, for Debian's /usr/bin/python3
+  python3-pytest              # its tests
 )
 # Libraries of the cross build are Debian's arm64 packages beside the host's, named NAME:arm64
 # here; the arm64 architecture is added to dpkg for them.

@@ -8,7 +8,8 @@
 # workers give the same reports, tables and standard output, bit for bit: of the golden cases,
 # the sample, an hour of speech, ten minutes and two minutes of a 44.1 kHz stereo WAV
 # (decoded, mixed and resampled to 10 kHz). The README's table says which build is compared
-# on what.
+# on what. It also runs every fuzz target a fixed number of times from a fixed seed
+# (tools/fuzz.sh --fixed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
@@ -39,6 +40,9 @@ cmake -S . -B build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERRO
   -DQUELDA_SANITIZE=ON -DQUELDA_BENCH=OFF >/dev/null
 cmake --build build/ci-sanitize -j"$jobs"
 (cd build/ci-sanitize && ctest --output-on-failure -j"$jobs" --timeout 600)
+
+step "fuzz targets (Clang, libFuzzer, sanitizers): a fixed number of executions from seed 1"
+FUZZ_BUILD_JOBS=$jobs tools/fuzz.sh --fixed
 
 step "ThreadSanitizer build: the runs on frame workers"
 cmake -S . -B build/ci-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \

@@ -6,14 +6,21 @@
 #include "display/page_place.hpp"
 #include "display/raster_screen.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace quelda {
 
 // Writes the screen as a palette PNG; returns an empty string, or why the file could not be
 // written.
 std::string write_png(const std::filesystem::path& file, const raster_screen& screen);
+
+// The PNG file of a screen's palette indices (width to a row) as bytes in memory, as
+// write_png would write them; empty when they cannot be encoded.
+std::vector<unsigned char> png_bytes(std::span<const std::uint8_t> pixels, int width, int height);
 
 class png_pages final : public page_place {
   public:

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
 
 namespace quelda {
 
@@ -223,13 +224,18 @@ void svg_pages::page_at_prompt(std::int64_t g) {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };
     std::unique_ptr<std::FILE, closer> out(std::fopen(file.c_str(), "wb"));
-    bool written =
-        out != nullptr && std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
-    if (out != nullptr) {
+    const bool opened = out != nullptr;
+    bool written = opened && std::fwrite(text.data(), 1, text.size(), out.get()) == text.size();
+    if (opened) {
         written = std::fclose(out.release()) == 0 && written;
     }
     if (!written) {
         const std::string reason = errno != 0 ? std::strerror(errno) : "write failed";
+        if (opened) {
+            // No page at all rather than a cut one (a full disk).
+            std::error_code ignored;
+            std::filesystem::remove(file, ignored);
+        }
         throw fatal_error("quelda: cannot write the page " + file.string() + ": " + reason + "\n",
                           1, fatal_error::channel::standard_error);
     }

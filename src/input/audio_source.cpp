@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <sndfile.h>
 #include <unistd.h>
 
@@ -19,16 +20,24 @@ inline constexpr std::size_t block_frames = 4096;
 // not know with), prints its notes on standard error, and libsndfile gives no way to quiet
 // it: while a file is opened, and while MPEG audio is decoded, standard error goes to
 // /dev/null.
+// Standard error belongs to the process: when several readers mute it at once (analyses in
+// threads of one process), the first one saves and redirects it and the last one gives it
+// back, so that it is never left pointing at /dev/null.
 class standard_error_muted {
   public:
-    explicit standard_error_muted(bool mute) {
-        if (!mute) {
+    explicit standard_error_muted(bool mute) : mute_(mute) {
+        if (!mute_) {
+            return;
+        }
+        process_muting& m = muting();
+        const std::lock_guard<std::mutex> held(m.lock);
+        if (m.count++ > 0) {
             return;
         }
         std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
+        m.saved = dup(STDERR_FILENO);
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (saved_ >= 0 && null >= 0) {
+        if (m.saved >= 0 && null >= 0) {
             dup2(null, STDERR_FILENO);
         }
         if (null >= 0) {
@@ -36,16 +45,34 @@ class standard_error_muted {
         }
     }
     ~standard_error_muted() {
-        if (saved_ >= 0) {
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
+        if (!mute_) {
+            return;
+        }
+        process_muting& m = muting();
+        const std::lock_guard<std::mutex> held(m.lock);
+        if (--m.count > 0) {
+            return;
+        }
+        if (m.saved >= 0) {
+            dup2(m.saved, STDERR_FILENO);
+            close(m.saved);
+            m.saved = -1;
         }
     }
     standard_error_muted(const standard_error_muted&) = delete;
     standard_error_muted& operator=(const standard_error_muted&) = delete;
 
   private:
-    int saved_ = -1;
+    struct process_muting {
+        std::mutex lock;
+        int count = 0;  // mutes in force
+        int saved = -1; // standard error as it was before the first of them
+    };
+    static process_muting& muting() {
+        static process_muting m;
+        return m;
+    }
+    bool mute_;
 };
 
 bool is_float_codec(int format) {

@@ -2,6 +2,7 @@
 
 #include "input/audio_format.hpp"
 #include "input/audio_source.hpp"
+#include "input/file_kind.hpp"
 #include "input/raw_source.hpp"
 #include "quelda/error.hpp"
 
@@ -32,6 +33,8 @@ container container_of(const std::string& name, const input_options& options) {
 } // namespace
 
 std::unique_ptr<sample_source> open_source(const std::string& name, const input_options& options) {
+    // Before the first bytes are looked at: opening a pipe would wait for a writer.
+    check_speech_file_kind(name);
     const container kind = container_of(name, options);
     if (kind == container::raw) {
         auto raw = std::make_unique<raw_source>(name);

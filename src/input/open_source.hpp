@@ -21,8 +21,9 @@ struct input_options {
     std::FILE* notes = stderr;
 };
 
-// "** Error to open %s **" when the file cannot be opened; an audio file libsndfile cannot
-// open, or one without the channel asked for, gives that message with the reason.
+// "** Error to open %s **" when the file cannot be opened or is not a regular file; an audio
+// file libsndfile cannot open, or one without the channel asked for, gives that message with
+// the reason.
 std::unique_ptr<sample_source> open_source(const std::string& name, const input_options& options);
 
 } // namespace quelda

@@ -53,6 +53,8 @@ speech_scan raw_source::pre_scan(int analysis_rate_hz) {
         remaining -= static_cast<std::int64_t>(words);
     }
     scan.peak_magnitude = std::max(hi, -lo);
+    counted_ = scan.sample_count;
+    delivered_ = 0;
     file_.reset(std::fopen(name_.c_str(), "rb"));
     if (!file_) {
         throw fatal_error("** Error to re-open " + name_ + " **");
@@ -73,6 +75,11 @@ bool raw_source::read_frame(std::int16_t* frame, int L) {
         }
         // Fewer bytes than asked: the read has met the end of the file (or failed).
         at_end = got < wanted;
+        delivered_ += static_cast<std::int64_t>(delivered);
+        const bool short_of_count = at_end && delivered_ < counted_ && !std::ferror(file_.get());
+        if (short_of_count || delivered_ > counted_) {
+            changed_ = true;
+        }
         if (at_end) {
             file_.reset();
         }

@@ -20,10 +20,12 @@ class raw_source final : public sample_source {
     // they are taken at the analysis rate.
     speech_scan pre_scan(int analysis_rate_hz) override;
 
-    // The file is closed by the read that meets its end.
+    // The file is closed by the read that meets its end. A file that has changed since the
+    // pre-scan is read as it is now, and no further than it reaches.
     bool read_frame(std::int16_t* frame, int L) override;
 
     source_info info() const override { return {rate_hz_, 1}; }
+    bool changed_since_pre_scan() const override { return changed_; }
 
   private:
     struct closer {
@@ -32,6 +34,9 @@ class raw_source final : public sample_source {
     std::string name_;
     int rate_hz_ = 0; // the analysis rate, once the pre-scan has run
     std::unique_ptr<std::FILE, closer> file_;
+    std::int64_t counted_ = 0;   // samples the pre-scan counted
+    std::int64_t delivered_ = 0; // samples the reads have delivered
+    bool changed_ = false;
 };
 
 } // namespace quelda

@@ -36,6 +36,10 @@ class sample_source {
     virtual bool read_frame(std::int16_t* frame, int L) = 0;
 
     virtual source_info info() const = 0;
+
+    // True once the reads have found other samples than the pre-scan counted: the file
+    // shrank or grew in between. The reads still decide where the data ends.
+    virtual bool changed_since_pre_scan() const { return false; }
 };
 
 } // namespace quelda

@@ -188,7 +188,9 @@ std::string help_text(const std::string& program) {
            "the page shown as a PNG file in the current folder. Closing the window or Ctrl+C\n"
            "ends the run at once, keeping the report so far (exit status 130).\n"
            "\n"
-           "Exit status: 0 after a normal end or this text, 1 after an error message.\n";
+           "Exit status: 0 after a normal end or this text, 1 after an error message;\n"
+           "128 + N after signal N, keeping the report so far: 130 after Ctrl+C, 143 after\n"
+           "SIGTERM, 129 after SIGHUP, 141 when standard output or error is a closed pipe.\n";
 }
 
 std::string version_text() {

@@ -23,7 +23,7 @@ bool is_blank(char c) {
 }
 
 [[noreturn]] void illegal(int number) {
-    throw fatal_error("** Illegal file data #" + std::to_string(number) + " **");
+    throw fatal_error(illegal_value_message(number));
 }
 
 // Up to 79 characters: a line with its line end, or the first 79 characters of a longer one.
@@ -146,6 +146,10 @@ double real_value(std::string_view text) {
     return value;
 }
 
+std::string illegal_value_message(int number) {
+    return "** Illegal file data #" + std::to_string(number) + " **";
+}
+
 analysis_condition read_conditions(std::FILE* file) {
     analysis_condition c;
     c.sampling_frequency = checked(integer_value(next_required_line(file, 1)), 6400, 32000, 1);
@@ -192,10 +196,26 @@ analysis_condition read_conditions(std::FILE* file) {
 analysis_condition read_condition_file(const std::string& condition_file_name) {
     std::unique_ptr<std::FILE, file_closer> file(std::fopen(condition_file_name.c_str(), "r"));
     struct stat info {};
+    const fatal_error cannot_open("** Error to open configuration file:" + condition_file_name +
+                                  " **");
     if (!file || fstat(fileno(file.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
-        throw fatal_error("** Error to open configuration file:" + condition_file_name + " **");
+        throw cannot_open;
     }
-    return read_conditions(file.get());
+    // A file that fails to be read is one that could not be opened, not one that is short
+    // or whose optional values were left out.
+    analysis_condition c;
+    try {
+        c = read_conditions(file.get());
+    } catch (const fatal_error&) {
+        if (std::ferror(file.get()) != 0) {
+            throw cannot_open;
+        }
+        throw;
+    }
+    if (std::ferror(file.get()) != 0) {
+        throw cannot_open;
+    }
+    return c;
 }
 
 } // namespace quelda

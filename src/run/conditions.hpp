@@ -22,7 +22,11 @@ analysis_condition read_conditions(std::FILE* file);
 // The number written at the start of text, as atol reads it (white space, a sign, digits);
 // 0 without digits. Saturates at the limits of 32 bits instead of overflowing.
 std::int32_t integer_value(std::string_view text);
-// The real number at the start of text, as atof reads it; 0.0 without a number.
+// The real number at the start of text, as atof reads it in the C locale; 0.0 without a
+// number.
 double real_value(std::string_view text);
+
+// "** Illegal file data #n **": value n (1 to 9, in the order of the file) fails its check.
+std::string illegal_value_message(int number);
 
 } // namespace quelda

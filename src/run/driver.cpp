@@ -77,17 +77,20 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
             record.converged = column.converged;
             if (column.analysed) {
                 result = column.result;
-                if (!column.converged) {
-                    std::fputs("*** NOT CONVERGED ***\n", stdout);
+                if (!column.converged && request.warnings != nullptr) {
+                    std::fputs("*** NOT CONVERGED ***\n", request.warnings);
                 }
                 screen.plot_frame_values(x0, result);
             } else {
                 clear_frame_values(condition, result);
             }
             if (column.vvv_skipped) {
-                progress.finish();
-                std::fprintf(stderr, "*** frame %lld: vvv <= 0.0, not analysed ***\n",
-                             static_cast<long long>(record.frame_number));
+                if (request.skip_notes != nullptr) {
+                    progress.finish();
+                    std::fprintf(request.skip_notes,
+                                 "*** frame %lld: vvv <= 0.0, not analysed ***\n",
+                                 static_cast<long long>(record.frame_number));
+                }
                 ++totals.vvv_skipped;
             }
             x0 += w;
@@ -103,6 +106,12 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
         screen.finish_page(g, state.end_of_data);
     }
     progress.finish();
+    if (speech.changed_since_pre_scan()) {
+        std::fprintf(stderr,
+                     "quelda: %s changed while it was read (%lld samples when counted); the "
+                     "report holds the frames as they were read\n",
+                     request.speech_file_name.c_str(), static_cast<long long>(state.sample_count));
+    }
     return totals;
 }
 
@@ -125,7 +134,8 @@ run_totals run(const run_request& request, display& screen) {
     if (request.result_file_name) {
         // Creating the report empties its file: never the speech or the condition file.
         const std::string& name = *request.result_file_name;
-        if (same_file(name, request.speech_file_name) || same_file(name, condition_file_name)) {
+        if (same_file(name, request.speech_file_name) ||
+            (!request.condition && same_file(name, condition_file_name))) {
             throw fatal_error("** Error to open " + name + " **");
         }
         owned.push_back(std::make_unique<report_writer>(name));
@@ -137,7 +147,7 @@ run_totals run(const run_request& request, display& screen) {
             const std::string* file;
             const char* what;
         } others[] = {{&request.speech_file_name, "speech"},
-                      {&condition_file_name, "condition"},
+                      {request.condition ? nullptr : &condition_file_name, "condition"},
                       {request.result_file_name ? &*request.result_file_name : nullptr, "report"}};
         for (const auto& other : others) {
             if (other.file != nullptr && same_file(name, *other.file)) {
@@ -148,7 +158,8 @@ run_totals run(const run_request& request, display& screen) {
         }
         owned.push_back(std::make_unique<table_writer>(name, std::move(table_format)));
     }
-    const analysis_condition condition = read_condition_file(condition_file_name);
+    const analysis_condition condition =
+        request.condition ? *request.condition : read_condition_file(condition_file_name);
 
     run_state state;
     state.report_on = request.result_file_name.has_value();

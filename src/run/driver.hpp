@@ -9,6 +9,7 @@
 #include "input/open_source.hpp"
 #include "input/sample_source.hpp"
 #include "output/frame_receiver.hpp"
+#include "quelda/analysis_condition.hpp"
 #include "quelda/display.hpp"
 
 #include <cstdio>
@@ -22,7 +23,9 @@ namespace quelda {
 struct run_request {
     std::string speech_file_name;
     std::optional<std::string> condition_file_name; // "quelda.cfg" when absent
-    std::optional<std::string> result_file_name;    // no report when absent
+    // The conditions, when the caller has them already: no condition file is read.
+    std::optional<analysis_condition> condition;
+    std::optional<std::string> result_file_name; // no report when absent
     // A table of the frames as well, in the format its extension names (.csv, .tsv, .json).
     std::optional<std::string> table_file_name;
     input_options input; // how the speech file is read
@@ -31,17 +34,24 @@ struct run_request {
     sample_source* source = nullptr;
     // The caller's own receivers of every frame, after the report's; not owned.
     std::vector<frame_receiver*> receivers;
-    // Asked once per frame column; true ends the run at once, keeping the report.
+    // Asked once per frame column; true ends the run at once, keeping the report (status
+    // 130). It may instead throw its own fatal_error, which ends the run the same way.
     std::function<bool()> interrupted;
     // The lanes of the analysis' sums; the processor's widest when absent. Every path gives
     // the same bits: this is for comparing them.
     std::optional<vector_path> vectors;
     // Where a run without pages shows its progress; none when null.
     std::FILE* progress = nullptr;
+    // Where the root finder's "*** NOT CONVERGED ***" goes; nowhere when null (the frame
+    // records say which frames did not converge).
+    std::FILE* warnings = stdout;
     int jobs = 0; // 0: the cores this process may use
     // A frame whose prediction error vvv is not above zero is reported as not analysed
-    // (and said on standard error) instead of ending the run.
+    // (and said on skip_notes) instead of ending the run.
     bool keep_going = false;
+    // Where such a frame is said; nowhere when null (its record is then not analysed although
+    // its amplitude is above the threshold).
+    std::FILE* skip_notes = stderr;
 };
 
 // What a finished run counted.

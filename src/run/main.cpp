@@ -9,14 +9,44 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <unistd.h>
 
 namespace {
 
-volatile std::sig_atomic_t interrupt_seen = 0;
+volatile std::sig_atomic_t interrupt_signal = 0;
 
-extern "C" void on_interrupt(int) {
-    interrupt_seen = 1;
+extern "C" void on_interrupt(int signal) {
+    interrupt_signal = signal;
+}
+
+// Ctrl+C, SIGTERM, SIGHUP, and SIGPIPE when standard output or standard error is a pipe that
+// was closed, end the run at the next frame column or wait for a key, keeping every frame so
+// far, with status 128 + the signal's number. Waiting calls (on a pipe or a terminal) are not
+// restarted after a signal, so that a blocked write cannot hold the run.
+void handle_interrupts() {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+// Asked by the frame loop and the window: false, or it ends the run by throwing.
+bool interrupted() {
+    const int signal = interrupt_signal;
+    if (signal == 0) {
+        return false;
+    }
+    const char* what = signal == SIGTERM   ? "terminated"
+                       : signal == SIGHUP  ? "hung up"
+                       : signal == SIGPIPE ? "an output pipe was closed"
+                                           : "interrupted";
+    throw quelda::fatal_error(std::string("quelda: ") + what +
+                                  "; the report holds every frame so far\n",
+                              128 + signal, quelda::fatal_error::channel::standard_error);
 }
 
 } // namespace
@@ -35,7 +65,7 @@ int main(int argc, char** argv) {
         } else if (line.positional.empty()) {
             std::fputs(usage_message(program).c_str(), stdout);
         } else {
-            std::signal(SIGINT, on_interrupt);
+            handle_interrupts();
             run_request request;
             request.speech_file_name = line.positional[0];
             if (line.positional.size() > 1) {
@@ -49,10 +79,10 @@ int main(int argc, char** argv) {
             request.vectors = line.vectors;
             request.jobs = line.jobs;
             request.keep_going = line.keep_going;
-            request.interrupted = [] { return interrupt_seen != 0; };
+            request.interrupted = interrupted;
             request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
             display_options display = line.display;
-            display.interrupted = [] { return interrupt_seen != 0; };
+            display.interrupted = interrupted;
             const auto screen = make_display(display);
             run(request, *screen);
         }

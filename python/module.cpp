@@ -1,0 +1,788 @@
+// The Python module quelda: converts conditions, arrays and errors, and calls the program's
+// own run code (the same driver, readers, analysis, report and pages). Nothing is analysed
+// or formatted here that the program does not do itself.
+
+#include "display/display_factory.hpp"
+#include "display/memory_pages.hpp"
+#include "display/png_pages.hpp"
+#include "input/array_source.hpp"
+#include "input/memory_source.hpp"
+#include "input/resampler.hpp"
+#include "output/frame_receiver.hpp"
+#include "output/report.hpp"
+#include "output/table_row.hpp"
+#include "quelda/error.hpp"
+#include "run/conditions.hpp"
+#include "run/driver.hpp"
+#include "run/frame_pipeline.hpp"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// The C locale in this thread while it lives: whatever the run still formats or reads with
+// the C library (the reader of the conditions, a page's texts, this module's repr) gives and
+// takes "25.6" whatever LC_NUMERIC the process has been given.
+class c_locale_scope {
+  public:
+    c_locale_scope() : previous_(uselocale(c_locale())) {}
+    ~c_locale_scope() { uselocale(previous_); }
+    c_locale_scope(const c_locale_scope&) = delete;
+    c_locale_scope& operator=(const c_locale_scope&) = delete;
+
+  private:
+    static locale_t c_locale() {
+        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+        return c;
+    }
+    locale_t previous_;
+};
+
+// The module's exception types, made once when the module is imported.
+struct error_types {
+    py::object condition_error;
+    py::object analysis_error;
+};
+
+error_types& errors() {
+    static error_types* types = new error_types; // lives as long as the interpreter
+    return *types;
+}
+
+// ConditionError with the program's message; .number is the value's number, None when the
+// fault is not one value (the file cannot be opened, or ends too early).
+[[noreturn]] void raise_condition_error(const quelda::fatal_error& error) {
+    py::object number = py::none();
+    for (int n = 1; n <= 9; ++n) {
+        if (error.message() == quelda::illegal_value_message(n)) {
+            number = py::int_(n);
+        }
+    }
+    py::object exception = errors().condition_error(error.message());
+    exception.attr("number") = number;
+    PyErr_SetObject(errors().condition_error.ptr(), exception.ptr());
+    throw py::error_already_set();
+}
+
+// The program's message without the line end that messages on standard error carry.
+std::string message_of(const quelda::fatal_error& error) {
+    std::string message = error.message();
+    while (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+    }
+    return message;
+}
+
+// ---------------------------------------------------------------------------------------
+// Conditions
+
+struct conditions {
+    quelda::analysis_condition c;
+};
+
+// An integer argument as the condition file would hold it: its digits. integer_value
+// saturates at the limits of 32 bits, so a larger number is written as the limit.
+std::string integer_text(py::handle value, const char* name) {
+    if (!PyIndex_Check(value.ptr())) {
+        throw py::type_error(std::string("quelda.Conditions: ") + name +
+                             " must be an integer, not " +
+                             std::string(py::str(py::type::handle_of(value).attr("__name__"))));
+    }
+    const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!number) {
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow != 0) {
+        v = overflow > 0 ? std::numeric_limits<long long>::max()
+                         : std::numeric_limits<long long>::min();
+    }
+    v = std::clamp<long long>(v, std::numeric_limits<std::int32_t>::min(),
+                              std::numeric_limits<std::int32_t>::max());
+    return std::to_string(v);
+}
+
+// A real argument as the condition file would hold it: the shortest text that reads back as
+// the same double, so that 25.6 gives what "25.6" in a file gives.
+std::string real_text(py::handle value, const char* name) {
+    if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
+        throw py::type_error(std::string("quelda.Conditions: ") + name + " must be a number");
+    }
+    const double v = PyFloat_AsDouble(value.ptr());
+    if (v == -1.0 && PyErr_Occurred() != nullptr) {
+        throw py::error_already_set();
+    }
+    char text[64];
+    const auto written = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, written.ptr);
+}
+
+// The nine values as the text of a condition file, read by the program's own reader.
+conditions make_conditions(py::handle sample_freq, py::handle min_pitch, py::handle max_pitch,
+                           py::handle frame_ms, py::handle window_ms, py::handle pixels_per_frame,
+                           py::handle voiced_threshold, py::handle amplitude_threshold,
+                           py::handle lpc_order) {
+    std::string text;
+    text += "Sample Freq  =" + integer_text(sample_freq, "sample_freq") + "\n";
+    text += "Min. Pitch   =" + integer_text(min_pitch, "min_pitch") + "\n";
+    text += "Max. Pitch   =" + integer_text(max_pitch, "max_pitch") + "\n";
+    text += "Frame Length =" + real_text(frame_ms, "frame_ms") + "\n";
+    text += "WindowLength =" + real_text(window_ms, "window_ms") + "\n";
+    text += "Pixels/Frame =" + integer_text(pixels_per_frame, "pixels_per_frame") + "\n";
+    text += "Voiced Thres =" + real_text(voiced_threshold, "voiced_threshold") + "\n";
+    text += "Ampl. Thres  =" + integer_text(amplitude_threshold, "amplitude_threshold") + "\n";
+    text += "LPC Order    =" + integer_text(lpc_order, "lpc_order") + "\n";
+    std::FILE* file = fmemopen(text.data(), text.size(), "r");
+    if (file == nullptr) {
+        throw std::runtime_error("quelda.Conditions: no memory for the condition text");
+    }
+    conditions result;
+    try {
+        const c_locale_scope c_locale;
+        result.c = quelda::read_conditions(file);
+    } catch (const quelda::fatal_error& error) {
+        std::fclose(file);
+        raise_condition_error(error);
+    }
+    std::fclose(file);
+    return result;
+}
+
+std::string path_text(py::handle path) {
+    py::object name = py::module_::import("os").attr("fspath")(path);
+    if (PyBytes_Check(name.ptr())) {
+        name = py::module_::import("os").attr("fsdecode")(name);
+    }
+    return name.cast<std::string>();
+}
+
+conditions read_conditions_file(py::handle path) {
+    const std::string name = path_text(path);
+    conditions result;
+    try {
+        const c_locale_scope c_locale;
+        result.c = quelda::read_condition_file(name);
+    } catch (const quelda::fatal_error& error) {
+        raise_condition_error(error);
+    }
+    return result;
+}
+
+bool operator==(const quelda::analysis_condition& a, const quelda::analysis_condition& b) {
+    return a.sampling_frequency == b.sampling_frequency && a.min_pitch == b.min_pitch &&
+           a.max_pitch == b.max_pitch && a.frame_length == b.frame_length &&
+           a.window_length == b.window_length && a.pixels_per_frame == b.pixels_per_frame &&
+           a.voiced_threshold == b.voiced_threshold && a.voicing_threshold == b.voicing_threshold &&
+           a.amplitude_threshold == b.amplitude_threshold && a.lpc_order == b.lpc_order;
+}
+
+// ---------------------------------------------------------------------------------------
+// Results
+
+// Everything a run handed to its receivers, and its pages.
+struct run_record {
+    std::string speech_file_name; // as the report names it: the path, or "(array)"
+    bool begun = false;           // the pre-scan was done and the frames began
+    quelda::run_description run;
+    std::vector<quelda::frame_record> frames;
+    quelda::kept_pages pages;
+    std::vector<std::string> notes; // the reader's notes, as lines
+};
+
+// A receiver that keeps every frame record of the run.
+class frame_collector final : public quelda::frame_receiver {
+  public:
+    explicit frame_collector(run_record& into) : into_(into) {}
+    void begin(const quelda::run_description& run) override {
+        into_.run = run;
+        into_.begun = true;
+        into_.frames.reserve(static_cast<std::size_t>(
+            std::max<std::int64_t>(0, std::min<std::int64_t>(run.state.frame_count + 1, 1 << 24))));
+    }
+    void receive(const quelda::frame_record& frame) override { into_.frames.push_back(frame); }
+    void finish() override {}
+
+  private:
+    run_record& into_;
+};
+
+template <typename T> py::array_t<T> column(std::size_t n) {
+    return py::array_t<T>(static_cast<py::ssize_t>(n));
+}
+
+void freeze(py::array& a) {
+    a.attr("flags").attr("writeable") = false;
+}
+
+struct result {
+    std::shared_ptr<const run_record> record;
+    py::array frame, time_s, amplitude, amplitude_db, c_max, k1, analysed, voiced, converged,
+        pitch_hz, f0_hz, formant_hz, bandwidth_hz;
+    py::list warnings;
+
+    explicit result(std::shared_ptr<const run_record> from) : record(std::move(from)) {
+        const run_record& rec = *record;
+        const std::size_t n = rec.frames.size();
+        const quelda::analysis_condition& c = rec.run.condition;
+        const std::size_t half = c.lpc_order > 0 ? static_cast<std::size_t>(c.lpc_order / 2) : 0;
+        auto frame_a = column<std::int64_t>(n);
+        auto time_a = column<double>(n);
+        auto amplitude_a = column<std::int32_t>(n);
+        auto db_a = column<float>(n);
+        auto c_max_a = column<float>(n);
+        auto k1_a = column<float>(n);
+        auto analysed_a = column<bool>(n);
+        auto voiced_a = column<bool>(n);
+        auto converged_a = column<bool>(n);
+        auto pitch_a = column<std::int32_t>(n);
+        auto f0_a = column<double>(n);
+        py::array_t<float> formant_a({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(half)});
+        py::array_t<float> bandwidth_a(
+            {static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(half)});
+        // The centre of the frame's analysis window as the table gives it, in whole
+        // microseconds.
+        const quelda::table_layout layout = quelda::table_layout_of(rec.run);
+        float* formants = formant_a.mutable_data();
+        float* bandwidths = bandwidth_a.mutable_data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const quelda::frame_record& f = rec.frames[i];
+            frame_a.mutable_data()[i] = f.frame_number;
+            time_a.mutable_data()[i] =
+                static_cast<double>(quelda::window_centre_microseconds(
+                    f.frame_number, layout.read_ahead, layout.L, layout.N, layout.fs)) /
+                1e6;
+            amplitude_a.mutable_data()[i] = f.result.amplitude;
+            db_a.mutable_data()[i] = f.result.amplitude_db;
+            c_max_a.mutable_data()[i] = f.result.C_MAX;
+            k1_a.mutable_data()[i] = f.result.k1;
+            analysed_a.mutable_data()[i] = f.analysed;
+            voiced_a.mutable_data()[i] = f.analysed && f.voiced;
+            converged_a.mutable_data()[i] = f.analysed && f.converged;
+            pitch_a.mutable_data()[i] = f.result.pitch;
+            f0_a.mutable_data()[i] = f.analysed && f.voiced
+                                         ? static_cast<double>(f.result.pitch)
+                                         : std::numeric_limits<double>::quiet_NaN();
+            for (std::size_t j = 0; j < half; ++j) {
+                formants[i * half + j] = f.result.formant_frequency[j];
+                bandwidths[i * half + j] = f.result.formant_bandwidth[j];
+            }
+            if (f.analysed && !f.converged) {
+                warnings.append("frame " + std::to_string(f.frame_number) +
+                                ": *** NOT CONVERGED ***");
+            }
+            // Only keep_going leaves a frame above the threshold unanalysed.
+            if (!f.analysed && f.result.amplitude > c.amplitude_threshold) {
+                warnings.append("*** frame " + std::to_string(f.frame_number) +
+                                ": vvv <= 0.0, not analysed ***");
+            }
+        }
+        frame = frame_a;
+        time_s = time_a;
+        amplitude = amplitude_a;
+        amplitude_db = db_a;
+        c_max = c_max_a;
+        k1 = k1_a;
+        analysed = analysed_a;
+        voiced = voiced_a;
+        converged = converged_a;
+        pitch_hz = pitch_a;
+        f0_hz = f0_a;
+        formant_hz = formant_a;
+        bandwidth_hz = bandwidth_a;
+        for (py::array* a : {&frame, &time_s, &amplitude, &amplitude_db, &c_max, &k1, &analysed,
+                             &voiced, &converged, &pitch_hz, &f0_hz, &formant_hz, &bandwidth_hz}) {
+            freeze(*a);
+        }
+    }
+
+    // The report as the program writes it, with this result file name in its header.
+    std::string report(const std::optional<std::string>& result_file) const {
+        const run_record& rec = *record;
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = open_memstream(&buffer, &size);
+        if (out == nullptr) {
+            throw std::runtime_error("quelda: no memory for the report");
+        }
+        {
+            const c_locale_scope c_locale;
+            if (rec.begun) {
+                quelda::write_report_header(out, rec.speech_file_name,
+                                            result_file.value_or("(none)"), rec.run.condition);
+                for (const quelda::frame_record& f : rec.frames) {
+                    quelda::write_report_record(out, f.frame_number, f.result,
+                                                rec.run.condition.lpc_order);
+                }
+            }
+        }
+        std::fclose(out);
+        std::string text(buffer, size);
+        std::free(buffer);
+        return text;
+    }
+
+    py::list pages() const {
+        const quelda::kept_pages& kept = record->pages;
+        py::list list;
+        for (std::size_t g = 0; g < kept.deflated.size(); ++g) {
+            const std::vector<std::uint8_t> pixels = kept.pixels(g);
+            py::array_t<std::uint8_t> page({kept.size.height, kept.size.width, 3});
+            std::uint8_t* out = page.mutable_data();
+            for (const std::uint8_t index : pixels) {
+                const quelda::rgb colour = quelda::palette[index & 15];
+                *out++ = colour.r;
+                *out++ = colour.g;
+                *out++ = colour.b;
+            }
+            list.append(page);
+        }
+        return list;
+    }
+
+    py::object png(std::size_t g) const {
+        const quelda::kept_pages& kept = record->pages;
+        if (g >= kept.deflated.size()) {
+            return py::none();
+        }
+        const std::vector<unsigned char> png =
+            quelda::png_bytes(kept.pixels(g), kept.size.width, kept.size.height);
+        return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
+    }
+};
+
+// ---------------------------------------------------------------------------------------
+// The analysis
+
+// AnalysisError with the program's message, its status and the frames before it.
+[[noreturn]] void raise_analysis_error(const quelda::fatal_error& error, result partial) {
+    py::object exception = errors().analysis_error(message_of(error));
+    exception.attr("partial") = py::cast(std::move(partial));
+    exception.attr("status") = error.status();
+    PyErr_SetObject(errors().analysis_error.ptr(), exception.ptr());
+    throw py::error_already_set();
+}
+
+// A memory stream that gathers what the run writes there (the reader's notes), as lines.
+class text_lines {
+  public:
+    text_lines() : stream_(open_memstream(&text_, &size_)) {}
+    ~text_lines() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+        std::free(text_);
+    }
+    text_lines(const text_lines&) = delete;
+    text_lines& operator=(const text_lines&) = delete;
+    std::FILE* stream() const { return stream_; }
+    std::vector<std::string> lines() {
+        std::vector<std::string> lines;
+        if (stream_ == nullptr || std::fflush(stream_) != 0) {
+            return lines;
+        }
+        std::string line;
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (text_[i] == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line.push_back(text_[i]);
+            }
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+  private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* stream_;
+};
+
+std::string type_name(py::handle value) {
+    return py::str(py::type::handle_of(value).attr("__name__"));
+}
+
+// An integer argument, or none.
+std::optional<long long> integer_argument(const py::object& value, const char* name) {
+    if (value.is_none()) {
+        return std::nullopt;
+    }
+    if (!PyIndex_Check(value.ptr())) {
+        throw py::type_error(std::string("quelda.analyse: ") + name + " must be an integer, not " +
+                             type_name(value));
+    }
+    return value.cast<long long>();
+}
+
+// The source of a run's samples: a file the run opens itself, or samples held in memory.
+struct samples {
+    py::array held; // the caller's array, kept while the run reads it
+    std::optional<quelda::memory_source> as_given;
+    std::optional<quelda::array_source> converted;
+    quelda::sample_source* source() {
+        if (as_given) {
+            return &*as_given;
+        }
+        return converted ? &*converted : nullptr;
+    }
+};
+
+// int16 samples at the analysis rate are taken as they are; others go through the audio
+// reader as the file of the same samples would.
+void array_samples(const py::array& array, const conditions& c, const py::object& sample_rate,
+                   const py::object& channel, const quelda::input_options& options, samples& into) {
+    if (array.ndim() != 1) {
+        throw py::value_error("quelda.analyse: the samples must be a 1-D array (one channel), "
+                              "not an array of " +
+                              std::to_string(array.ndim()) + " dimensions");
+    }
+    const std::string kind = py::str(array.dtype());
+    if (kind != "int16" && kind != "float32" && kind != "float64") {
+        throw py::type_error("quelda.analyse: the samples must be int16, float32 or float64, "
+                             "not " +
+                             kind);
+    }
+    const std::optional<long long> rate = integer_argument(sample_rate, "sample_rate");
+    if (!rate) {
+        throw py::type_error("quelda.analyse: an array needs sample_rate, the rate of its "
+                             "samples in Hz");
+    }
+    if (*rate <= 0 || *rate > std::numeric_limits<int>::max()) {
+        throw py::value_error("quelda.analyse: sample_rate must be a rate in Hz above 0");
+    }
+    if (!channel.is_none()) {
+        throw py::value_error("quelda.analyse: an array is one channel; channel is for files");
+    }
+    const int rate_hz = static_cast<int>(*rate);
+    const auto n = static_cast<std::size_t>(array.size());
+    if (kind == "int16") {
+        auto x = py::array_t<std::int16_t, py::array::c_style>::ensure(array);
+        into.held = x;
+        const std::span<const std::int16_t> samples(x.data(), n);
+        if (rate_hz == c.c.sampling_frequency) {
+            into.as_given.emplace(samples, rate_hz);
+        } else {
+            into.converted.emplace(samples, rate_hz, options);
+        }
+    } else if (kind == "float32") {
+        auto x = py::array_t<float, py::array::c_style>::ensure(array);
+        into.held = x;
+        into.converted.emplace(std::span<const float>(x.data(), n), rate_hz, options);
+    } else {
+        auto x = py::array_t<double, py::array::c_style>::ensure(array);
+        into.held = x;
+        into.converted.emplace(std::span<const double>(x.data(), n), rate_hz, options);
+    }
+}
+
+result analyse(const py::object& source, const conditions& c, const py::object& sample_rate,
+               const py::object& channel, const py::object& jobs, bool keep_going) {
+    const std::optional<long long> workers = integer_argument(jobs, "jobs");
+    if (workers && (*workers < 1 || *workers > quelda::max_jobs)) {
+        throw py::value_error("quelda.analyse: jobs is a number of workers from 1 to " +
+                              std::to_string(quelda::max_jobs));
+    }
+    auto record = std::make_shared<run_record>();
+    text_lines notes;
+    quelda::input_options options;
+    options.notes = notes.stream();
+    samples x;
+    if (py::isinstance<py::array>(source)) {
+        record->speech_file_name = "(array)";
+        try {
+            array_samples(source.cast<py::array>(), c, sample_rate, channel, options, x);
+        } catch (const quelda::fatal_error& error) {
+            raise_analysis_error(error, result(record));
+        }
+    } else if (py::isinstance<py::str>(source) || py::isinstance<py::bytes>(source) ||
+               py::hasattr(source, "__fspath__")) {
+        if (!sample_rate.is_none()) {
+            throw py::value_error("quelda.analyse: sample_rate is for arrays; a file's samples "
+                                  "are read at the file's rate");
+        }
+        if (const std::optional<long long> n = integer_argument(channel, "channel")) {
+            if (*n < 1 || *n > std::numeric_limits<int>::max()) {
+                throw py::value_error("quelda.analyse: channel counts from 1");
+            }
+            options.channel = static_cast<int>(*n);
+        }
+        record->speech_file_name = path_text(source);
+    } else {
+        throw py::type_error("quelda.analyse: source must be a path or a 1-D numpy array, not " +
+                             type_name(source));
+    }
+
+    frame_collector collector(*record);
+    quelda::memory_pages* pages = nullptr;
+    const auto screen = quelda::make_memory_display(quelda::vga_driver, pages);
+    quelda::run_request request;
+    request.speech_file_name = record->speech_file_name;
+    request.condition = c.c;
+    request.input = options;
+    request.source = x.source();
+    request.receivers = {&collector};
+    request.jobs = workers ? static_cast<int>(*workers) : 0;
+    request.keep_going = keep_going;
+    // Result.warnings, .converged and .analysed say these instead.
+    request.warnings = nullptr;
+    request.skip_notes = nullptr;
+    // Ctrl+C in the interpreter ends the run: asked every 1024 frames, with the lock held.
+    bool python_error = false;
+    std::int64_t asked = 0;
+    request.interrupted = [&python_error, &asked] {
+        if (++asked % 1024 != 0) {
+            return false;
+        }
+        const py::gil_scoped_acquire locked;
+        python_error = PyErr_CheckSignals() != 0;
+        return python_error;
+    };
+    std::optional<quelda::fatal_error> failure;
+    {
+        const py::gil_scoped_release unlocked;
+        const c_locale_scope c_locale;
+        try {
+            quelda::run(request, *screen);
+        } catch (const quelda::fatal_error& error) {
+            failure = error;
+        }
+    }
+    if (python_error) {
+        throw py::error_already_set();
+    }
+    record->pages = std::move(pages->pages());
+    record->notes = notes.lines();
+    result done(record);
+    if (failure) {
+        raise_analysis_error(*failure, std::move(done));
+    }
+    return done;
+}
+
+py::object new_error(py::module_& m, const char* name, PyObject* base, const char* doc) {
+    const std::string qualified = std::string("quelda.") + name;
+    auto type = py::reinterpret_steal<py::object>(
+        PyErr_NewExceptionWithDoc(qualified.c_str(), doc, base, nullptr));
+    if (!type) {
+        throw py::error_already_set();
+    }
+    m.attr(name) = type;
+    return type;
+}
+
+} // namespace
+
+PYBIND11_MODULE(_quelda, m) {
+    // As the program does at its start: the resampler's engine must not depend on the
+    // processor. Done at import, before the module starts any analysis.
+    quelda::pin_scalar_resampler_engine();
+    // pybind11 finds numpy's C interface once, behind a static guard, importing numpy with the
+    // interpreter's lock held: done here, while importing, and not by the first of several
+    // threads that make arrays at once, which would wait on each other for ever.
+    py::array_t<double> numpy_found(0);
+    m.doc() = "quelda: frame-by-frame speech analysis (amplitude, pitch, formants by LPC) with the "
+              "program's own code, its numbers bit for bit.";
+
+    errors().condition_error =
+        new_error(m, "ConditionError", PyExc_ValueError,
+                  "A condition the condition file's rules refuse. str() is the program's message "
+                  "(\"** Illegal file data #4 **\"); .number is the value's number, 1 to 9 in the "
+                  "order of the file, or None when the fault is not one value (the file cannot be "
+                  "opened, or holds fewer than five values).");
+    errors().analysis_error = new_error(
+        m, "AnalysisError", PyExc_RuntimeError,
+        "The run ended with the program's error message (str()), such as "
+        "\"** Error!  ww[i] <= 0.0 **\" or \"** Error to open speech.wav **\". .partial is the "
+        "Result of the frames analysed before it (no frames when the samples could not be "
+        "read); .status the program's exit status.");
+
+    py::class_<conditions>(
+        m, "Conditions", R"doc(The nine analysis conditions, checked by the condition file's rules.
+
+Conditions(sample_freq, min_pitch, max_pitch, frame_ms, window_ms,
+           pixels_per_frame=2, voiced_threshold=0.8, amplitude_threshold=0,
+           lpc_order=10)
+
+The numbers are written as the text of a condition file (integers as their
+digits, reals in the shortest form that reads back to the same float) and read
+by the program's own reader, so they give exactly the values the same numbers
+in a condition file give: frame_ms and window_ms become frame_length and
+window_length in samples, fs * t / 1000 rounded with halves upward, t as a
+32-bit float. A value out of its range raises ConditionError with its number.
+The stored values are read-only attributes.)doc")
+        .def(py::init([](const py::object& sample_freq, const py::object& min_pitch,
+                         const py::object& max_pitch, const py::object& frame_ms,
+                         const py::object& window_ms, const py::object& pixels_per_frame,
+                         const py::object& voiced_threshold, const py::object& amplitude_threshold,
+                         const py::object& lpc_order) {
+                 return make_conditions(sample_freq, min_pitch, max_pitch, frame_ms, window_ms,
+                                        pixels_per_frame, voiced_threshold, amplitude_threshold,
+                                        lpc_order);
+             }),
+             py::arg("sample_freq"), py::arg("min_pitch"), py::arg("max_pitch"),
+             py::arg("frame_ms"), py::arg("window_ms"), py::arg("pixels_per_frame") = 2,
+             py::arg("voiced_threshold") = 0.8, py::arg("amplitude_threshold") = 0,
+             py::arg("lpc_order") = 10)
+        .def_static(
+            "read", [](const py::object& path) { return read_conditions_file(path); },
+            py::arg("path"),
+            "Conditions.read(path): the conditions of a condition file, read and checked as the "
+            "program reads them. Raises ConditionError with the program's message.")
+        .def_property_readonly(
+            "sample_freq", [](const conditions& c) { return c.c.sampling_frequency; },
+            "The sampling frequency of the analysis in Hz (6400 to 32000).")
+        .def_property_readonly(
+            "min_pitch", [](const conditions& c) { return c.c.min_pitch; },
+            "The lowest pitch in Hz (80 to 500); the pitch of an unvoiced frame.")
+        .def_property_readonly(
+            "max_pitch", [](const conditions& c) { return c.c.max_pitch; },
+            "The highest pitch in Hz (above min_pitch, up to 500).")
+        .def_property_readonly(
+            "frame_length", [](const conditions& c) { return c.c.frame_length; },
+            "The frame length L in samples (10 to 640).")
+        .def_property_readonly(
+            "window_length", [](const conditions& c) { return c.c.window_length; },
+            "The analysis window length N in samples (80 to 1280).")
+        .def_property_readonly(
+            "pixels_per_frame", [](const conditions& c) { return c.c.pixels_per_frame; },
+            "The width of a frame column on the pages (1 to 10).")
+        .def_property_readonly(
+            "voiced_threshold",
+            [](const conditions& c) { return static_cast<double>(c.c.voiced_threshold); },
+            "The voiced threshold as stored, a 32-bit float (0.0 to 1.5).")
+        .def_property_readonly(
+            "amplitude_threshold", [](const conditions& c) { return c.c.amplitude_threshold; },
+            "Frames whose amplitude is not above this are not analysed (0 or more).")
+        .def_property_readonly(
+            "lpc_order", [](const conditions& c) { return c.c.lpc_order; },
+            "The LPC order p (0 to 14); p // 2 formants are reported.")
+        .def("__eq__", [](const conditions& a, const conditions& b) { return a.c == b.c; })
+        .def("__repr__", [](const conditions& c) {
+            const c_locale_scope c_locale;
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "<quelda.Conditions sample_freq=%d min_pitch=%d max_pitch=%d "
+                          "frame_length=%d window_length=%d pixels_per_frame=%d "
+                          "voiced_threshold=%.9g amplitude_threshold=%d lpc_order=%d>",
+                          c.c.sampling_frequency, c.c.min_pitch, c.c.max_pitch, c.c.frame_length,
+                          c.c.window_length, c.c.pixels_per_frame,
+                          static_cast<double>(c.c.voiced_threshold), c.c.amplitude_threshold,
+                          c.c.lpc_order);
+            return std::string(text);
+        });
+
+    py::class_<result>(m, "Result", R"doc(The values of every frame column of a run, in frame order.
+
+Arrays, one entry per frame (read-only):
+  frame         int64    the report's frame number, from 1
+  time_s        float64  ((frame + r) L - N / 2) / fs in whole microseconds, as
+                         the table has it: the centre of the frame's analysis
+                         window (r = read_ahead, 0 when L > N)
+  amplitude     int32    rounded RMS of the frame read last (r frames ahead)
+  amplitude_db  float32  20 log10(amplitude), 0.0 for amplitude 0
+  analysed      bool     amplitude above the threshold: pitch, C_MAX, k1, formants
+  voiced        bool     judged voiced (False where not analysed)
+  pitch_hz      int32    the report's pitch: 0 when not analysed, min_pitch when
+                         unvoiced
+  f0_hz         float64  the pitch of a voiced frame, NaN otherwise
+  c_max, k1     float32  C_MAX and k1 as stored
+  converged     bool     the root finder converged (False where not analysed)
+  formant_hz, bandwidth_hz  float32, frames x (p // 2): the first p // 2
+                         frequencies and bandwidths, as the report orders them
+warnings: "frame n: *** NOT CONVERGED ***" for each frame whose roots did not
+converge (the program prints "*** NOT CONVERGED ***" on standard output), and,
+with keep_going, "*** frame n: vvv <= 0.0, not analysed ***" for each frame
+left unanalysed (the program's note on standard error); the module prints
+nothing.)doc")
+        .def_readonly("frame", &result::frame)
+        .def_readonly("time_s", &result::time_s)
+        .def_readonly("amplitude", &result::amplitude)
+        .def_readonly("amplitude_db", &result::amplitude_db)
+        .def_readonly("c_max", &result::c_max)
+        .def_readonly("k1", &result::k1)
+        .def_readonly("analysed", &result::analysed)
+        .def_readonly("voiced", &result::voiced)
+        .def_readonly("converged", &result::converged)
+        .def_readonly("pitch_hz", &result::pitch_hz)
+        .def_readonly("f0_hz", &result::f0_hz)
+        .def_readonly("formant_hz", &result::formant_hz)
+        .def_readonly("bandwidth_hz", &result::bandwidth_hz)
+        .def_readonly("warnings", &result::warnings)
+        .def_property_readonly(
+            "notes", [](const result& r) { return r.record->notes; },
+            "What the reader said of the samples, as the program says it on standard error: "
+            "the channels mixed or taken, a resampling, a file that ended early.")
+        .def_property_readonly(
+            "conditions", [](const result& r) { return conditions{r.record->run.condition}; },
+            "The conditions of the run.")
+        .def_property_readonly(
+            "read_ahead", [](const result& r) { return r.record->run.state.read_ahead; },
+            "r = (N // L) // 2: how many frames the analysis window reaches past a frame.")
+        .def_property_readonly(
+            "speech_file", [](const result& r) { return r.record->speech_file_name; },
+            "The speech file's path as given, or \"(array)\".")
+        .def_property_readonly(
+            "table_columns",
+            [](const result& r) {
+                return quelda::table_columns(quelda::table_layout_of(r.record->run));
+            },
+            "The names of the table's columns for this run, in order (as --table writes them).")
+        .def("__len__", [](const result& r) { return r.record->frames.size(); })
+        .def("report", &result::report, py::arg("result_file") = py::none(),
+             R"doc(The text report, byte for byte as the program writes it.
+
+The header names the speech file as given (or "(array)") and, on its
+"Result File:" line, result_file: "(none)" when it is not given, so that
+r.report("out.txt") is exactly the file `quelda speech cfg out.txt` writes.)doc")
+        .def("pages", &result::pages,
+             "Every page as the screen shows it at its prompt: a list of H x W x 3 uint8 "
+             "arrays (RGB), page 1 first; the pixels of the PNG pages that --pages writes.")
+        .def(
+            "page_png", [](const result& r, std::size_t g) { return r.png(g); },
+            py::arg("index") = 0,
+            "Page index + 1 as the bytes of its PNG file, or None when there is no such page.")
+        .def(
+            "_repr_png_", [](const result& r) { return r.png(0); },
+            "Page 1 as PNG bytes, so that a notebook shows it.");
+
+    m.def("analyse", &analyse, py::arg("source"), py::arg("conditions"), py::kw_only(),
+          py::arg("sample_rate") = py::none(), py::arg("channel") = py::none(),
+          py::arg("jobs") = py::none(), py::arg("keep_going") = false,
+          R"doc(Analyses speech frame by frame as the program does; returns a Result.
+
+source: a path to a speech file of any format the program reads (raw samples,
+WAV, FLAC, ...), read as the program reads it; or a 1-D numpy array of samples
+with sample_rate, their rate in Hz: int16 taken as they are, float32 and
+float64 converted as float files are (x32768, then halves upward and clipped
+to 16 bits, once). Samples at another rate than the conditions' sample_freq
+are resampled as a file's are. conditions: a Conditions. channel: the channel
+of a file to analyse, from 1 (default: the mean of the channels).
+jobs: the number of workers that analyse frames (default: the cores this
+process may use); every number gives the same values. keep_going: a frame
+whose prediction error vvv is not above zero is left unanalysed (and named in
+Result.warnings) instead of ending the run with AnalysisError.
+
+The interpreter's lock is released while the analysis runs: several analyses
+may run at once in threads. Ctrl+C interrupts the run (KeyboardInterrupt).
+An error of the run raises AnalysisError with the program's message and the
+Result of the frames before it as .partial.)doc");
+}

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets of fuzz/ with Clang, AddressSanitizer and UndefinedBehaviorSanitizer
+# in build/fuzz, and runs every one of them:
+#   tools/fuzz.sh SECONDS           each target for SECONDS, from fresh random seeds, growing its
+#                                   corpus in build/fuzz/corpus/NAME from one run to the next;
+#   tools/fuzz.sh --fixed [RUNS]    each target for a fixed number of executions (its own, about
+#                                   20 s on one core, or RUNS) from seed 1, starting from its
+#                                   seeds and regressions only: the same every time (the test
+#                                   command).
+# FUZZ_JOBS=N runs N processes for each target (libFuzzer's -fork). A crash, a hang, a leak or a
+# failed check stops the target and leaves its input in build/fuzz/findings; the script then
+# fails. Such an input belongs in fuzz/regressions/NAME once it is mended.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() {
+  echo "usage: tools/fuzz.sh SECONDS | tools/fuzz.sh --fixed [RUNS]" >&2
+  exit 2
+}
+fixed=0
+amount=
+[ $# -ge 1 ] || usage
+if [ "$1" = --fixed ]; then
+  fixed=1
+  shift
+  [ $# -le 1 ] || usage
+  amount=${1:-}
+else
+  [ $# -eq 1 ] || usage
+  amount=$1
+fi
+[ -z "$amount" ] || [[ $amount =~ ^[0-9]+$ ]] || usage
+
+build=build/fuzz
+cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUELDA_FUZZ=ON -DQUELDA_WERROR=ON -DQUELDA_TESTS=OFF -DQUELDA_BENCH=OFF >/dev/null
+cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target quelda_fuzz_targets
+mkdir -p "$build/findings"
+
+# The dictionary of a target: the condition file's words, the speech files', or both.
+dictionary() {
+  case $1 in
+  conditions) cat fuzz/conditions.dict ;;
+  report_run) cat fuzz/conditions.dict fuzz/speech.dict ;;
+  *) cat fuzz/speech.dict ;;
+  esac
+}
+# Executions of a target in the test command: about 20 s on one core each.
+fixed_runs() {
+  case $1 in
+  conditions) echo 400000 ;;
+  report_run) echo 2000 ;;
+  audio_speech) echo 6000 ;;
+  *) echo 40000 ;;
+  esac
+}
+# Inputs a target takes: the run draws pages for every input, so it gets shorter ones.
+max_len() {
+  case $1 in
+  conditions) echo 1024 ;;
+  report_run) echo 4096 ;;
+  *) echo 8192 ;;
+  esac
+}
+
+failed=()
+for target in "$build"/fuzz/fuzz_*; do
+  name=${target##*/fuzz_}
+  dict="$build/$name.dict"
+  dictionary "$name" >"$dict"
+  if [ $fixed -eq 1 ]; then
+    corpus="$build/fixed-corpus/$name"
+    rm -rf "$corpus"
+    limit=(-runs="${amount:-$(fixed_runs "$name")}" -seed=1)
+  else
+    corpus="$build/corpus/$name"
+    limit=(-max_total_time="$amount")
+    [ -n "${FUZZ_JOBS:-}" ] && limit+=(-fork="$FUZZ_JOBS")
+  fi
+  mkdir -p "$corpus"
+  inputs=("$corpus" "fuzz/seeds/$name")
+  [ -d "fuzz/regressions/$name" ] && inputs+=("fuzz/regressions/$name")
+  printf '\n== fuzz_%s\n' "$name"
+  # New inputs go into the first folder only; standard output (the program's notes) is closed.
+  if ! "$target" "${limit[@]}" -dict="$dict" -max_len="$(max_len "$name")" -timeout=20 \
+    -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 \
+    -artifact_prefix="$build/findings/$name-" \
+    "${inputs[@]}"; then
+    failed+=("$name")
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: failures in ${failed[*]}; their inputs are in $build/findings" >&2
+  exit 1
+fi
