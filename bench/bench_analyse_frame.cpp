@@ -1,6 +1,7 @@
 // analyse_frame on speech-like windows, at the sample conditions and at the largest ones.
 // Each iteration analyses the next of a few hundred windows whose frame is above the
-// amplitude threshold, as the run would. items_per_second is frames per second;
+// amplitude threshold, as the run would, or (the _groups_ cases) the next group of them
+// with analyse_frames. items_per_second is frames per second;
 // realtime_factor is how many seconds of speech per second that is when every frame is
 // analysed (wall time).
 
@@ -11,8 +12,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -27,7 +30,9 @@ struct frame_case {
     std::int16_t max_pitch;
 };
 
-void analyse_frames(benchmark::State& bench, frame_case c, quelda::vector_path vectors) {
+// group 0: analyse_frame one frame at a time; otherwise analyse_frames on groups of it.
+void analyse_frames(benchmark::State& bench, frame_case c, quelda::vector_path vectors,
+                    int group = 0) {
     quelda::analysis_condition condition;
     condition.sampling_frequency = c.fs;
     condition.min_pitch = c.min_pitch;
@@ -55,23 +60,43 @@ void analyse_frames(benchmark::State& bench, frame_case c, quelda::vector_path v
     }
     state->vectors = vectors;
     quelda::frame_result result;
+    quelda::frame_result results[quelda::max_group_frames];
+    quelda::frame_result* result_slots[quelda::max_group_frames];
+    const std::int16_t* buffers[quelda::max_group_frames];
+    quelda::frame_outcome outcomes[quelda::max_group_frames];
+    for (int k = 0; k < quelda::max_group_frames; ++k) {
+        result_slots[k] = &results[k];
+    }
     std::size_t next = 0;
     const auto start = std::chrono::steady_clock::now();
     try {
         for (auto _ : bench) {
-            benchmark::DoNotOptimize(
-                quelda::analyse_frame(signal.data() + starts[next], condition, *state, result));
+            if (group == 0) {
+                benchmark::DoNotOptimize(
+                    quelda::analyse_frame(signal.data() + starts[next], condition, *state, result));
+                next = next + 1 == starts.size() ? 0 : next + 1;
+            } else {
+                for (int k = 0; k < group; ++k) {
+                    buffers[k] = signal.data() + starts[next];
+                    next = next + 1 == starts.size() ? 0 : next + 1;
+                }
+                std::exception_ptr failure;
+                benchmark::DoNotOptimize(quelda::analyse_frames(buffers, group, condition, *state,
+                                                                result_slots, outcomes, failure));
+                if (failure) {
+                    std::rethrow_exception(failure);
+                }
+            }
             benchmark::ClobberMemory();
-            next = next + 1 == starts.size() ? 0 : next + 1;
         }
     } catch (const quelda::fatal_error& error) {
         bench.SkipWithError(error.message().c_str());
         return;
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()));
-    bench.counters["realtime_factor"] =
-        static_cast<double>(bench.iterations()) * c.L / c.fs / elapsed.count();
+    const std::int64_t frames = static_cast<std::int64_t>(bench.iterations()) * std::max(group, 1);
+    bench.SetItemsProcessed(frames);
+    bench.counters["realtime_factor"] = static_cast<double>(frames) * c.L / c.fs / elapsed.count();
 }
 
 } // namespace
@@ -98,3 +123,17 @@ BENCHMARK_CAPTURE(analyse_frames, largest_conditions_avx2, largest_conditions,
                   quelda::vector_path::avx2);
 BENCHMARK_CAPTURE(analyse_frames, largest_conditions_avx512, largest_conditions,
                   quelda::vector_path::avx512);
+
+// Groups of 8 and 16 frames, their root finders side by side in the lanes.
+BENCHMARK_CAPTURE(analyse_frames, sample_conditions_groups_8, sample_conditions,
+                  quelda::fastest_vector_path(), 8);
+BENCHMARK_CAPTURE(analyse_frames, sample_conditions_groups_16, sample_conditions,
+                  quelda::fastest_vector_path(), 16);
+BENCHMARK_CAPTURE(analyse_frames, sample_conditions_groups_8_sse2, sample_conditions,
+                  quelda::vector_path::sse2, 8);
+BENCHMARK_CAPTURE(analyse_frames, sample_conditions_groups_8_avx2, sample_conditions,
+                  quelda::vector_path::avx2, 8);
+BENCHMARK_CAPTURE(analyse_frames, largest_conditions_groups_8, largest_conditions,
+                  quelda::fastest_vector_path(), 8);
+BENCHMARK_CAPTURE(analyse_frames, largest_conditions_groups_16, largest_conditions,
+                  quelda::fastest_vector_path(), 16);

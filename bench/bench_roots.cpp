@@ -59,7 +59,52 @@ void find_roots(benchmark::State& bench, int fs, int L, int N, int p) {
     bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()));
 }
 
+// dka_group on groups of `size` predictors in turn, on one lane path; items_per_second is
+// still root findings (polynomials) per second.
+void find_roots_in_groups(benchmark::State& bench, int fs, int L, int N, int p, int size,
+                          quelda::vector_path path) {
+    if (!quelda::processor_runs(path)) {
+        bench.SkipWithError("this processor does not run the path");
+        return;
+    }
+    const std::vector<predictor> predictors = speech_predictors(fs, L, N, p);
+    std::array<predictor, quelda::max_group_frames> a{};
+    std::array<std::array<quelda::dcomplex, quelda::max_degree + 1>, quelda::max_group_frames> z{};
+    double* as[quelda::max_group_frames];
+    quelda::dcomplex* zs[quelda::max_group_frames];
+    bool converged[quelda::max_group_frames];
+    for (int k = 0; k < size; ++k) {
+        as[k] = a[k].data();
+        zs[k] = z[k].data();
+    }
+    std::size_t next = 0;
+    for (auto _ : bench) {
+        for (int k = 0; k < size; ++k) {
+            a[k] = predictors[next];
+            next = next + 1 == predictors.size() ? 0 : next + 1;
+        }
+        quelda::dka_group(as, p, zs, size, converged, path);
+        benchmark::DoNotOptimize(converged);
+        benchmark::ClobberMemory();
+    }
+    bench.SetItemsProcessed(static_cast<std::int64_t>(bench.iterations()) * size);
+}
+
 } // namespace
 
 BENCHMARK_CAPTURE(find_roots, sample_conditions, 10000, 100, 256, 10);
 BENCHMARK_CAPTURE(find_roots, largest_conditions, 32000, 320, 1280, 14);
+BENCHMARK_CAPTURE(find_roots_in_groups, sample_conditions_8_sse2, 10000, 100, 256, 10, 8,
+                  quelda::vector_path::sse2);
+BENCHMARK_CAPTURE(find_roots_in_groups, sample_conditions_8_avx2, 10000, 100, 256, 10, 8,
+                  quelda::vector_path::avx2);
+BENCHMARK_CAPTURE(find_roots_in_groups, sample_conditions_8_avx512, 10000, 100, 256, 10, 8,
+                  quelda::vector_path::avx512);
+BENCHMARK_CAPTURE(find_roots_in_groups, sample_conditions_16_avx2, 10000, 100, 256, 10, 16,
+                  quelda::vector_path::avx2);
+BENCHMARK_CAPTURE(find_roots_in_groups, sample_conditions_16_avx512, 10000, 100, 256, 10, 16,
+                  quelda::vector_path::avx512);
+BENCHMARK_CAPTURE(find_roots_in_groups, largest_conditions_8_avx512, 32000, 320, 1280, 14, 8,
+                  quelda::vector_path::avx512);
+BENCHMARK_CAPTURE(find_roots_in_groups, largest_conditions_16_avx512, 32000, 320, 1280, 14, 16,
+                  quelda::vector_path::avx512);

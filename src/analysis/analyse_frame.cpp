@@ -1,5 +1,7 @@
 #include "analysis/analyse_frame.hpp"
 
+#include <algorithm>
+
 namespace quelda {
 
 lag_range pitch_lag_range(int fs, int min_pitch, int max_pitch) {
@@ -7,8 +9,12 @@ lag_range pitch_lag_range(int fs, int min_pitch, int max_pitch) {
             static_cast<std::int16_t>(static_cast<double>(fs) / min_pitch + 0.5)};
 }
 
-std::int16_t analyse_frame(const std::int16_t* buffer, const analysis_condition& condition,
-                           analysis_state& state, frame_result& result) {
+namespace {
+
+// Everything before the formants: leaves the predictor in state.lpc.predictor and fills
+// pitch, C_MAX and k1 of result.
+void analyse_up_to_predictor(const std::int16_t* buffer, const analysis_condition& condition,
+                             analysis_state& state, frame_result& result) {
     const int N = condition.window_length;
     const int fs = condition.sampling_frequency;
     const int p = condition.lpc_order;
@@ -35,15 +41,74 @@ std::int16_t analyse_frame(const std::int16_t* buffer, const analysis_condition&
         voicing_decision(result.k1, result.C_MAX, peak.lag, condition.voicing_threshold);
     state.voiced_lag = voiced_lag;
 
-    state.not_converged = !find_formants(p, lpc.predictor.data(), result.formant_frequency.data(),
-                                         result.formant_bandwidth.data(), fs, state.formants);
-
     if (voiced_lag == 0) {
         result.pitch = condition.min_pitch;
     } else {
         result.pitch = static_cast<std::int16_t>(static_cast<double>(fs) / voiced_lag + 0.5);
     }
+}
+
+} // namespace
+
+std::int16_t analyse_frame(const std::int16_t* buffer, const analysis_condition& condition,
+                           analysis_state& state, frame_result& result) {
+    analyse_up_to_predictor(buffer, condition, state, result);
+    const int p = condition.lpc_order;
+    state.not_converged = !find_formants(
+        p, state.lpc.predictor.data(), result.formant_frequency.data(),
+        result.formant_bandwidth.data(), condition.sampling_frequency, state.formants);
     return result.pitch;
+}
+
+int analyse_frames(const std::int16_t* const* buffers, int count,
+                   const analysis_condition& condition, analysis_state& state,
+                   frame_result* const* results, frame_outcome* outcomes,
+                   std::exception_ptr& failure) {
+    if (count > max_group_frames) {
+        // More than one group's storage: a group at a time, up to the first failure.
+        int analysed = 0;
+        while (analysed < count) {
+            const int size = std::min(max_group_frames, count - analysed);
+            const int done = analyse_frames(buffers + analysed, size, condition, state,
+                                            results + analysed, outcomes + analysed, failure);
+            analysed += done;
+            if (done < size) {
+                break;
+            }
+        }
+        return analysed;
+    }
+    const int p = condition.lpc_order;
+    failure = nullptr;
+    int analysed = 0;
+    for (; analysed < count; ++analysed) {
+        try {
+            analyse_up_to_predictor(buffers[analysed], condition, state, *results[analysed]);
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+        outcomes[analysed].voiced = state.voiced_lag != 0;
+        std::array<double, max_degree + 1>& a = state.group.coefficients[analysed];
+        for (int i = 0; i <= p; ++i) {
+            a[i] = state.lpc.predictor[i];
+        }
+    }
+    float* freq[max_group_frames];
+    float* bw[max_group_frames];
+    for (int f = 0; f < analysed; ++f) {
+        freq[f] = results[f]->formant_frequency.data();
+        bw[f] = results[f]->formant_bandwidth.data();
+    }
+    find_group_formants(p, analysed, freq, bw, condition.sampling_frequency, state.group,
+                        state.vectors);
+    for (int f = 0; f < analysed; ++f) {
+        outcomes[f].converged = state.group.converged[f];
+    }
+    if (analysed > 0) {
+        state.not_converged = !state.group.converged[analysed - 1];
+    }
+    return analysed;
 }
 
 void clear_frame_values(const analysis_condition& condition, frame_result& result) {

@@ -13,6 +13,7 @@
 #include "quelda/frame_result.hpp"
 
 #include <cstdint>
+#include <exception>
 
 namespace quelda {
 
@@ -29,6 +30,7 @@ struct analysis_state {
     lpc_work lpc;
     pitch_work pitch;
     formant_work formants;
+    formant_group_work group; // the predictors and roots of analyse_frames
     float vvv = 0.0F;
     int voiced_lag = 0;         // the last frame's pitch lag; 0 when it was judged unvoiced
     bool not_converged = false; // the root finder gave up on the last frame
@@ -47,6 +49,24 @@ lag_range pitch_lag_range(int fs, int min_pitch, int max_pitch);
 // result and returns the pitch.
 std::int16_t analyse_frame(const std::int16_t* buffer, const analysis_condition& condition,
                            analysis_state& state, frame_result& result);
+
+// What analyse_frames finds of a frame besides its frame_result.
+struct frame_outcome {
+    bool voiced = false;   // a pitch lag was found
+    bool converged = true; // the root finder converged
+};
+
+// Analyses count frames in order: buffers[f] into *results[f] and outcomes[f], each the same
+// bits as analyse_frame gives it one at a time. The frames of a group (max_group_frames at
+// most; more are taken a group at a time) go through everything up to their predictors one
+// after another, then the root finder takes them all at once in the lanes of state.vectors. Returns
+// the frames analysed: count, or the index of the first frame whose analysis threw (vvv <= 0), with
+// what it threw in failure; every frame before it is then analysed completely, nothing of any frame
+// after it. state.voiced_lag and state.not_converged are those of the last frame analysed.
+int analyse_frames(const std::int16_t* const* buffers, int count,
+                   const analysis_condition& condition, analysis_state& state,
+                   frame_result* const* results, frame_outcome* outcomes,
+                   std::exception_ptr& failure);
 
 // The values of a frame too quiet to analyse: no pitch, and the reported formants 0.
 void clear_frame_values(const analysis_condition& condition, frame_result& result);

@@ -50,13 +50,12 @@ void root_to_formant(double re, double im, int fs, float& frequency, float& band
     }
 }
 
-bool find_formants(int p, const float* a, float* freq, float* bw, int fs, formant_work& work) {
-    for (int i = 0; i <= p; ++i) {
-        work.coefficients[i] = a[i];
-    }
-    const bool converged = dka(work.coefficients.data(), p, work.roots.data(), work.dka);
+namespace {
+
+// The p roots in slots 1 .. p to formants, sorted by frequency.
+void formants_of_roots(int p, const dcomplex* roots, float* freq, float* bw, int fs) {
     for (int i = 0; i < p; ++i) {
-        root_to_formant(work.roots[i + 1].re, work.roots[i + 1].im, fs, freq[i], bw[i]);
+        root_to_formant(roots[i + 1].re, roots[i + 1].im, fs, freq[i], bw[i]);
     }
     if (p > 1) {
         // Selection sort; the first of equal minima wins, and a swap may carry an entry past
@@ -74,7 +73,31 @@ bool find_formants(int p, const float* a, float* freq, float* bw, int fs, forman
             }
         }
     }
+}
+
+} // namespace
+
+bool find_formants(int p, const float* a, float* freq, float* bw, int fs, formant_work& work) {
+    for (int i = 0; i <= p; ++i) {
+        work.coefficients[i] = a[i];
+    }
+    const bool converged = dka(work.coefficients.data(), p, work.roots.data(), work.dka);
+    formants_of_roots(p, work.roots.data(), freq, bw, fs);
     return converged;
+}
+
+void find_group_formants(int p, int count, float* const* freq, float* const* bw, int fs,
+                         formant_group_work& work, vector_path path) {
+    double* a[max_group_frames] = {};
+    dcomplex* z[max_group_frames] = {};
+    for (int f = 0; f < count; ++f) {
+        a[f] = work.coefficients[f].data();
+        z[f] = work.roots[f].data();
+    }
+    dka_group(a, p, z, count, work.converged.data(), path);
+    for (int f = 0; f < count; ++f) {
+        formants_of_roots(p, work.roots[f].data(), freq[f], bw[f], fs);
+    }
 }
 
 } // namespace quelda

@@ -1,8 +1,10 @@
 #include "analysis/roots.hpp"
 
+#include "analysis/dka_lanes.hpp"
 #include "analysis/lpc.hpp"
 #include "quelda/error.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quelda {
@@ -42,9 +44,9 @@ double rad_root(double x, int k) {
     return std::exp(std::log(x) / k);
 }
 
-bool dka(double* a, int n, dcomplex* z, dka_work& work) {
+bool dka_start(double* a, int n, dcomplex* z) {
     if (n < 1) {
-        return true;
+        return false;
     }
     if (a[0] != 1.0) {
         for (int k = 1; k <= n; ++k) {
@@ -63,7 +65,7 @@ bool dka(double* a, int n, dcomplex* z, dka_work& work) {
         for (int k = 1; k <= n; ++k) {
             z[k] = {0.0, 0.0};
         }
-        return true;
+        return false;
     }
     const double step = full_turn / n;
     const double offset = step / static_cast<double>(4.0F);
@@ -71,8 +73,11 @@ bool dka(double* a, int n, dcomplex* z, dka_work& work) {
         const double theta = (k - 1) * step + offset;
         z[k] = {R * std::cos(theta), R * std::sin(theta)};
     }
-    const double bound = static_cast<double>(1e-10F);
-    for (int sweep = 1; sweep <= 100; ++sweep) {
+    return true;
+}
+
+bool dka_sweeps(const double* a, int n, dcomplex* z, dka_work& work) {
+    for (int sweep = 1; sweep <= dka_max_sweeps; ++sweep) {
         for (int i = 1; i <= n; ++i) {
             const dcomplex w = z[i];
             dcomplex P{1.0, 0.0};
@@ -89,7 +94,7 @@ bool dka(double* a, int n, dcomplex* z, dka_work& work) {
         }
         bool converged = true;
         for (int k = 1; k <= n; ++k) {
-            if (!(complex_abs(work.correction[k]) <= bound)) {
+            if (!(complex_abs(work.correction[k]) <= dka_bound)) {
                 converged = false;
                 break;
             }
@@ -99,6 +104,56 @@ bool dka(double* a, int n, dcomplex* z, dka_work& work) {
         }
     }
     return false;
+}
+
+bool dka(double* a, int n, dcomplex* z, dka_work& work) {
+    if (!dka_start(a, n, z)) {
+        return true;
+    }
+    return dka_sweeps(a, n, z, work);
+}
+
+void dka_group(double* const* a, int n, dcomplex* const* z, int count, bool* converged,
+               vector_path path) {
+    if (count > max_group_frames) {
+        // More than the lanes' lists hold: a group at a time.
+        for (int f = 0; f < count; f += max_group_frames) {
+            dka_group(a + f, n, z + f, std::min(max_group_frames, count - f), converged + f, path);
+        }
+        return;
+    }
+    const double* swept_a[max_group_frames];
+    dcomplex* swept_z[max_group_frames];
+    bool swept_converged[max_group_frames];
+    int swept[max_group_frames];
+    dka_lane_job job;
+    job.n = n;
+    for (int f = 0; f < count; ++f) {
+        converged[f] = true;
+        if (dka_start(a[f], n, z[f])) {
+            swept_a[job.count] = a[f];
+            swept_z[job.count] = z[f];
+            swept[job.count] = f;
+            ++job.count;
+        }
+    }
+    job.a = swept_a;
+    job.z = swept_z;
+    job.converged = swept_converged;
+    switch (path) {
+    case vector_path::avx512:
+        dka_lanes_avx512(job);
+        break;
+    case vector_path::avx2:
+        dka_lanes_avx2(job);
+        break;
+    default:
+        dka_lanes_sse2(job);
+        break;
+    }
+    for (int s = 0; s < job.count; ++s) {
+        converged[swept[s]] = swept_converged[s];
+    }
 }
 
 } // namespace quelda

@@ -6,6 +6,8 @@
 // modulus of at most 1e-10 (a float constant).
 #pragma once
 
+#include "analysis/vector_sums.hpp"
+
 #include <array>
 
 namespace quelda {
@@ -24,6 +26,9 @@ double complex_abs(dcomplex x);
 double rad_root(double x, int k);
 
 inline constexpr int max_degree = 19;
+inline constexpr int dka_max_sweeps = 100;
+// The convergence bound on every correction's modulus.
+inline constexpr double dka_bound = static_cast<double>(1e-10F);
 
 struct dka_work {
     std::array<dcomplex, max_degree + 1> correction{}; // delta_k at slot k
@@ -32,5 +37,22 @@ struct dka_work {
 // a: a0 .. an, a1 .. an normalised in place. z: roots 1 .. n in slots 1 .. n.
 // Returns false when the 100th sweep still failed the test.
 bool dka(double* a, int n, dcomplex* z, dka_work& work);
+
+// dka in its two steps. dka_start normalises a and puts the starting points in z; it returns
+// false when no sweep is needed (n < 1, or every a_k 0 and so every root 0). dka_sweeps
+// then iterates from the points in z.
+bool dka_start(double* a, int n, dcomplex* z);
+bool dka_sweeps(const double* a, int n, dcomplex* z, dka_work& work);
+
+// The most polynomials whose sweeps share the lanes; dka_group takes more a group at a time.
+inline constexpr int max_group_frames = 16;
+
+// dka of count polynomials of one degree n: a[f] and z[f]
+// as for dka, converged[f] what dka returns. Each polynomial gets the same roots, bit for bit,
+// as from dka; the sweeps of up to 2 (SSE2), 4 (AVX2) or 8 (AVX-512) polynomials run side by
+// side in the lanes of vector registers, a lane taking the next polynomial as soon as its
+// own has converged or run out of sweeps.
+void dka_group(double* const* a, int n, dcomplex* const* z, int count, bool* converged,
+               vector_path path);
 
 } // namespace quelda

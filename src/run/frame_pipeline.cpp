@@ -53,7 +53,9 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
     // No more workers than columns.
     const int workers = static_cast<int>(std::min<std::int64_t>(
         std::clamp(settings.jobs, 1, max_jobs), std::max<std::int64_t>(settings.column_limit, 1)));
-    ring_size_ = workers == 1 ? 1 : std::int64_t{workers} * batches_per_worker * batch_columns;
+    // One job cuts a group of columns ahead, for their root finders to run side by side.
+    ring_size_ = workers == 1 ? max_group_frames
+                              : std::int64_t{workers} * batches_per_worker * batch_columns;
     ring_ = std::make_unique<frame_column[]>(static_cast<std::size_t>(ring_size_));
     // Slots sized for this run's window and frame, so that a long ring stays small.
     const std::size_t N = static_cast<std::size_t>(condition.window_length);
@@ -137,34 +139,60 @@ void frame_pipeline::cut(frame_column& column, std::int64_t index) {
     }
 }
 
-void frame_pipeline::analyse(frame_column& column, analysis_state& state) const {
-    if (column.failed_in_reads) {
-        return;
-    }
+void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_state& state) {
     const int L = condition_.frame_length;
-    frame_result& result = column.result;
-    result.amplitude = frame_amplitude(column.frame, L);
-    result.amplitude_db = amplitude_db(result.amplitude);
-    column.analysed = result.amplitude > condition_.amplitude_threshold;
-    column.voiced = false;
-    column.converged = true;
-    column.vvv_skipped = false;
-    if (!column.analysed) {
-        return;
-    }
-    try {
-        analyse_frame(column.window, condition_, state, result);
-        column.voiced = state.voiced_lag != 0;
-        column.converged = !state.not_converged;
-    } catch (const fatal_error& error) {
-        if (settings_.keep_going && error.message() == nonpositive_vvv_message) {
-            column.analysed = false;
-            column.vvv_skipped = true;
-        } else {
-            column.failure = std::current_exception();
+    const std::int16_t* buffers[max_group_frames];
+    frame_result* results[max_group_frames];
+    frame_column* analysed[max_group_frames];
+    frame_outcome outcomes[max_group_frames];
+    int count = 0;
+    for (std::int64_t j = first; j < end; ++j) {
+        frame_column& c = column(j);
+        if (c.failed_in_reads) {
+            continue;
         }
-    } catch (...) {
-        column.failure = std::current_exception();
+        frame_result& result = c.result;
+        result.amplitude = frame_amplitude(c.frame, L);
+        result.amplitude_db = amplitude_db(result.amplitude);
+        c.analysed = result.amplitude > condition_.amplitude_threshold;
+        c.voiced = false;
+        c.converged = true;
+        c.vvv_skipped = false;
+        if (c.analysed) {
+            buffers[count] = c.window;
+            results[count] = &result;
+            analysed[count] = &c;
+            ++count;
+        }
+    }
+    // The frames above the threshold, their root finders side by side; after a frame whose
+    // analysis fails, the rest of them.
+    for (int f = 0; f < count;) {
+        std::exception_ptr failure;
+        const int done = analyse_frames(buffers + f, count - f, condition_, state, results + f,
+                                        outcomes, failure);
+        for (int k = 0; k < done; ++k) {
+            analysed[f + k]->voiced = outcomes[k].voiced;
+            analysed[f + k]->converged = outcomes[k].converged;
+        }
+        f += done;
+        if (f == count) {
+            break;
+        }
+        frame_column& c = *analysed[f];
+        try {
+            std::rethrow_exception(failure);
+        } catch (const fatal_error& error) {
+            if (settings_.keep_going && error.message() == nonpositive_vvv_message) {
+                c.analysed = false;
+                c.vvv_skipped = true;
+            } else {
+                c.failure = failure;
+            }
+        } catch (...) {
+            c.failure = failure;
+        }
+        ++f;
     }
 }
 
@@ -194,11 +222,17 @@ void frame_pipeline::cut_ahead() {
 
 const frame_column& frame_pipeline::next() {
     if (workers_.empty()) {
-        frame_column& only = ring_[0];
-        cut(only, handed_);
-        analyse(only, *states_[0]);
-        ++handed_;
-        return only;
+        // Cuts and analyses the next group once every column cut is handed out.
+        std::int64_t end = cut_.load(std::memory_order_relaxed);
+        if (handed_ == end) {
+            while (!cutting_ended_ && end < handed_ + ring_size_) {
+                cut(column(end), end);
+                ++end;
+            }
+            cut_.store(end, std::memory_order_relaxed);
+            analyse(handed_, end, *states_[0]);
+        }
+        return column(handed_++);
     }
     const std::int64_t i = handed_;
     cut_ahead();
@@ -242,9 +276,12 @@ void frame_pipeline::work(analysis_state& state) {
             work_ready_.notify_one();
         }
         lock.unlock();
-        for (std::int64_t j = first; j < end; ++j) {
-            analyse(column(j), state);
-            column(j).done.store(true, std::memory_order_release);
+        for (std::int64_t j = first; j < end; j += max_group_frames) {
+            const std::int64_t group_end = std::min<std::int64_t>(end, j + max_group_frames);
+            analyse(j, group_end, state);
+            for (std::int64_t k = j; k < group_end; ++k) {
+                column(k).done.store(true, std::memory_order_release);
+            }
         }
         lock.lock();
         if (awaited_ >= first && awaited_ < end) {

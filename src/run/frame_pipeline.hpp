@@ -4,11 +4,15 @@
 //   into the analysis buffer, until a read meets the end of the data or the columns of the
 //   pages are all cut. Only the caller's thread reads.
 //   Analysis: the amplitude of the frame read last and, above the amplitude threshold, the
-//   analysis of the window; each worker keeps its own analysis_state (its tables depend only
-//   on the conditions, so every worker builds the same bits).
+//   analysis of the window, in groups of up to max_group_frames consecutive columns whose
+//   root finders run side by side in vector lanes (the same bits as one at a time); each
+//   worker keeps its own analysis_state (its tables depend only on the conditions, so every
+//   worker builds the same bits).
 //   Hand-over: next() gives column after column, in frame order, each with what its cutting
 //   or its analysis threw, for the caller to throw when that column's turn comes.
-// With one job there is no thread: next() cuts and analyses the column itself. With more, a
+// With one job there is no thread: next() cuts a group of columns ahead and analyses it
+// itself, then hands its columns out one by one (nothing of a column is written before its
+// turn, so a failure or an interrupt leaves what one column at a time leaves). With more, a
 // fixed ring of columns is in flight, and cutting runs ahead of the hand-over by at most the
 // ring's size.
 #pragma once
@@ -76,7 +80,9 @@ class frame_pipeline {
   private:
     void cut(frame_column& column, std::int64_t index);
     void cut_ahead();
-    void analyse(frame_column& column, analysis_state& state) const;
+    // Columns first .. end - 1, at most max_group_frames: each its amplitude and, above the
+    // threshold, its analysis, their root finders side by side.
+    void analyse(std::int64_t first, std::int64_t end, analysis_state& state);
     void work(analysis_state& state);
     void stop_workers();
     frame_column& column(std::int64_t index) { return ring_[index % ring_size_]; }
