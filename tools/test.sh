@@ -111,7 +111,9 @@ declare -A runner=(
   [ci-native]="$PWD/build/ci-native/quelda"
   [ci-O0]="$PWD/build/ci-O0/quelda"
   [ci-clang]="$PWD/build/ci-clang/quelda"
-  [ci-aarch64]="qemu-aarch64-static -L /usr/aarch64-linux-gnu $PWD/build/ci-aarch64/quelda"
+  # Debian 12's qemu-aarch64-static hangs in the first thread a program starts (a bare
+  # std::thread does), so the emulated program runs its frames on its own thread.
+  [ci-aarch64]="qemu-aarch64-static -L /usr/aarch64-linux-gnu $PWD/build/ci-aarch64/quelda --jobs 1"
   [glibc-no-fma]="env GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2 $PWD/build/ci-release/quelda"
   [jobs-1]="$PWD/build/ci-release/quelda --jobs 1"
   [jobs-2]="$PWD/build/ci-release/quelda --jobs 2"

@@ -44,6 +44,7 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     settings.keep_going = request.keep_going;
     settings.vectors = request.vectors;
     settings.read_ahead = state.read_ahead;
+    settings.group_ahead = !request.frames_as_they_come;
     settings.column_limit = state.page_count < 0 ? std::numeric_limits<std::int64_t>::max()
                                                  : state.page_count * state.frames_per_page;
     frame_pipeline pipeline(condition, speech, settings);

@@ -36,7 +36,8 @@ struct run_request {
     // When set, the samples come from here instead of the speech file, which then only
     // names them (a caller's own samples).
     sample_source* source = nullptr;
-    // A capture: the report and the table are written out after every frame.
+    // A capture: each frame is cut as soon as its samples have come, not in a group ahead,
+    // and the report and the table are written out after every frame.
     bool frames_as_they_come = false;
     // The caller's own receivers of every frame, after the report's; not owned.
     std::vector<frame_receiver*> receivers;

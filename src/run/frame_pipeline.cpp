@@ -54,7 +54,7 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
     const int workers = static_cast<int>(std::min<std::int64_t>(
         std::clamp(settings.jobs, 1, max_jobs), std::max<std::int64_t>(settings.column_limit, 1)));
     // One job cuts a group of columns ahead, for their root finders to run side by side.
-    ring_size_ = workers == 1 ? max_group_frames
+    ring_size_ = workers == 1 ? (settings.group_ahead ? max_group_frames : 1)
                               : std::int64_t{workers} * batches_per_worker * batch_columns;
     ring_ = std::make_unique<frame_column[]>(static_cast<std::size_t>(ring_size_));
     // Slots sized for this run's window and frame, so that a long ring stays small.

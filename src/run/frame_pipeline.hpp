@@ -60,6 +60,9 @@ struct pipeline_settings {
     bool keep_going = false;       // vvv <= 0 leaves the frame unanalysed
     int read_ahead = 0;            // frames the first column reads ahead
     std::int64_t column_limit = 0; // the columns of all pages
+    // One job cuts a group of columns ahead for their root finders to run side by side;
+    // false cuts each column when it is asked for (samples that arrive as they are spoken).
+    bool group_ahead = true;
     // The lanes of the sums: the processor's widest when absent.
     std::optional<vector_path> vectors;
 };
