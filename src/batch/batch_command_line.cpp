@@ -2,6 +2,7 @@
 
 #include "display/display_factory.hpp"
 #include "quelda/error.hpp"
+#include "run/long_options.hpp"
 
 #include <charconv>
 #include <string_view>
@@ -11,8 +12,7 @@ namespace quelda::batch {
 namespace {
 
 [[noreturn]] void refuse(const std::string& text) {
-    throw fatal_error("quelda-batch: " + text + "; try 'quelda-batch --help'\n", 1,
-                      fatal_error::channel::standard_error);
+    refuse_option("quelda-batch", text);
 }
 
 // A whole decimal number from 1 to limit, or nothing.
@@ -30,43 +30,18 @@ std::optional<int> count_value(std::string_view text, int limit) {
 
 batch_options parse_batch_command_line(int argc, const char* const* argv) {
     batch_options result;
-    bool options_ended = false;
     bool out_given = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (options_ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
-            result.paths.emplace_back(arg);
+    long_options options(argc, argv, "quelda-batch");
+    while (options.next()) {
+        if (options.is_operand()) {
+            result.paths.emplace_back(options.arg());
             continue;
         }
-        std::string_view name = arg;
-        std::string value;
-        bool has_value = false;
-        if (const auto equals = arg.find('='); equals != std::string_view::npos) {
-            name = arg.substr(0, equals);
-            value = std::string(arg.substr(equals + 1));
-            has_value = true;
-        }
-        auto take_value = [&]() -> std::string {
-            if (!has_value) {
-                if (i + 1 >= argc) {
-                    refuse("option '" + std::string(name) + "' needs a value");
-                }
-                value = argv[++i];
-            }
-            if (value.empty()) {
-                refuse("option '" + std::string(name) + "' needs a value that is not empty");
-            }
-            return value;
-        };
-        auto no_value = [&] {
-            if (has_value) {
-                refuse("option '" + std::string(name) + "' takes no value");
-            }
-        };
-        if (name == "--") {
-            no_value();
-            options_ended = true;
-        } else if (name == "--out") {
+        const std::string_view arg = options.arg();
+        const std::string_view name = options.name();
+        const auto take_value = [&] { return options.value(); };
+        const auto no_value = [&] { options.no_value(); };
+        if (name == "--out") {
             result.out_dir = take_value();
             out_given = true;
         } else if (name == "--conditions") {

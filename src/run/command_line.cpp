@@ -2,6 +2,7 @@
 
 #include "quelda/error.hpp"
 #include "run/frame_pipeline.hpp"
+#include "run/long_options.hpp"
 
 #include <charconv>
 #include <string_view>
@@ -13,8 +14,7 @@ namespace {
 constexpr double max_duration_s = 86400; // a day
 
 [[noreturn]] void refuse(const std::string& text) {
-    throw fatal_error("quelda: " + text + "; try 'quelda --help'\n", 1,
-                      fatal_error::channel::standard_error);
+    refuse_option("quelda", text);
 }
 
 // A count of workers from 1 to max_jobs, in decimal digits only.
@@ -33,43 +33,17 @@ int parse_jobs(const std::string& text) {
 
 command_line parse_command_line(int argc, const char* const* argv) {
     command_line result;
-    bool options_ended = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        // Options are long ones: a single dash starts a file name.
-        if (options_ended || arg.size() < 2 || arg.substr(0, 2) != "--") {
-            result.positional.emplace_back(arg);
+    long_options options(argc, argv, "quelda");
+    while (options.next()) {
+        if (options.is_operand()) {
+            result.positional.emplace_back(options.arg());
             continue;
         }
-        std::string_view name = arg;
-        std::string value;
-        bool has_value = false;
-        if (const auto equals = arg.find('='); equals != std::string_view::npos) {
-            name = arg.substr(0, equals);
-            value = std::string(arg.substr(equals + 1));
-            has_value = true;
-        }
-        auto take_value = [&]() -> std::string {
-            if (!has_value) {
-                if (i + 1 >= argc) {
-                    refuse("option '" + std::string(name) + "' needs a value");
-                }
-                value = argv[++i];
-            }
-            if (value.empty()) {
-                refuse("option '" + std::string(name) + "' needs a value that is not empty");
-            }
-            return value;
-        };
-        auto no_value = [&] {
-            if (has_value) {
-                refuse("option '" + std::string(name) + "' takes no value");
-            }
-        };
-        if (name == "--") {
-            no_value();
-            options_ended = true;
-        } else if (name == "--no-display") {
+        const std::string_view arg = options.arg();
+        const std::string_view name = options.name();
+        const auto take_value = [&] { return options.value(); };
+        const auto no_value = [&] { options.no_value(); };
+        if (name == "--no-display") {
             no_value();
             result.display.enabled = false;
         } else if (name == "--help") {
