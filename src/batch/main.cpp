@@ -5,8 +5,8 @@
 #include "input/resampler.hpp"
 #include "quelda/error.hpp"
 #include "run/command_line.hpp"
+#include "run/interrupts.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -14,28 +14,9 @@
 
 namespace {
 
-volatile std::sig_atomic_t interrupt_signal = 0;
-
 struct file_closer {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
-
-extern "C" void on_interrupt(int signal) {
-    interrupt_signal = signal;
-}
-
-// Ctrl+C, the SIGTERM with which a cluster ends a job, SIGHUP, and SIGPIPE when an output is a
-// pipe that was closed, stop the batch between frames, keeping every finished input. Waiting
-// calls are not restarted after a signal, so that a blocked write cannot hold the batch.
-void handle_interrupts() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        sigaction(signal, &action, nullptr);
-    }
-}
 
 } // namespace
 
@@ -55,7 +36,7 @@ int main(int argc, char** argv) {
         } else {
             handle_interrupts();
             batch::batch_environment environment;
-            environment.interrupt_signal = [] { return static_cast<int>(interrupt_signal); };
+            environment.interrupt_signal = [] { return interrupt_signal(); };
             // The progress line goes through a copy of standard error, so that it stays on the
             // terminal while a reader mutes standard error itself for a moment.
             std::unique_ptr<std::FILE, file_closer> progress;

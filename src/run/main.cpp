@@ -5,6 +5,7 @@
 #include "quelda/error.hpp"
 #include "run/command_line.hpp"
 #include "run/driver.hpp"
+#include "run/interrupts.hpp"
 #include "run/live.hpp"
 
 #include <csignal>
@@ -15,29 +16,9 @@
 
 namespace {
 
-volatile std::sig_atomic_t interrupt_signal = 0;
-
-extern "C" void on_interrupt(int signal) {
-    interrupt_signal = signal;
-}
-
-// Ctrl+C, SIGTERM, SIGHUP, and SIGPIPE when standard output or standard error is a pipe that
-// was closed, end the run at the next frame column or wait for a key, keeping every frame so
-// far, with status 128 + the signal's number. Waiting calls (on a pipe or a terminal) are not
-// restarted after a signal, so that a blocked write cannot hold the run.
-void handle_interrupts() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        sigaction(signal, &action, nullptr);
-    }
-}
-
 // Asked by the frame loop and the window: false, or it ends the run by throwing.
 bool interrupted() {
-    const int signal = interrupt_signal;
+    const int signal = quelda::interrupt_signal();
     if (signal == 0) {
         return false;
     }
@@ -80,7 +61,8 @@ int main(int argc, char** argv) {
             request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
             // A signal ends the capture, and the run reports every frame captured before its
             // message and status.
-            run_live(request, line.live, line.display, [] { return interrupt_signal != 0; });
+            run_live(request, line.live, line.display,
+                     [] { return quelda::interrupt_signal() != 0; });
             interrupted();
         } else if (line.positional.empty()) {
             std::fputs(usage_message(program).c_str(), stdout);
