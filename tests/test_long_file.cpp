@@ -34,6 +34,11 @@ constexpr bool sanitized = false;
 #else
 constexpr bool sanitized = false;
 #endif
+#if defined(__OPTIMIZE__)
+constexpr bool optimised = true;
+#else
+constexpr bool optimised = false;
+#endif
 
 constexpr std::int64_t L = 640;
 constexpr std::int64_t piece_frames = 5;
@@ -65,9 +70,9 @@ std::pair<std::int64_t, std::string> split_record(const std::string& line) {
 }
 
 TEST(long_file, more_than_2_to_the_31_samples_are_analysed_whole_in_flat_memory) {
-    if (sanitized && std::getenv("QUELDA_LONG_TESTS") == nullptr) {
-        GTEST_SKIP() << "takes minutes under the sanitizers; the optimised build runs it "
-                        "(QUELDA_LONG_TESTS=1 runs it here)";
+    if ((sanitized || !optimised) && std::getenv("QUELDA_LONG_TESTS") == nullptr) {
+        GTEST_SKIP() << "takes minutes under the sanitizers or unoptimised; the optimised "
+                        "build runs it (QUELDA_LONG_TESTS=1 runs it here)";
     }
     temp_folder dir;
     struct statvfs disk {};

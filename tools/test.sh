@@ -36,10 +36,15 @@ cmake --build build/ci-release -j"$jobs"
 (cd build/ci-release && ctest --output-on-failure -j"$jobs" --timeout 300)
 
 step "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
+# -O1 and line tables only: the instrumented build compiles in less than half the time of
+# -O2 -g, which matters more on a small machine than its slower runs.
 cmake -S . -B build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
-  -DQUELDA_SANITIZE=ON -DQUELDA_BENCH=OFF >/dev/null
+  -DQUELDA_SANITIZE=ON -DQUELDA_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  >/dev/null
 cmake --build build/ci-sanitize -j"$jobs"
-(cd build/ci-sanitize && ctest --output-on-failure -j"$jobs" --timeout 600)
+# The cluster test checks the job script and the daemons' set-up, the same in every build: the
+# optimised build runs it.
+(cd build/ci-sanitize && ctest --output-on-failure -j"$jobs" --timeout 600 -E '^slurm_test$')
 
 step "fuzz targets (Clang, libFuzzer, sanitizers): a fixed number of executions from seed 1"
 FUZZ_BUILD_JOBS=$jobs tools/fuzz.sh --fixed
@@ -59,13 +64,13 @@ if ldd build/ci-O0/quelda | grep -Ei 'libSDL2|libpng'; then
   echo "the build without the window and PNG pages links their libraries" >&2
   exit 1
 fi
-(cd build/ci-O0 && ctest --output-on-failure -j"$jobs" --timeout 300)
+(cd build/ci-O0 && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^slurm_test$')
 
 step "Clang build (Release), warnings as errors, with its tests"
 cmake -S . -B build/ci-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
   -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF >/dev/null
 cmake --build build/ci-clang -j"$jobs"
-(cd build/ci-clang && ctest --output-on-failure -j"$jobs" --timeout 300)
+(cd build/ci-clang && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^slurm_test$')
 
 step "builds for comparison: -O2 for this processor (-march=native), 64-bit ARM (cross)"
 cmake -S . -B build/ci-native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
