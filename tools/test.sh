@@ -36,8 +36,9 @@ cmake --build build/ci-release -j"$jobs"
 (cd build/ci-release && ctest --output-on-failure -j"$jobs" --timeout 300)
 
 step "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
-# -O1 and line tables only: the instrumented build compiles in less than half the time of
-# -O2 -g, which matters more on a small machine than its slower runs.
+# -O1 and line tables only, here and in the ThreadSanitizer build: an instrumented build
+# compiles in about half the time of -O2 -g, which matters more on a small machine than its
+# slower runs.
 cmake -S . -B build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
   -DQUELDA_SANITIZE=ON -DQUELDA_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   >/dev/null
@@ -51,7 +52,8 @@ FUZZ_BUILD_JOBS=$jobs tools/fuzz.sh --fixed
 
 step "ThreadSanitizer build: the runs on frame workers, and several files at a time"
 cmake -S . -B build/ci-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
-  -DQUELDA_TSAN=ON -DQUELDA_BENCH=OFF >/dev/null
+  -DQUELDA_TSAN=ON -DQUELDA_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  >/dev/null
 cmake --build build/ci-tsan -j"$jobs" --target quelda_tests
 TSAN_OPTIONS=halt_on_error=1 build/ci-tsan/tests/quelda_tests \
   --gtest_filter='frame_pipeline.*:golden.*:run.*:batch_run.*:summary_store.*'
