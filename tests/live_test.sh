@@ -14,7 +14,8 @@
 #      after it, a fractional product that rounds up, and whole pages without read-ahead;
 #   3. Ctrl+C (and SIGTERM) part-way: the report so far is on the disk before it, then status
 #      130 (143), every frame captured in order, and the recording's file run gives the same
-#      report;
+#      report; an interrupt after a whole page of samples, or before any, ends the run as the
+#      file of the samples would;
 #   4. in a window under an X server of its own: screenshots at two moments differ only to
 #      the right of the traces of the first; Space pauses the window (two screenshots equal)
 #      and resumes it; a stopped X server makes the run lag, says so, and loses no frame;
@@ -33,6 +34,7 @@ unset SDL_AUDIODRIVER SDL_DISKAUDIOFILEIN SDL_DISKAUDIODELAY
 work=$(mktemp -d)
 pids=()
 cleanup() {
+  exec 4>&- # a FIFO's writer: a capture that reads it can end
   for pid in "${pids[@]}"; do
     kill -CONT "$pid" 2>/dev/null
     kill "$pid" 2>/dev/null
@@ -66,6 +68,8 @@ cd "$work" || exit 1
 cp "$source_dir/samples/vowels.raw" "$source_dir/samples/quelda.cfg" .
 sed "s/^WindowLength.*/WindowLength = 19/" quelda.cfg >no_read_ahead.cfg # 190 samples: no read-ahead
 
+# True when the report holds at least N frame records.
+frames_reported() { [ "$(grep -c '^ *[0-9][0-9]*  ' "$1")" -ge "$2" ]; }
 # The report without its name lines, which say where the samples came from.
 body() { sed '/^Speech File:/d; /^Result File:/d' "$1"; }
 # The first N samples of the disk driver's capture of vowels.raw: the file, then zeros.
@@ -196,6 +200,43 @@ while read -r signal expected message; do
 done <<'CASES'
 INT 130 interrupted
 TERM 143 terminated
+CASES
+
+# An interrupt once a whole number of samples has come: the capture reads a FIFO that holds
+# exactly those (the disk driver's reads wait for more), and the run ends as the file of them
+# would: at the end of a page without read-ahead no page of one zero-filled frame follows,
+# and before any sample there is no frame at all.
+sed -e "s/^Frame Length.*/Frame Length = 12.8/" -e "s/^WindowLength.*/WindowLength = 12.8/" \
+  quelda.cfg >frame_is_window.cfg # 128 samples each: no read-ahead; a page is 38400 samples
+while read -r cfg samples frames; do
+  name="an interrupt after $samples samples ($cfg)"
+  rm -f cut.txt cut.wav input.fifo
+  mkfifo input.fifo
+  exec 4<>input.fifo
+  captured_samples "$samples" expected.raw
+  (exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN=input.fifo SDL_DISKAUDIODELAY=0 "$quelda" \
+    --live --no-display --record cut.wav "$cfg" cut.txt </dev/null >cut.out 2>cut.err 4>&-) &
+  run_pid=$!
+  pids+=("$run_pid")
+  # Once the report is made, the input is opened only for the capture itself.
+  wait_for 20 test -e cut.txt || fail "$name: the run did not start"
+  cat expected.raw >&4
+  wait_for 20 frames_reported cut.txt "$frames" ||
+    fail "$name: only $(grep -c '^ *[0-9][0-9]*  ' cut.txt) frames came"
+  kill -INT "$run_pid"
+  sleep 0.5 # the capture ends before the FIFO does (its end would give zeros)
+  exec 4>&-
+  wait_run
+  [ "$status" -eq 130 ] || fail "$name: status $status, not 130"
+  wav_samples cut.wav recorded.raw || fail "$name: the recording is no 16-bit mono WAV file"
+  cmp -s recorded.raw expected.raw || fail "$name: the recording holds other samples"
+  timeout 60 "$quelda" --no-display expected.raw "$cfg" file.txt </dev/null >/dev/null 2>&1 ||
+    fail "$name: the file run failed"
+  cmp -s <(body cut.txt) <(body file.txt) || fail "$name: the report differs from the file run's"
+done <<'CASES'
+frame_is_window.cfg 38400 300
+frame_is_window.cfg 19200 150
+quelda.cfg 0 0
 CASES
 
 # 4. The window.
