@@ -18,7 +18,9 @@
 #      file of the samples would;
 #   4. in a window under an X server of its own: screenshots at two moments differ only to
 #      the right of the traces of the first; Space pauses the window (two screenshots equal)
-#      and resumes it; a stopped X server makes the run lag, says so, and loses no frame;
+#      and resumes it; a stopped X server stops neither the capture nor the report (it grows
+#      while the server is stopped), a note says how far the screen lags, no frame is lost, and
+#      the window catches up with the page so far;
 #      closing the window ends the run with status 130 and every frame captured.
 # Every run is bounded by a timeout.
 # Usage: live_test.sh QUELDA WINDOW_TEST_TOOL SOURCE_DIR
@@ -301,15 +303,46 @@ xdotool key --window "$window" space
 finish_window_run 0
 cmp -s <(body win.txt) <(body file.txt) || fail "the paused run's report differs"
 
-# A screen that does not keep up: the X server stopped for a second.
-start_window_run 2.5
-sleep 0.5
+# A screen that does not keep up: the X server stopped for about two seconds. The report
+# goes on growing meanwhile, a note says how far the screen lags, the latency meter counts
+# the wait, and once the server goes on the window catches up: it shows the page of the same
+# capture with no window, so far as it has come. Pages of 600 columns (six seconds) keep the
+# whole run on one page.
+sed "s/^Pixels\/Frame.*/Pixels\/Frame = 1/" quelda.cfg >wide.cfg
+rm -rf reference
+disk SDL_DISKAUDIODELAY=1 timeout 60 "$quelda" --live --duration 5 --pages reference wide.cfg \
+  reference.txt </dev/null >/dev/null 2>&1 || fail "the run with PNG pages failed"
+start_background "$quelda" --live --duration 5 --latency wide.cfg win.txt </dev/null >win.out \
+  2>win.err
+wait_for 15 found_window || fail "no live window"
+sleep 0.3
 kill -STOP "$xvfb_pid"
-sleep 1
+sleep 0.5
+stalled_early=$(grep -c '^ *[0-9][0-9]*  ' win.txt)
+sleep 0.6
+stalled_late=$(grep -c '^ *[0-9][0-9]*  ' win.txt)
+grep -q "the screen is .* s behind the microphone" win.err
+noted=$?
+sleep 0.6
 kill -CONT "$xvfb_pid"
+echo "stopped X server: $stalled_early frames reported, 0.6 s later $stalled_late"
+[ "$stalled_late" -ge $((stalled_early + 30)) ] ||
+  fail "the report did not grow while the screen was stopped: $stalled_early, then $stalled_late"
+[ "$noted" -eq 0 ] || fail "no note of the lag while the screen was stopped"
+sleep 0.5
+shot caught_up.png || fail "no screenshot after the stop"
+"$tool" so_far caught_up.png reference/page-001.png >so_far.txt ||
+  fail "the window after the stop is not the page so far: $(cat so_far.txt)"
+cat so_far.txt
 finish_window_run 0
-grep -q "the screen is .* s behind the microphone" win.err || fail "no note of the lag"
+grep "the screen" win.err
+grep -q "the screen has caught up with the microphone" win.err || fail "no note of the catching up"
+grep -Eq "largest [0-9]{4,}\.[0-9] ms" win.err || fail "the latency does not count the stop"
+grep "latency" win.err
+captured_samples 50000 expected.raw
+timeout 60 "$quelda" --no-display expected.raw wide.cfg file.txt </dev/null >/dev/null 2>&1
 cmp -s <(body win.txt) <(body file.txt) || fail "the lagging run's report differs"
+cmp -s <(body win.txt) <(body reference.txt) || fail "the run with PNG pages reports otherwise"
 
 # Closing the window ends the capture and keeps every frame.
 start_background "$quelda" --live --record cut.wav quelda.cfg cut.txt </dev/null >cut.out \

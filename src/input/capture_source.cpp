@@ -307,13 +307,13 @@ void capture_source::note_lag(std::int64_t waiting, int L) {
     const auto now = clock_type::now();
     if (lag_s >= lag_to_note_s && (!noted_lag_ || now - last_note_ >= note_interval)) {
         std::fprintf(options_.notes,
-                     "quelda: the screen is %.1f s behind the microphone; every frame is kept "
-                     "and reported\n",
+                     "quelda: the analysis is %.1f s behind the microphone; every sample is "
+                     "kept\n",
                      lag_s);
         noted_lag_ = true;
         last_note_ = now;
     } else if (noted_lag_ && waiting < L) {
-        std::fputs("quelda: the screen has caught up with the microphone\n", options_.notes);
+        std::fputs("quelda: the analysis has caught up with the microphone\n", options_.notes);
         noted_lag_ = false;
     }
 }

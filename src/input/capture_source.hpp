@@ -40,7 +40,7 @@ struct capture_options {
     std::function<void()> idle;
     // Told, for every frame read, when its last sample came from the device.
     std::function<void(std::chrono::steady_clock::time_point)> frame_arrived;
-    std::FILE* notes = stderr; // how far the run lags behind the capture; none when null
+    std::FILE* notes = stderr; // how far the analysis lags behind the capture; none when null
 };
 
 // The names of the audio inputs, as --device takes them. Throws fatal_error (status 1)
