@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -42,7 +43,6 @@ class logging_display final : public display {
     void finish_page(std::int64_t g, bool end_of_data) override {
         on_own_thread();
         if (g == throw_at_page) {
-            threw = true;
             throw fatal_error("cannot show page\n", 1);
         }
         log << "finish " << g << (end_of_data ? " end" : "") << ";";
@@ -68,10 +68,9 @@ class logging_display final : public display {
     std::ostringstream log;
     std::thread::id thread = std::this_thread::get_id();
     int calls_elsewhere = 0;
-    int idles = 0;
+    std::atomic<int> idles = 0;
     std::int64_t throw_at_page = -1;
     std::atomic<bool> stopped = false;
-    std::atomic<bool> threw = false;
 };
 
 constexpr int L = 100;
@@ -185,7 +184,10 @@ TEST(queued_display, what_the_screen_throws_ends_the_run) {
             queued.start(live_context());
             queued.draw_page_layout(0);
             queued.finish_page(0, false);
-            while (!shown.threw.load()) {
+            // As a capture calls it while it waits for samples, until the failure is known.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < until) {
+                queued.idle();
                 std::this_thread::yield();
             }
             queued.draw_page_layout(1);
