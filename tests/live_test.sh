@@ -338,6 +338,8 @@ finish_window_run 0
 grep "the screen" win.err
 grep -q "the screen has caught up with the microphone" win.err || fail "no note of the catching up"
 grep -Eq "largest [0-9]{4,}\.[0-9] ms" win.err || fail "the latency does not count the stop"
+# More than 1 % of the frames waited over a second, beyond the histogram's last edge.
+grep -Eq "99% within ([0-9.]+) ms, largest \1 ms" win.err || fail "the 99 % figure is not the largest"
 grep "latency" win.err
 captured_samples 50000 expected.raw
 timeout 60 "$quelda" --no-display expected.raw wide.cfg file.txt </dev/null >/dev/null 2>&1

@@ -76,17 +76,18 @@ class latency_meter final : public present_watch {
     }
 
   private:
-    // The upper edge of the bin in which the share q of the figures is reached.
+    // The upper edge of the bin in which the share q of the figures is reached; in the last
+    // bin, which has no upper edge, the largest figure.
     double quantile(double q) const {
         const auto wanted = static_cast<std::int64_t>(q * static_cast<double>(measured_) + 0.5);
         std::int64_t seen = 0;
-        for (std::size_t i = 0; i < bins_.size(); ++i) {
+        for (std::size_t i = 0; i + 1 < bins_.size(); ++i) {
             seen += bins_[i];
             if (seen >= std::max<std::int64_t>(wanted, 1)) {
                 return static_cast<double>(i + 1) / 10;
             }
         }
-        return static_cast<double>(bins_.size()) / 10;
+        return std::chrono::duration<double, std::milli>(largest_).count();
     }
 
     std::array<clock_type::time_point, 4096> pending_{};
