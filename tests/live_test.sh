@@ -14,10 +14,13 @@
 #      after it, a fractional product that rounds up, and whole pages without read-ahead;
 #   3. Ctrl+C (and SIGTERM) part-way: the report so far is on the disk before it, then status
 #      130 (143), every frame captured in order, and the recording's file run gives the same
-#      report;
+#      report; an interrupt after a whole page of samples, or before any, ends the run as the
+#      file of the samples would;
 #   4. in a window under an X server of its own: screenshots at two moments differ only to
 #      the right of the traces of the first; Space pauses the window (two screenshots equal)
-#      and resumes it; a stopped X server makes the run lag, says so, and loses no frame;
+#      and resumes it; a stopped X server stops neither the capture nor the report (it grows
+#      while the server is stopped), a note says how far the screen lags, no frame is lost, and
+#      the window catches up with the page so far;
 #      closing the window ends the run with status 130 and every frame captured.
 # Every run is bounded by a timeout.
 # Usage: live_test.sh QUELDA WINDOW_TEST_TOOL SOURCE_DIR
@@ -33,6 +36,7 @@ unset SDL_AUDIODRIVER SDL_DISKAUDIOFILEIN SDL_DISKAUDIODELAY
 work=$(mktemp -d)
 pids=()
 cleanup() {
+  exec 4>&- # a FIFO's writer: a capture that reads it can end
   for pid in "${pids[@]}"; do
     kill -CONT "$pid" 2>/dev/null
     kill "$pid" 2>/dev/null
@@ -66,6 +70,8 @@ cd "$work" || exit 1
 cp "$source_dir/samples/vowels.raw" "$source_dir/samples/quelda.cfg" .
 sed "s/^WindowLength.*/WindowLength = 19/" quelda.cfg >no_read_ahead.cfg # 190 samples: no read-ahead
 
+# True when the report holds at least N frame records.
+frames_reported() { [ "$(grep -c '^ *[0-9][0-9]*  ' "$1")" -ge "$2" ]; }
 # The report without its name lines, which say where the samples came from.
 body() { sed '/^Speech File:/d; /^Result File:/d' "$1"; }
 # The first N samples of the disk driver's capture of vowels.raw: the file, then zeros.
@@ -198,6 +204,43 @@ INT 130 interrupted
 TERM 143 terminated
 CASES
 
+# An interrupt once a whole number of samples has come: the capture reads a FIFO that holds
+# exactly those (the disk driver's reads wait for more), and the run ends as the file of them
+# would: at the end of a page without read-ahead no page of one zero-filled frame follows,
+# and before any sample there is no frame at all.
+sed -e "s/^Frame Length.*/Frame Length = 12.8/" -e "s/^WindowLength.*/WindowLength = 12.8/" \
+  quelda.cfg >frame_is_window.cfg # 128 samples each: no read-ahead; a page is 38400 samples
+while read -r cfg samples frames; do
+  name="an interrupt after $samples samples ($cfg)"
+  rm -f cut.txt cut.wav input.fifo
+  mkfifo input.fifo
+  exec 4<>input.fifo
+  captured_samples "$samples" expected.raw
+  (exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN=input.fifo SDL_DISKAUDIODELAY=0 "$quelda" \
+    --live --no-display --record cut.wav "$cfg" cut.txt </dev/null >cut.out 2>cut.err 4>&-) &
+  run_pid=$!
+  pids+=("$run_pid")
+  # Once the report is made, the input is opened only for the capture itself.
+  wait_for 20 test -e cut.txt || fail "$name: the run did not start"
+  cat expected.raw >&4
+  wait_for 20 frames_reported cut.txt "$frames" ||
+    fail "$name: only $(grep -c '^ *[0-9][0-9]*  ' cut.txt) frames came"
+  kill -INT "$run_pid"
+  sleep 0.5 # the capture ends before the FIFO does (its end would give zeros)
+  exec 4>&-
+  wait_run
+  [ "$status" -eq 130 ] || fail "$name: status $status, not 130"
+  wav_samples cut.wav recorded.raw || fail "$name: the recording is no 16-bit mono WAV file"
+  cmp -s recorded.raw expected.raw || fail "$name: the recording holds other samples"
+  timeout 60 "$quelda" --no-display expected.raw "$cfg" file.txt </dev/null >/dev/null 2>&1 ||
+    fail "$name: the file run failed"
+  cmp -s <(body cut.txt) <(body file.txt) || fail "$name: the report differs from the file run's"
+done <<'CASES'
+frame_is_window.cfg 38400 300
+frame_is_window.cfg 19200 150
+quelda.cfg 0 0
+CASES
+
 # 4. The window.
 for command in Xvfb import xdotool; do
   if ! command -v "$command" >/dev/null; then
@@ -260,15 +303,48 @@ xdotool key --window "$window" space
 finish_window_run 0
 cmp -s <(body win.txt) <(body file.txt) || fail "the paused run's report differs"
 
-# A screen that does not keep up: the X server stopped for a second.
-start_window_run 2.5
-sleep 0.5
+# A screen that does not keep up: the X server stopped for about two seconds. The report
+# goes on growing meanwhile, a note says how far the screen lags, the latency meter counts
+# the wait, and once the server goes on the window catches up: it shows the page of the same
+# capture with no window, so far as it has come. Pages of 600 columns (six seconds) keep the
+# whole run on one page.
+sed "s/^Pixels\/Frame.*/Pixels\/Frame = 1/" quelda.cfg >wide.cfg
+rm -rf reference
+disk SDL_DISKAUDIODELAY=1 timeout 60 "$quelda" --live --duration 5 --pages reference wide.cfg \
+  reference.txt </dev/null >/dev/null 2>&1 || fail "the run with PNG pages failed"
+start_background "$quelda" --live --duration 5 --latency wide.cfg win.txt </dev/null >win.out \
+  2>win.err
+wait_for 15 found_window || fail "no live window"
+sleep 0.3
 kill -STOP "$xvfb_pid"
-sleep 1
+sleep 0.5
+stalled_early=$(grep -c '^ *[0-9][0-9]*  ' win.txt)
+sleep 0.6
+stalled_late=$(grep -c '^ *[0-9][0-9]*  ' win.txt)
+grep -q "the screen is .* s behind the microphone" win.err
+noted=$?
+sleep 0.6
 kill -CONT "$xvfb_pid"
+echo "stopped X server: $stalled_early frames reported, 0.6 s later $stalled_late"
+[ "$stalled_late" -ge $((stalled_early + 30)) ] ||
+  fail "the report did not grow while the screen was stopped: $stalled_early, then $stalled_late"
+[ "$noted" -eq 0 ] || fail "no note of the lag while the screen was stopped"
+sleep 0.5
+shot caught_up.png || fail "no screenshot after the stop"
+"$tool" so_far caught_up.png reference/page-001.png >so_far.txt ||
+  fail "the window after the stop is not the page so far: $(cat so_far.txt)"
+cat so_far.txt
 finish_window_run 0
-grep -q "the screen is .* s behind the microphone" win.err || fail "no note of the lag"
+grep "the screen" win.err
+grep -q "the screen has caught up with the microphone" win.err || fail "no note of the catching up"
+grep -Eq "largest [0-9]{4,}\.[0-9] ms" win.err || fail "the latency does not count the stop"
+# More than 1 % of the frames waited over a second, beyond the histogram's last edge.
+grep -Eq "99% within ([0-9.]+) ms, largest \1 ms" win.err || fail "the 99 % figure is not the largest"
+grep "latency" win.err
+captured_samples 50000 expected.raw
+timeout 60 "$quelda" --no-display expected.raw wide.cfg file.txt </dev/null >/dev/null 2>&1
 cmp -s <(body win.txt) <(body file.txt) || fail "the lagging run's report differs"
+cmp -s <(body win.txt) <(body reference.txt) || fail "the run with PNG pages reports otherwise"
 
 # Closing the window ends the capture and keeps every frame.
 start_background "$quelda" --live --record cut.wav quelda.cfg cut.txt </dev/null >cut.out \

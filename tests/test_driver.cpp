@@ -431,6 +431,9 @@ class open_count_source final : public sample_source {
         next_ += got;
         return got < wanted;
     }
+    bool holds_more_than(std::int64_t count) override {
+        return static_cast<std::int64_t>(x_.size()) > count;
+    }
     source_info info() const override { return {10000, 1}; }
 
   private:
@@ -438,20 +441,21 @@ class open_count_source final : public sample_source {
     std::size_t next_ = 0;
 };
 
-TEST(run, open_counts_go_on_until_the_data_end) {
+TEST(run, open_counts_end_as_the_file_of_the_samples) {
     const struct {
         const char* name;
         const char* window_ms;
         int samples;
-        int extra_columns; // beyond the file run's
     } cases[] = {
-        {"a short last frame", "25.6", 1050, 0},
-        {"exact frames, with read-ahead", "25.6", 1000, 0},
-        {"a short frame at the end of a page", "25.6", 30050, 0},
-        {"two pages and a bit", "25.6", 65000, 0},
-        {"exact frames without read-ahead", "19", 1000, 0},
-        // Known counts stop after the last counted page; open ones read once more.
-        {"whole pages without read-ahead", "19", 30000, 1},
+        {"a short last frame", "25.6", 1050},
+        {"exact frames, with read-ahead", "25.6", 1000},
+        {"a short frame at the end of a page", "25.6", 30050},
+        {"two pages and a bit", "25.6", 65000},
+        {"exact frames without read-ahead", "19", 1000},
+        // The file's page count is that of its frames: no page of one zero-filled frame.
+        {"whole pages without read-ahead", "19", 30000},
+        {"whole pages with read-ahead", "25.6", 60000},
+        {"no sample at all", "25.6", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,8 +466,8 @@ TEST(run, open_counts_go_on_until_the_data_end) {
         file_run.condition_file_name =
             dir.write("c.cfg", conditions("10", c.window_ms, 2, 0, 10, 130));
         file_run.result_file_name = dir.file("file.txt");
-        null_display no_pages;
-        run(file_run, no_pages);
+        recording_display file_screen;
+        run(file_run, file_screen);
 
         open_count_source source(x);
         run_request open_run = file_run;
@@ -474,15 +478,12 @@ TEST(run, open_counts_go_on_until_the_data_end) {
         run(open_run, screen);
         EXPECT_EQ(screen.context.frame_count, -1);
         EXPECT_EQ(screen.context.page_count, -1);
-        const std::string log = screen.log.str();
-        EXPECT_EQ(log.substr(log.size() - 11), " end;close;") << "the last page ends the data";
+        EXPECT_EQ(screen.log.str(), file_screen.log.str()) << "the same pages and prompts";
+        EXPECT_EQ(screen.columns, file_screen.columns);
         const records file_records = records_of(read_file(dir.file("file.txt")));
         const records open_records = records_of(read_file(dir.file("open.txt")));
-        ASSERT_EQ(open_records.frames.size(), file_records.frames.size() + c.extra_columns);
-        for (std::size_t i = 0; i < file_records.frames.size(); ++i) {
-            EXPECT_EQ(open_records.frames[i], file_records.frames[i]);
-            EXPECT_EQ(open_records.amplitudes[i], file_records.amplitudes[i]);
-        }
+        EXPECT_EQ(open_records.frames, file_records.frames);
+        EXPECT_EQ(open_records.amplitudes, file_records.amplitudes);
     }
 }
 

@@ -8,6 +8,10 @@
 //                                              grown: LATE reaches further right, and differs
 //                                              from EARLY only right of EARLY's last column
 //   quelda_window_test_tool same EARLY LATE    exit 0 when two screenshots are equal
+//   quelda_window_test_tool so_far SHOT PAGE   exit 0 when the screenshot SHOT of a growing
+//                                              page is the PNG page PAGE (enlarged by a whole
+//                                              factor) left of SHOT's last column, above the
+//                                              prompt row
 
 #include <X11/Xlib.h>
 #include <png.h>
@@ -133,6 +137,36 @@ int same(const char* early_file, const char* late_file) {
     return equal ? 0 : 1;
 }
 
+int so_far(const char* shot_file, const char* page_file) {
+    image shot;
+    image page;
+    if (!read_png(shot_file, shot) || !read_png(page_file, page)) {
+        return 2;
+    }
+    const int k = page.width > 0 ? shot.width / page.width : 0;
+    if (k < 1 || shot.width != k * page.width || shot.height != k * page.height) {
+        std::printf("sizes differ: %dx%d is no whole multiple of %dx%d\n", shot.width, shot.height,
+                    page.width, page.height);
+        return 1;
+    }
+    const int shot_last = last_trace_column(shot, k);
+    const int page_last = last_trace_column(page, 1);
+    // The next column's formant rings reach one pixel left of its x0; the prompt row (463)
+    // has the first page's notice while the page grows.
+    long differences = 0;
+    for (int y = 0; y < 460; ++y) {
+        for (int x = 0; x < shot_last - 1; ++x) {
+            const unsigned char* a =
+                &shot.rgb[3 * (static_cast<std::size_t>(y * k) * shot.width + x * k)];
+            const unsigned char* b = &page.rgb[3 * (static_cast<std::size_t>(y) * page.width + x)];
+            differences += std::memcmp(a, b, 3) != 0 ? 1 : 0;
+        }
+    }
+    std::printf("scale %d: traces to column %d of the page's %d; %ld pixels left of it differ\n", k,
+                shot_last, page_last, differences);
+    return shot_last > 34 && shot_last < page_last && differences == 0 ? 0 : 1;
+}
+
 int close_window(const char* id) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) {
@@ -169,9 +203,12 @@ int main(int argc, char** argv) {
     if (command == "same" && argc == 4) {
         return same(argv[2], argv[3]);
     }
+    if (command == "so_far" && argc == 4) {
+        return so_far(argv[2], argv[3]);
+    }
     std::fprintf(stderr,
                  "usage: %s compare SHOT PAGE | close WINDOW | grows EARLY LATE | same "
-                 "EARLY LATE\n",
+                 "EARLY LATE | so_far SHOT PAGE\n",
                  argv[0]);
     return 2;
 }

@@ -50,13 +50,13 @@ cmake --build build/ci-sanitize -j"$jobs"
 step "fuzz targets (Clang, libFuzzer, sanitizers): a fixed number of executions from seed 1"
 FUZZ_BUILD_JOBS=$jobs tools/fuzz.sh --fixed
 
-step "ThreadSanitizer build: the runs on frame workers, and several files at a time"
+step "ThreadSanitizer build: the runs on frame workers, several files at a time, a live display"
 cmake -S . -B build/ci-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
   -DQUELDA_TSAN=ON -DQUELDA_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   >/dev/null
 cmake --build build/ci-tsan -j"$jobs" --target quelda_tests
 TSAN_OPTIONS=halt_on_error=1 build/ci-tsan/tests/quelda_tests \
-  --gtest_filter='frame_pipeline.*:golden.*:run.*:batch_run.*:summary_store.*'
+  --gtest_filter='frame_pipeline.*:golden.*:run.*:batch_run.*:summary_store.*:queued_display.*'
 
 step "-O0 build without the window and PNG pages (no SDL2, no libpng), with its tests"
 cmake -S . -B build/ci-O0 -DCMAKE_BUILD_TYPE=Debug -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF \

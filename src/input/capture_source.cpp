@@ -18,8 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-constexpr auto wait_slice = 10ms;    // a waiting read looks at the window this often
-constexpr auto idle_interval = 40ms; // and a read that does not wait, at least this often
+constexpr auto wait_slice = 10ms; // a waiting read looks at the display this often
 constexpr double lag_to_note_s = 0.2;
 constexpr auto note_interval = 1s;
 
@@ -215,33 +214,16 @@ std::int64_t capture_source::samples_captured() const {
     return captured_;
 }
 
-void capture_source::call_idle_if_due() {
-    const auto now = clock_type::now();
-    if (options_.idle && now - last_idle_ >= idle_interval) {
-        last_idle_ = now;
-        options_.idle();
-    }
-}
-
-bool capture_source::read_frame(std::int16_t* frame, int L) {
-    const auto wanted = static_cast<std::size_t>(L);
-    if (data_ended_) {
-        std::fill(frame, frame + wanted, std::int16_t{0});
-        return true;
-    }
-    // The frames before this one are drawn: the window may show them while the run catches up.
-    call_idle_if_due();
-    std::unique_lock lock(mutex_);
+void capture_source::wait_for_captured(std::int64_t total, std::unique_lock<std::mutex>& lock) {
     for (;;) {
         if (!capture_ended_ && options_.interrupted && options_.interrupted()) {
             capture_ended_ = true; // what came before the interrupt is the data
         }
-        if (queue_.size() - head_ >= wanted || capture_ended_) {
-            break;
+        if (captured_ >= total || capture_ended_) {
+            return;
         }
         lock.unlock();
         if (options_.idle) {
-            last_idle_ = clock_type::now();
             options_.idle();
         }
         // An input that went away (unplugged) delivers nothing more: the capture ends.
@@ -256,10 +238,36 @@ bool capture_source::read_frame(std::int16_t* frame, int L) {
                              device_name_.c_str());
             }
         }
-        if (queue_.size() - head_ < wanted && !capture_ended_) {
+        if (captured_ < total && !capture_ended_) {
             arrived_.wait_for(lock, wait_slice);
         }
     }
+}
+
+bool capture_source::holds_more_than(std::int64_t count) {
+    if (count < delivered_) {
+        return true;
+    }
+    if (data_ended_) {
+        return false;
+    }
+    std::unique_lock lock(mutex_);
+    wait_for_captured(count + 1, lock);
+    return captured_ > count;
+}
+
+bool capture_source::read_frame(std::int16_t* frame, int L) {
+    const auto wanted = static_cast<std::size_t>(L);
+    if (data_ended_) {
+        std::fill(frame, frame + wanted, std::int16_t{0});
+        return true;
+    }
+    // The frames before this one are drawn: the display may show them.
+    if (options_.idle) {
+        options_.idle();
+    }
+    std::unique_lock lock(mutex_);
+    wait_for_captured(delivered_ + L, lock);
     const std::size_t got = std::min(wanted, queue_.size() - head_);
     std::memcpy(frame, queue_.data() + head_, got * sizeof(std::int16_t));
     std::fill(frame + got, frame + wanted, std::int16_t{0});
@@ -299,13 +307,13 @@ void capture_source::note_lag(std::int64_t waiting, int L) {
     const auto now = clock_type::now();
     if (lag_s >= lag_to_note_s && (!noted_lag_ || now - last_note_ >= note_interval)) {
         std::fprintf(options_.notes,
-                     "quelda: the screen is %.1f s behind the microphone; every frame is kept "
-                     "and reported\n",
+                     "quelda: the analysis is %.1f s behind the microphone; every sample is "
+                     "kept\n",
                      lag_s);
         noted_lag_ = true;
         last_note_ = now;
     } else if (noted_lag_ && waiting < L) {
-        std::fputs("quelda: the screen has caught up with the microphone\n", options_.notes);
+        std::fputs("quelda: the analysis has caught up with the microphone\n", options_.notes);
         noted_lag_ = false;
     }
 }

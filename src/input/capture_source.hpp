@@ -35,12 +35,12 @@ struct capture_options {
     std::optional<double> duration_s;
     std::optional<std::string> record_file_name; // --record: a WAV file of the samples read
     std::function<bool()> interrupted;           // true once the run is to end; may be empty
-    // Called about every 10 ms while a read waits for samples, and at least every 40 ms
-    // while the run catches up: the window shows what is drawn and takes its keys.
+    // Called before every read (the frame columns before it are drawn) and about every 10 ms
+    // while a read waits for samples: the display may show what is drawn and take its keys.
     std::function<void()> idle;
     // Told, for every frame read, when its last sample came from the device.
     std::function<void(std::chrono::steady_clock::time_point)> frame_arrived;
-    std::FILE* notes = stderr; // how far the run lags behind the capture; none when null
+    std::FILE* notes = stderr; // how far the analysis lags behind the capture; none when null
 };
 
 // The names of the audio inputs, as --device takes them. Throws fatal_error (status 1)
@@ -62,6 +62,8 @@ class capture_source final : public sample_source {
     // Opens the input at the analysis rate (and the recording) and starts the capture.
     speech_scan pre_scan(int analysis_rate_hz) override;
     bool read_frame(std::int16_t* frame, int L) override;
+    // Waits for a sample beyond count, or the capture's end.
+    bool holds_more_than(std::int64_t count) override;
     source_info info() const override { return {rate_hz_, 1}; }
 
     // Samples the device delivered (up to the duration), for the tests.
@@ -70,8 +72,9 @@ class capture_source final : public sample_source {
   private:
     static void on_samples(void* self, std::uint8_t* stream, int length);
     void append(const std::int16_t* samples, std::int64_t count);
+    // Waits, under lock, until total samples have been captured or the capture has ended.
+    void wait_for_captured(std::int64_t total, std::unique_lock<std::mutex>& lock);
     void note_lag(std::int64_t waiting, int L);
-    void call_idle_if_due();
 
     capture_options options_;
     std::string device_name_;
@@ -98,7 +101,6 @@ class capture_source final : public sample_source {
 
     // Only the reading thread.
     std::int64_t delivered_ = 0;
-    std::chrono::steady_clock::time_point last_idle_{};
     std::chrono::steady_clock::time_point last_note_{};
     bool noted_lag_ = false;
 };

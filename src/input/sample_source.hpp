@@ -37,6 +37,11 @@ class sample_source {
 
     virtual source_info info() const = 0;
 
+    // True when the data hold more than count samples in all. Asked only when the counts are
+    // open: a capture waits until it can tell (a sample beyond them came, or the capture
+    // ended). Sources with counts know them from the pre-scan.
+    virtual bool holds_more_than(std::int64_t /*count*/) { return true; }
+
     // True once the reads have found other samples than the pre-scan counted: the file
     // shrank or grew in between. The reads still decide where the data ends.
     virtual bool changed_since_pre_scan() const { return false; }

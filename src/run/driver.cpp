@@ -58,6 +58,11 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     // Open counts (a capture without a duration): the pages go on until the data end.
     for (std::int64_t g = 0; (state.page_count < 0 || g < state.page_count) && !state.end_of_data;
          ++g) {
+        // Open counts: a page begins only when a sample of it has come, so that the pages
+        // are those of a file of the samples (whose page count is that of its frames).
+        if (state.page_count < 0 && !speech.holds_more_than(g * state.frames_per_page * L)) {
+            break;
+        }
         screen.draw_page_layout(g);
         int x0 = panel_left;
         for (int k = 0; k < state.frames_per_page && !state.end_of_data; ++k) {

@@ -1,17 +1,22 @@
 #include "run/live.hpp"
 
 #if QUELDA_WITH_CAPTURE
+#include "display/queued_display.hpp"
 #include "input/capture_source.hpp"
 #endif
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quelda {
 
@@ -71,17 +76,18 @@ class latency_meter final : public present_watch {
     }
 
   private:
-    // The upper edge of the bin in which the share q of the figures is reached.
+    // The upper edge of the bin in which the share q of the figures is reached; in the last
+    // bin, which has no upper edge, the largest figure.
     double quantile(double q) const {
         const auto wanted = static_cast<std::int64_t>(q * static_cast<double>(measured_) + 0.5);
         std::int64_t seen = 0;
-        for (std::size_t i = 0; i < bins_.size(); ++i) {
+        for (std::size_t i = 0; i + 1 < bins_.size(); ++i) {
             seen += bins_[i];
             if (seen >= std::max<std::int64_t>(wanted, 1)) {
                 return static_cast<double>(i + 1) / 10;
             }
         }
-        return static_cast<double>(bins_.size()) / 10;
+        return std::chrono::duration<double, std::milli>(largest_).count();
     }
 
     std::array<clock_type::time_point, 4096> pending_{};
@@ -129,21 +135,25 @@ run_totals run_live(run_request request, const live_options& live, display_optio
         }
     }
     auto meter = std::make_unique<latency_meter>();
-    bool window_closed = false;
-    quelda::display* shown = nullptr;
+    std::atomic<bool> window_closed = false;
+    queued_display* queue = nullptr;
 
     capture_options capture;
     capture.device = live.device;
     capture.duration_s = live.duration_s;
     capture.record_file_name = live.record_file_name;
-    capture.interrupted = [&] { return window_closed || (interrupted && interrupted()); };
-    capture.idle = [&shown] {
-        if (shown != nullptr) {
-            shown->idle();
+    capture.interrupted = [&] { return window_closed.load() || (interrupted && interrupted()); };
+    capture.idle = [&queue] {
+        if (queue != nullptr) {
+            queue->idle();
         }
     };
     if (live.latency) {
-        capture.frame_arrived = [&meter](clock_type::time_point when) { meter->arrived(when); };
+        capture.frame_arrived = [&queue](clock_type::time_point when) {
+            if (queue != nullptr) {
+                queue->arrived(when);
+            }
+        };
     }
     capture_source source(std::move(capture));
     // Made now, so that a recording that cannot be written ends the run before it starts;
@@ -170,9 +180,37 @@ run_totals run_live(run_request request, const live_options& live, display_optio
     display.end_requested = [&window_closed] { window_closed = true; };
     display.watch = live.latency ? meter.get() : nullptr;
     const auto screen = make_display(display);
-    shown = screen.get();
+    queued_display queued(*screen, stderr);
+    queue = &queued;
 
-    const run_totals totals = run(request, *screen);
+    // The frame loop (capture, analysis, report, table) on a thread of its own; this one,
+    // which makes the window, shows what it draws, as fast as the screen takes it.
+    run_totals totals;
+    std::thread frame_loop([&] {
+        std::exception_ptr failure;
+        try {
+            totals = run(request, queued);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        queued.run_ended(failure);
+    });
+    // The run's signals go to the frame loop's thread, so that they cut short its waits.
+    sigset_t run_signals;
+    sigset_t before;
+    sigemptyset(&run_signals);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+        sigaddset(&run_signals, signal);
+    }
+    pthread_sigmask(SIG_BLOCK, &run_signals, &before);
+    const std::exception_ptr failure =
+        queued.serve([&meter](clock_type::time_point when) { meter->arrived(when); });
+    frame_loop.join();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    queue = nullptr;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     if (live.latency) {
         meter->say(stderr);
     }
