@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quelda {
 
@@ -39,6 +40,12 @@ class frame_receiver {
     virtual ~frame_receiver() = default;
     virtual void begin(const run_description& run) = 0;
     virtual void receive(const frame_record& frame) = 0;
+    // The same frame with its two report lines formatted already (by the worker that
+    // analysed it), valid during the call: the report copies them; other receivers take the
+    // frame as receive() does.
+    virtual void receive_formatted(const frame_record& frame, std::string_view /*report_lines*/) {
+        receive(frame);
+    }
     // Writes out what is buffered; throws fatal_error when a write has failed.
     virtual void finish() = 0;
     // The run ends with message (an error or an interrupt): keep every frame received.

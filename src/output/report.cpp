@@ -61,6 +61,16 @@ void report_writer::begin(const run_description& run) {
 
 void report_writer::receive(const frame_record& frame) {
     write_report_record(file_.stream(), frame.frame_number, frame.result, lpc_order_);
+    written();
+}
+
+void report_writer::receive_formatted(const frame_record& /*frame*/,
+                                      std::string_view report_lines) {
+    std::fwrite(report_lines.data(), 1, report_lines.size(), file_.stream());
+    written();
+}
+
+void report_writer::written() {
     // A capture may go on for hours: a write that fails ends it at once.
     if (as_they_come_ && !file_.flush_and_check()) {
         throw fatal_error("** Error to write " + name_ + " **");

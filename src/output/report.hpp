@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quelda {
 
@@ -51,10 +52,13 @@ class report_writer final : public frame_receiver {
         : name_(shown_name), file_(file_name, shown_name) {}
     void begin(const run_description& run) override;
     void receive(const frame_record& frame) override;
+    void receive_formatted(const frame_record& frame, std::string_view report_lines) override;
     // "** Error to write %s **" when a write has failed.
     void finish() override;
 
   private:
+    void written();
+
     std::string name_;
     report_file file_;
     int lpc_order_ = 0;

@@ -14,6 +14,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -43,6 +44,7 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     settings.jobs = request.jobs > 0 ? request.jobs : usable_cores();
     settings.keep_going = request.keep_going;
     settings.vectors = request.vectors;
+    settings.report_lines = request.result_file_name.has_value();
     settings.read_ahead = state.read_ahead;
     settings.group_ahead = !request.frames_as_they_come;
     settings.column_limit = state.page_count < 0 ? std::numeric_limits<std::int64_t>::max()
@@ -100,8 +102,13 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                 ++totals.vvv_skipped;
             }
             x0 += w;
+            const std::string_view report_lines = column.report_lines();
             for (frame_receiver* receiver : receivers) {
-                receiver->receive(record);
+                if (report_lines.empty()) {
+                    receiver->receive(record);
+                } else {
+                    receiver->receive_formatted(record, report_lines);
+                }
             }
             ++totals.frames;
             if (record.voiced) {

@@ -1,6 +1,7 @@
 #include "run/frame_pipeline.hpp"
 
 #include "analysis/pitch.hpp"
+#include "output/report_record.hpp"
 #include "quelda/error.hpp"
 
 #include <algorithm>
@@ -89,6 +90,7 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
         throw;
     }
     pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+    worker_count_ = workers;
 }
 
 frame_pipeline::~frame_pipeline() {
@@ -98,7 +100,7 @@ frame_pipeline::~frame_pipeline() {
 void frame_pipeline::stop_workers() {
     {
         const std::lock_guard lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true);
     }
     work_ready_.notify_all();
     for (std::thread& worker : workers_) {
@@ -196,27 +198,47 @@ void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_stat
     }
 }
 
+void frame_pipeline::format_report_lines(frame_column& c, std::int64_t index) const {
+    // The values the report prints of the column: those of its analysis, or its amplitude and
+    // the cleared values of a frame not analysed.
+    frame_result reported;
+    if (c.analysed) {
+        reported = c.result;
+    } else {
+        reported.amplitude = c.result.amplitude;
+        reported.amplitude_db = c.result.amplitude_db;
+        clear_frame_values(condition_, reported);
+    }
+    c.report_length = format_report_record(c.report_text.data(), c.report_text.size(), index + 1,
+                                           reported, condition_.lpc_order);
+}
+
+void frame_pipeline::publish(std::int64_t end) {
+    cut_.store(end, std::memory_order_seq_cst);
+    // A worker that is awake takes the columns and wakes more when they are many: only when
+    // every worker sleeps is one woken here. (A worker counts itself asleep before it looks
+    // at cut_ a last time, so one of the two sees the other.)
+    if (sleeping_.load(std::memory_order_seq_cst) == worker_count_) {
+        { const std::lock_guard lock(mutex_); }
+        work_ready_.notify_one();
+    }
+}
+
 void frame_pipeline::cut_ahead() {
     // Every column before handed_ is done with: the ring holds columns handed_ onwards. Cut
-    // a batch at a time.
+    // once a batch's worth of slots is free, a batch at a time, each batch made available as
+    // soon as it is cut.
     std::int64_t end = cut_.load(std::memory_order_relaxed);
     if (cutting_ended_ || (end > handed_ && handed_ + ring_size_ - end < batch_columns)) {
         return;
     }
     while (!cutting_ended_ && end < handed_ + ring_size_) {
-        cut(column(end), end);
-        ++end;
-    }
-    bool wake = false;
-    {
-        const std::lock_guard lock(mutex_);
-        cut_.store(end);
-        // A worker that is awake takes the columns and wakes more when they are many: only
-        // when every worker sleeps is one woken here.
-        wake = idle_workers_ == static_cast<int>(workers_.size());
-    }
-    if (wake) {
-        work_ready_.notify_one();
+        const std::int64_t batch_end = std::min(handed_ + ring_size_, end + batch_columns);
+        while (!cutting_ended_ && end < batch_end) {
+            cut(column(end), end);
+            ++end;
+        }
+        publish(end);
     }
 }
 
@@ -238,53 +260,80 @@ const frame_column& frame_pipeline::next() {
     cut_ahead();
     ++handed_;
     frame_column& wanted = column(i);
-    const auto done = [&] { return wanted.done.load(std::memory_order_acquire); };
+    const auto done = [&] { return wanted.done.load(std::memory_order_seq_cst); };
     if (!watch_for(done, caller_watch_time)) {
+        // Says which column it sleeps for before it looks a last time; the worker marks the
+        // column done before it looks whether the caller sleeps for it.
         std::unique_lock lock(mutex_);
-        awaited_ = i;
+        awaited_.store(i, std::memory_order_seq_cst);
         column_done_.wait(lock, done);
-        awaited_ = -1;
+        awaited_.store(-1, std::memory_order_relaxed);
     }
     return wanted;
 }
 
-void frame_pipeline::work(analysis_state& state) {
+void frame_pipeline::wait_for_columns(std::int64_t first) {
+    const auto more = [&] {
+        return cut_.load(std::memory_order_acquire) > first ||
+               stopping_.load(std::memory_order_relaxed);
+    };
+    const bool alone = watching_.fetch_add(1) == 0;
+    const bool found = watch_for(more, alone ? lone_watch_time : watch_time);
+    watching_.fetch_sub(1);
+    if (found) {
+        return;
+    }
     std::unique_lock lock(mutex_);
-    for (;;) {
-        if (stopping_) {
-            return;
-        }
-        const std::int64_t first = claimed_;
-        if (first == cut_.load()) {
-            lock.unlock();
-            const bool alone = watching_++ == 0;
-            watch_for([&] { return cut_.load(std::memory_order_acquire) > first; },
-                      alone ? lone_watch_time : watch_time);
-            --watching_;
-            lock.lock();
-            if (!stopping_ && claimed_ == cut_.load()) {
-                ++idle_workers_;
-                work_ready_.wait(lock);
-                --idle_workers_;
+    sleeping_.fetch_add(1, std::memory_order_seq_cst);
+    work_ready_.wait(lock, [&] {
+        return stopping_.load(std::memory_order_relaxed) ||
+               claimed_.load(std::memory_order_relaxed) < cut_.load(std::memory_order_seq_cst);
+    });
+    sleeping_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void frame_pipeline::work(analysis_state& state) {
+    while (!stopping_.load(std::memory_order_relaxed)) {
+        // Takes up to a batch of the columns cut and not yet taken.
+        std::int64_t first = claimed_.load(std::memory_order_acquire);
+        std::int64_t end = first;
+        std::int64_t cut = 0;
+        for (;;) {
+            cut = cut_.load(std::memory_order_acquire);
+            if (first >= cut) {
+                break;
             }
+            end = std::min(cut, first + batch_columns);
+            if (claimed_.compare_exchange_weak(first, end, std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+                break;
+            }
+            end = first;
+        }
+        if (end == first) {
+            wait_for_columns(first);
             continue;
         }
-        const std::int64_t end = std::min<std::int64_t>(cut_.load(), first + batch_columns);
-        claimed_ = end;
         // More columns than this batch: a sleeping worker takes the next.
-        if (idle_workers_ > 0 && end < cut_.load()) {
+        if (end < cut && sleeping_.load(std::memory_order_seq_cst) > 0) {
+            { const std::lock_guard lock(mutex_); }
             work_ready_.notify_one();
         }
-        lock.unlock();
         for (std::int64_t j = first; j < end; j += max_group_frames) {
             const std::int64_t group_end = std::min<std::int64_t>(end, j + max_group_frames);
             analyse(j, group_end, state);
+            if (settings_.report_lines) {
+                for (std::int64_t k = j; k < group_end; ++k) {
+                    format_report_lines(column(k), k);
+                }
+            }
             for (std::int64_t k = j; k < group_end; ++k) {
-                column(k).done.store(true, std::memory_order_release);
+                column(k).done.store(true, std::memory_order_seq_cst);
             }
         }
-        lock.lock();
-        if (awaited_ >= first && awaited_ < end) {
+        const std::int64_t awaited = awaited_.load(std::memory_order_seq_cst);
+        if (awaited >= first && awaited < end) {
+            { const std::lock_guard lock(mutex_); }
             column_done_.notify_one();
         }
     }
