@@ -14,11 +14,17 @@ namespace quelda {
 
 namespace {
 
-// A worker takes up to a batch of consecutive columns at a time: the threads meet once a
-// batch, not once a column. The ring holds enough batches per worker that the workers do
-// not run dry while the run's own thread is slow to wake, writes or waits.
-constexpr int batch_columns = 8;
+// A worker takes up to a batch of consecutive columns at a time, one group whose root
+// finders fill the lanes: the threads meet once a batch, not once a column. The ring holds
+// enough batches per worker that the workers do not run dry while the run's own thread is
+// slow to wake, writes, or waits for a core on a busy machine (32 batches: about 4 ms of
+// analysis on every worker at once).
+constexpr int batch_columns = max_group_frames;
 constexpr int batches_per_worker = 32;
+// Past this many workers the run's own thread, which cuts and writes every column, is the
+// slower side at the sample conditions (its share is about a twelfth of the analysis): the
+// ring stays short of columns whatever its length, so it grows no further.
+constexpr int ring_workers = 16;
 
 // Waking a sleeping thread costs more than a batch takes to come: a thread that finds
 // nothing to do first watches for it a while. The one worker that watches alone watches
@@ -56,7 +62,8 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
         std::clamp(settings.jobs, 1, max_jobs), std::max<std::int64_t>(settings.column_limit, 1)));
     // One job cuts a group of columns ahead, for their root finders to run side by side.
     ring_size_ = workers == 1 ? (settings.group_ahead ? max_group_frames : 1)
-                              : std::int64_t{workers} * batches_per_worker * batch_columns;
+                              : std::int64_t{std::min(workers, ring_workers)} * batches_per_worker *
+                                    batch_columns;
     ring_ = std::make_unique<frame_column[]>(static_cast<std::size_t>(ring_size_));
     // Slots sized for this run's window and frame, so that a long ring stays small.
     const std::size_t N = static_cast<std::size_t>(condition.window_length);
