@@ -64,9 +64,13 @@ void report_writer::receive(const frame_record& frame) {
     written();
 }
 
-void report_writer::receive_formatted(const frame_record& /*frame*/,
-                                      std::string_view report_lines) {
-    std::fwrite(report_lines.data(), 1, report_lines.size(), file_.stream());
+std::size_t report_writer::make_text(const frame_record& frame, char* out,
+                                     std::size_t capacity) const {
+    return format_report_record(out, capacity, frame.frame_number, frame.result, lpc_order_);
+}
+
+void report_writer::receive_made(const frame_record& /*frame*/, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), file_.stream());
     written();
 }
 

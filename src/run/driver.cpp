@@ -44,7 +44,16 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     settings.jobs = request.jobs > 0 ? request.jobs : usable_cores();
     settings.keep_going = request.keep_going;
     settings.vectors = request.vectors;
-    settings.report_lines = request.result_file_name.has_value();
+    // The receivers that have a maker of their text of a frame, up to max_text_makers, get
+    // it made by the workers: maker_of[r] is receiver r's among settings.text_makers, or -1.
+    std::vector<int> maker_of(receivers.size(), -1);
+    for (std::size_t r = 0; r < receivers.size(); ++r) {
+        const frame_text_maker* maker = receivers[r]->text_maker();
+        if (maker != nullptr && settings.text_makers.size() < max_text_makers) {
+            maker_of[r] = static_cast<int>(settings.text_makers.size());
+            settings.text_makers.push_back(maker);
+        }
+    }
     settings.read_ahead = state.read_ahead;
     settings.group_ahead = !request.frames_as_they_come;
     settings.column_limit = state.page_count < 0 ? std::numeric_limits<std::int64_t>::max()
@@ -102,12 +111,13 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                 ++totals.vvv_skipped;
             }
             x0 += w;
-            const std::string_view report_lines = column.report_lines();
-            for (frame_receiver* receiver : receivers) {
-                if (report_lines.empty()) {
-                    receiver->receive(record);
+            for (std::size_t r = 0; r < receivers.size(); ++r) {
+                const std::string_view text =
+                    maker_of[r] < 0 ? std::string_view() : column.text(maker_of[r]);
+                if (text.empty()) {
+                    receivers[r]->receive(record);
                 } else {
-                    receiver->receive_formatted(record, report_lines);
+                    receivers[r]->receive_made(record, text);
                 }
             }
             ++totals.frames;

@@ -1,7 +1,6 @@
 #include "run/frame_pipeline.hpp"
 
 #include "analysis/pitch.hpp"
-#include "output/report_record.hpp"
 #include "quelda/error.hpp"
 
 #include <algorithm>
@@ -72,6 +71,15 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
     for (std::int64_t i = 0; i < ring_size_; ++i) {
         ring_[i].window = samples_.get() + static_cast<std::size_t>(i) * (N + L);
         ring_[i].frame = ring_[i].window + N;
+    }
+    // Texts only where workers make them.
+    const std::size_t makers = settings.text_makers.size();
+    if (workers > 1 && makers > 0) {
+        const std::size_t room = makers * text_room;
+        texts_ = std::make_unique<char[]>(static_cast<std::size_t>(ring_size_) * room);
+        for (std::int64_t i = 0; i < ring_size_; ++i) {
+            ring_[i].texts = texts_.get() + static_cast<std::size_t>(i) * room;
+        }
     }
     for (int i = 0; i < workers; ++i) {
         states_.push_back(std::make_unique<analysis_state>());
@@ -205,19 +213,26 @@ void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_stat
     }
 }
 
-void frame_pipeline::format_report_lines(frame_column& c, std::int64_t index) const {
-    // The values the report prints of the column: those of its analysis, or its amplitude and
-    // the cleared values of a frame not analysed.
-    frame_result reported;
+void frame_pipeline::make_texts(frame_column& c, std::int64_t index) const {
+    // The frame as the run reports it: the values of its analysis, or its amplitude and the
+    // cleared values of a frame not analysed.
+    frame_record frame;
+    frame.frame_number = index + 1;
+    frame.analysed = c.analysed;
+    frame.voiced = c.voiced;
+    frame.converged = c.converged;
+    frame.vvv_skipped = c.vvv_skipped;
     if (c.analysed) {
-        reported = c.result;
+        frame.result = c.result;
     } else {
-        reported.amplitude = c.result.amplitude;
-        reported.amplitude_db = c.result.amplitude_db;
-        clear_frame_values(condition_, reported);
+        frame.result.amplitude = c.result.amplitude;
+        frame.result.amplitude_db = c.result.amplitude_db;
+        clear_frame_values(condition_, frame.result);
     }
-    c.report_length = format_report_record(c.report_text.data(), c.report_text.size(), index + 1,
-                                           reported, condition_.lpc_order);
+    for (std::size_t m = 0; m < settings_.text_makers.size(); ++m) {
+        c.text_length[m] =
+            settings_.text_makers[m]->make_text(frame, c.texts + m * text_room, text_room);
+    }
 }
 
 void frame_pipeline::publish(std::int64_t end) {
@@ -329,9 +344,9 @@ void frame_pipeline::work(analysis_state& state) {
         for (std::int64_t j = first; j < end; j += max_group_frames) {
             const std::int64_t group_end = std::min<std::int64_t>(end, j + max_group_frames);
             analyse(j, group_end, state);
-            if (settings_.report_lines) {
+            if (texts_) {
                 for (std::int64_t k = j; k < group_end; ++k) {
-                    format_report_lines(column(k), k);
+                    make_texts(column(k), k);
                 }
             }
             for (std::int64_t k = j; k < group_end; ++k) {

@@ -7,8 +7,9 @@
 //   analysis of the window, in groups of up to max_group_frames consecutive columns whose
 //   root finders run side by side in vector lanes (the same bits as one at a time); each
 //   worker keeps its own analysis_state (its tables depend only on the conditions, so every
-//   worker builds the same bits). Workers also format each column's report lines, so that
-//   the caller's thread only copies them.
+//   worker builds the same bits). Workers also make each column's texts for the receivers
+//   that have a maker of them (the report's lines, a table's row), so that the caller's
+//   thread only copies them.
 //   Hand-over: next() gives column after column, in frame order, each with what its cutting
 //   or its analysis threw, for the caller to throw when that column's turn comes.
 // With one job there is no thread: next() cuts a group of columns ahead and analyses it
@@ -23,6 +24,7 @@
 #include "analysis/frame_buffer.hpp"
 #include "analysis/vector_sums.hpp"
 #include "input/sample_source.hpp"
+#include "output/frame_receiver.hpp"
 #include "quelda/analysis_condition.hpp"
 #include "quelda/frame_result.hpp"
 
@@ -43,9 +45,11 @@ namespace quelda {
 
 inline constexpr int max_jobs = 1024;
 
-// Room for a column's report lines as its worker formats them: a frame at the largest order
-// with room to spare for fields that widen. Lines that do not fit are left to the caller.
-inline constexpr std::size_t report_lines_room = 256;
+// The receivers' makers whose texts the workers make, and the room for each text of a
+// column: a report record or a table row at the largest order, with room to spare for
+// fields that widen. A text that does not fit is left to its receiver.
+inline constexpr int max_text_makers = 4;
+inline constexpr std::size_t text_room = 512;
 
 // One frame column in flight, on cache lines of its own: the worker that analyses it writes
 // nothing that shares a line with a column the caller's thread is reading.
@@ -62,12 +66,18 @@ struct alignas(64) frame_column {
     bool failed_in_reads = false;   // thrown by the reads, before anything was shown
     std::atomic<bool> done = false; // analysed (or failed): the caller may take it
     std::int16_t* shown = nullptr;  // the L samples the column shows, in window or frame
-    // The frame's two report lines, formatted by the worker that analysed it; none when the
-    // run writes no report, with one job, or when they did not fit.
-    std::size_t report_length = 0;
-    std::array<char, report_lines_room> report_text;
+    // The texts the makers made of the column's frame, each in text_room characters at
+    // texts: none with one job, and empty when one did not fit.
+    char* texts = nullptr;
+    std::array<std::size_t, max_text_makers> text_length{};
 
-    std::string_view report_lines() const { return {report_text.data(), report_length}; }
+    std::string_view text(int maker) const {
+        if (texts == nullptr) {
+            return {};
+        }
+        return {texts + static_cast<std::size_t>(maker) * text_room,
+                text_length[static_cast<std::size_t>(maker)]};
+    }
 };
 
 struct pipeline_settings {
@@ -80,8 +90,8 @@ struct pipeline_settings {
     bool group_ahead = true;
     // The lanes of the sums: the processor's widest when absent.
     std::optional<vector_path> vectors;
-    // The workers format each column's report lines.
-    bool report_lines = false;
+    // The workers make each column's text for each of these (at most max_text_makers).
+    std::vector<const frame_text_maker*> text_makers;
 };
 
 class frame_pipeline {
@@ -105,7 +115,8 @@ class frame_pipeline {
     // Columns first .. end - 1, at most max_group_frames: each its amplitude and, above the
     // threshold, its analysis, their root finders side by side.
     void analyse(std::int64_t first, std::int64_t end, analysis_state& state);
-    void format_report_lines(frame_column& column, std::int64_t index) const;
+    // The texts of the column's frame as it is reported.
+    void make_texts(frame_column& column, std::int64_t index) const;
     void work(analysis_state& state);
     // Watches for columns after first, then sleeps until there are some or the workers stop.
     void wait_for_columns(std::int64_t first);
@@ -118,6 +129,7 @@ class frame_pipeline {
     std::unique_ptr<frame_buffers> buffers_;
     std::unique_ptr<frame_column[]> ring_;
     std::unique_ptr<std::int16_t[]> samples_; // every column's window and frame
+    std::unique_ptr<char[]> texts_;           // every column's texts
     std::int64_t ring_size_ = 1;
     std::vector<std::unique_ptr<analysis_state>> states_; // one per worker
     std::vector<std::thread> workers_;
