@@ -66,7 +66,9 @@ bool raw_source::read_frame(std::int16_t* frame, int L) {
     std::size_t delivered = 0;
     bool at_end = true;
     if (file_) {
-        std::array<unsigned char, 2 * max_frame_length> bytes{};
+        // Only the bytes read are looked at: left uninitialised, as clearing it every frame
+        // costs more than the read.
+        std::array<unsigned char, 2 * max_frame_length> bytes;
         const std::size_t wanted = 2 * static_cast<std::size_t>(L);
         const std::size_t got = std::fread(bytes.data(), 1, wanted, file_.get());
         delivered = got / 2;
