@@ -41,6 +41,9 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     const int L = condition.frame_length;
     const int w = condition.pixels_per_frame;
     pipeline_settings settings;
+    // By default every core the process may use: a worker that finds nothing to do sleeps, so
+    // workers past what the run's own thread keeps busy cost next to nothing, while a run on
+    // all the cores is never slower than on fewer.
     settings.jobs = request.jobs > 0 ? request.jobs : usable_cores();
     settings.keep_going = request.keep_going;
     settings.vectors = request.vectors;
