@@ -233,7 +233,7 @@ class counting_receiver final : public frame_receiver, private frame_text_maker 
     void finish() override {}
     const frame_text_maker* text_maker() const override { return this; }
     std::size_t make_text(const frame_record& frame, char* out,
-                          std::size_t capacity) const override {
+                          std::size_t capacity) const noexcept override {
         const std::string made = text_of(frame);
         return frame.frame_number % 3 == 0 || made.size() > capacity ? 0 : made.copy(out, capacity);
     }

@@ -36,14 +36,14 @@ struct frame_record {
     frame_result result;
 };
 
-// Makes a receiver's text of one frame from that frame alone, on any thread.
+// Makes a receiver's text of one frame from that frame alone, on any thread; never throws.
 class frame_text_maker {
   public:
     virtual ~frame_text_maker() = default;
     // Writes the text of frame to out and returns its length; 0 when it needs more than
     // capacity characters (the receiver then makes it when the frame is received).
     virtual std::size_t make_text(const frame_record& frame, char* out,
-                                  std::size_t capacity) const = 0;
+                                  std::size_t capacity) const noexcept = 0;
 };
 
 class frame_receiver {

@@ -65,7 +65,7 @@ void report_writer::receive(const frame_record& frame) {
 }
 
 std::size_t report_writer::make_text(const frame_record& frame, char* out,
-                                     std::size_t capacity) const {
+                                     std::size_t capacity) const noexcept {
     return format_report_record(out, capacity, frame.frame_number, frame.result, lpc_order_);
 }
 

@@ -55,7 +55,7 @@ class report_writer final : public frame_receiver, private frame_text_maker {
     // The frame's two report lines.
     const frame_text_maker* text_maker() const override { return this; }
     std::size_t make_text(const frame_record& frame, char* out,
-                          std::size_t capacity) const override;
+                          std::size_t capacity) const noexcept override;
     void receive_made(const frame_record& frame, std::string_view text) override;
     // "** Error to write %s **" when a write has failed.
     void finish() override;

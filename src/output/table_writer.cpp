@@ -43,7 +43,7 @@ void table_writer::receive(const frame_record& frame) {
 }
 
 std::size_t table_writer::make_text(const frame_record& frame, char* out,
-                                    std::size_t capacity) const {
+                                    std::size_t capacity) const noexcept {
     table_row row;
     fill_table_row(frame, layout_, row);
     return format_->make_row(row.view(), out, capacity);

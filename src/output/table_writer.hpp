@@ -33,7 +33,7 @@ class table_writer final : public frame_receiver, private frame_text_maker {
     // The frame's row.
     const frame_text_maker* text_maker() const override { return this; }
     std::size_t make_text(const frame_record& frame, char* out,
-                          std::size_t capacity) const override;
+                          std::size_t capacity) const noexcept override;
     void receive_made(const frame_record& frame, std::string_view text) override;
     // "** Error to write %s **" when a write has failed.
     void finish() override;
