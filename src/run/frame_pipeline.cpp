@@ -282,16 +282,31 @@ const frame_column& frame_pipeline::next() {
     cut_ahead();
     ++handed_;
     frame_column& wanted = column(i);
-    const auto done = [&] { return wanted.done.load(std::memory_order_seq_cst); };
-    if (!watch_for(done, caller_watch_time)) {
-        // Says which column it sleeps for before it looks a last time; the worker marks the
-        // column done before it looks whether the caller sleeps for it.
-        std::unique_lock lock(mutex_);
-        awaited_.store(i, std::memory_order_seq_cst);
-        column_done_.wait(lock, done);
-        awaited_.store(-1, std::memory_order_relaxed);
+    if (!watch_for([&] { return wanted.done.load(std::memory_order_acquire); },
+                   caller_watch_time)) {
+        // The workers are the slower side: sleeps until a batch per worker further on is
+        // done, so that it wakes once for as many batches, not once a batch, and then until
+        // this column is done (nearly always done by then).
+        const std::int64_t further = std::min(i + std::int64_t{worker_count_} * batch_columns,
+                                              cut_.load(std::memory_order_relaxed) - 1);
+        sleep_until_done(further);
+        sleep_until_done(i);
     }
     return wanted;
+}
+
+void frame_pipeline::sleep_until_done(std::int64_t index) {
+    const frame_column& awaited = column(index);
+    const auto done = [&] { return awaited.done.load(std::memory_order_seq_cst); };
+    if (done()) {
+        return;
+    }
+    // Says which column it sleeps for before it looks a last time; the worker marks the
+    // column done before it looks whether the caller sleeps for it.
+    std::unique_lock lock(mutex_);
+    awaited_.store(index, std::memory_order_seq_cst);
+    column_done_.wait(lock, done);
+    awaited_.store(-1, std::memory_order_relaxed);
 }
 
 void frame_pipeline::wait_for_columns(std::int64_t first) {

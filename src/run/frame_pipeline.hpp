@@ -118,6 +118,8 @@ class frame_pipeline {
     // The texts of the column's frame as it is reported.
     void make_texts(frame_column& column, std::int64_t index) const;
     void work(analysis_state& state);
+    // The caller's thread sleeps until column index (cut, not handed out) is done.
+    void sleep_until_done(std::int64_t index);
     // Watches for columns after first, then sleeps until there are some or the workers stop.
     void wait_for_columns(std::int64_t first);
     void stop_workers();
