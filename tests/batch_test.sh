@@ -317,14 +317,15 @@ check "a missing shard: status 2, named" test $? -eq 2 -a "$(cat run.err)" = \
   "quelda-batch: no summary from shard 2 of 3"
 
 # --- Ctrl+C and SIGTERM (an hour of speech, so that they come mid-run) -----------------
+# On one core, where the hour takes seconds: on all of them it may be done within the wait.
 "$make_speech" 36000000 big.raw
-"$batch" --out interrupted big.raw corpus >/dev/null 2>&1 &
+taskset -c 0 "$batch" --out interrupted big.raw corpus >/dev/null 2>&1 &
 pid=$!
 sleep 0.5
 kill -INT $pid
 wait $pid
 check "Ctrl+C: status 130, no partial report" test $? -eq 130 -a ! -e interrupted/big.txt
-"$batch" --out interrupted --resume big.raw corpus >/dev/null 2>run.err &
+taskset -c 0 "$batch" --out interrupted --resume big.raw corpus >/dev/null 2>run.err &
 pid=$!
 sleep 0.5
 kill -TERM $pid

@@ -4,6 +4,7 @@
 
 #include "quelda/error.hpp"
 #include "run/driver.hpp"
+#include "run/frame_pipeline.hpp"
 #include "run/usable_cores.hpp"
 #include "run_fixture.hpp"
 
@@ -125,12 +126,13 @@ class failing_source final : public sample_source {
 
 struct run_output {
     std::string report;
+    std::string table; // when the run writes one
     std::string pages;
     std::string ending; // the message of the error that ended the run
     run_totals totals;
 
     bool operator==(const run_output& o) const {
-        return report == o.report && pages == o.pages && ending == o.ending &&
+        return report == o.report && table == o.table && pages == o.pages && ending == o.ending &&
                totals.frames == o.totals.frames && totals.voiced_frames == o.totals.voiced_frames &&
                totals.vvv_skipped == o.totals.vvv_skipped;
     }
@@ -147,6 +149,9 @@ run_output run_with(run_request request, int jobs, const std::string& report_nam
         out.ending = e.message();
     }
     out.report = read_file(report_name);
+    if (request.table_file_name) {
+        out.table = read_file(*request.table_file_name);
+    }
     out.pages = screen.log.str();
     return out;
 }
@@ -200,15 +205,83 @@ TEST(frame_pipeline, every_job_count_gives_what_one_job_gives) {
         request.speech_file_name = dir.write_samples("speech.dat", c.samples);
         request.condition_file_name = dir.write("c.cfg", c.conditions);
         request.keep_going = c.keep_going;
-        const run_output one = run_with(request, 1, dir.file("out.txt"));
-        EXPECT_EQ(one.ending, c.ending);
-        for (const int jobs : job_counts) {
-            SCOPED_TRACE(jobs);
-            const run_output many = run_with(request, jobs, dir.file("out.txt"));
-            EXPECT_TRUE(many == one);
-            EXPECT_EQ(many.report, one.report);
-            EXPECT_EQ(many.pages, one.pages);
+        // The workers make the report's lines and the table's rows; one job leaves them to
+        // the report and the table.
+        for (const char* table : {"out.csv", "out.json"}) {
+            SCOPED_TRACE(table);
+            request.table_file_name = dir.file(table);
+            const run_output one = run_with(request, 1, dir.file("out.txt"));
+            EXPECT_EQ(one.ending, c.ending);
+            for (const int jobs : job_counts) {
+                SCOPED_TRACE(jobs);
+                const run_output many = run_with(request, jobs, dir.file("out.txt"));
+                EXPECT_TRUE(many == one);
+                EXPECT_EQ(many.report, one.report);
+                EXPECT_EQ(many.table, one.table);
+                EXPECT_EQ(many.pages, one.pages);
+            }
         }
+    }
+}
+
+// A receiver whose maker makes "frame N\n" ahead, except for every third frame, whose text
+// does not fit: the receiver makes that one itself when it is received.
+class counting_receiver final : public frame_receiver, private frame_text_maker {
+  public:
+    void begin(const run_description&) override {}
+    void receive(const frame_record& frame) override { text += text_of(frame); }
+    void finish() override {}
+    const frame_text_maker* text_maker() const override { return this; }
+    std::size_t make_text(const frame_record& frame, char* out,
+                          std::size_t capacity) const noexcept override {
+        const std::string made = text_of(frame);
+        return frame.frame_number % 3 == 0 || made.size() > capacity ? 0 : made.copy(out, capacity);
+    }
+    void receive_made(const frame_record& frame, std::string_view made) override {
+        EXPECT_EQ(made, text_of(frame));
+        text += made;
+        ++made_ahead;
+    }
+
+    std::string text;
+    int made_ahead = 0;
+
+  private:
+    static std::string text_of(const frame_record& frame) {
+        return "frame " + std::to_string(frame.frame_number) + " " +
+               std::to_string(frame.result.amplitude) + " " + std::to_string(frame.result.pitch) +
+               (frame.analysed ? " analysed" : "") + "\n";
+    }
+};
+
+TEST(frame_pipeline, texts_made_ahead_or_not_are_received_in_frame_order) {
+    temp_folder dir;
+    run_request request;
+    request.speech_file_name =
+        dir.write_samples("speech.dat", joined({tone(9000), tone(3000, 50)}));
+    request.condition_file_name = dir.write("c.cfg", conditions("10", "25.6", 2, 1000));
+    // More receivers with makers than the workers make texts for: the last goes without.
+    std::array<counting_receiver, max_text_makers + 1> receivers;
+    for (counting_receiver& receiver : receivers) {
+        request.receivers.push_back(&receiver);
+    }
+    for (const int jobs : {1, 7}) {
+        SCOPED_TRACE(jobs);
+        request.jobs = jobs;
+        for (counting_receiver& receiver : receivers) {
+            receiver.text.clear();
+            receiver.made_ahead = 0;
+        }
+        logging_display screen;
+        EXPECT_EQ(run(request, screen).frames, 120);
+        for (std::size_t r = 0; r < receivers.size(); ++r) {
+            SCOPED_TRACE(r);
+            EXPECT_EQ(receivers[r].text, receivers[0].text);
+            EXPECT_EQ(receivers[r].made_ahead, jobs > 1 && r < max_text_makers ? 80 : 0);
+        }
+        EXPECT_NE(receivers[0].text.find("frame 1 "), std::string::npos);
+        EXPECT_NE(receivers[0].text.find("frame 120 "), std::string::npos);
+        EXPECT_NE(receivers[0].text.find(" analysed\n"), std::string::npos);
     }
 }
 

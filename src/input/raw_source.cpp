@@ -34,8 +34,10 @@ speech_scan raw_source::pre_scan(int analysis_rate_hz) {
     }
     // Only the counted words are read, so a file that grows or never ends cannot hold the
     // scan up.
-    std::int32_t hi = 0;
-    std::int32_t lo = 0;
+    // In 16 bits, the width of the samples, so that the search takes as many in a vector
+    // as it can.
+    std::int16_t hi = 0;
+    std::int16_t lo = 0;
     std::array<unsigned char, 1 << 16> bytes{};
     std::int64_t remaining = scan.sample_count;
     while (remaining > 0) {
@@ -43,7 +45,7 @@ speech_scan raw_source::pre_scan(int analysis_rate_hz) {
             static_cast<std::size_t>(std::min<std::int64_t>(remaining, bytes.size() / 2));
         const std::size_t words = std::fread(bytes.data(), 2, wanted, file_.get());
         for (std::size_t i = 0; i < words; ++i) {
-            const std::int32_t x = little_endian_sample(&bytes[2 * i]);
+            const std::int16_t x = little_endian_sample(&bytes[2 * i]);
             hi = std::max(hi, x);
             lo = std::min(lo, x);
         }
@@ -52,7 +54,7 @@ speech_scan raw_source::pre_scan(int analysis_rate_hz) {
         }
         remaining -= static_cast<std::int64_t>(words);
     }
-    scan.peak_magnitude = std::max(hi, -lo);
+    scan.peak_magnitude = std::max<std::int32_t>(hi, -std::int32_t{lo});
     counted_ = scan.sample_count;
     delivered_ = 0;
     file_.reset(std::fopen(name_.c_str(), "rb"));
@@ -66,7 +68,9 @@ bool raw_source::read_frame(std::int16_t* frame, int L) {
     std::size_t delivered = 0;
     bool at_end = true;
     if (file_) {
-        std::array<unsigned char, 2 * max_frame_length> bytes{};
+        // Only the bytes read are looked at: left uninitialised, as clearing it every frame
+        // costs more than the read.
+        std::array<unsigned char, 2 * max_frame_length> bytes;
         const std::size_t wanted = 2 * static_cast<std::size_t>(L);
         const std::size_t got = std::fread(bytes.data(), 1, wanted, file_.get());
         delivered = got / 2;

@@ -13,7 +13,8 @@ void delimited_table::write_head(std::FILE* out, const run_description& /*run*/,
     std::fputc('\n', out);
 }
 
-void delimited_table::write_row(std::FILE* out, std::span<const table_cell> cells) {
+std::size_t delimited_table::make_row(std::span<const table_cell> cells, char* out,
+                                      std::size_t capacity) const {
     cell_text_buffer buffer;
     row_text line;
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -23,7 +24,11 @@ void delimited_table::write_row(std::FILE* out, std::span<const table_cell> cell
         line.append(cell_text(cells[i], buffer));
     }
     line.append('\n');
-    line.write(out);
+    return line.copy_to(out, capacity);
+}
+
+void delimited_table::write_made_row(std::FILE* out, std::string_view row) {
+    std::fwrite(row.data(), 1, row.size(), out);
 }
 
 } // namespace quelda

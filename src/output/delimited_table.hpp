@@ -13,7 +13,9 @@ class delimited_table final : public table_format {
     explicit delimited_table(char separator) : separator_(separator) {}
     void write_head(std::FILE* out, const run_description& run,
                     std::span<const std::string> columns) override;
-    void write_row(std::FILE* out, std::span<const table_cell> cells) override;
+    std::size_t make_row(std::span<const table_cell> cells, char* out,
+                         std::size_t capacity) const override;
+    void write_made_row(std::FILE* out, std::string_view row) override;
     void write_end(std::FILE*) override {}
     void write_abandoned_end(std::FILE*, const std::string&) override {}
 

@@ -145,11 +145,11 @@ void json_table::write_head(std::FILE* out, const run_description& run,
     std::fputs("],\n  \"frames\": [", out);
 }
 
-void json_table::write_row(std::FILE* out, std::span<const table_cell> cells) {
+std::size_t json_table::make_row(std::span<const table_cell> cells, char* out,
+                                 std::size_t capacity) const {
     cell_text_buffer buffer;
     row_text line;
-    line.append(first_row_ ? "\n    [" : ",\n    [");
-    first_row_ = false;
+    line.append('[');
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) {
             line.append(',');
@@ -158,7 +158,13 @@ void json_table::write_row(std::FILE* out, std::span<const table_cell> cells) {
         line.append(text.empty() ? std::string_view("null") : text);
     }
     line.append(']');
-    line.write(out);
+    return line.copy_to(out, capacity);
+}
+
+void json_table::write_made_row(std::FILE* out, std::string_view row) {
+    std::fputs(first_row_ ? "\n    " : ",\n    ", out);
+    first_row_ = false;
+    std::fwrite(row.data(), 1, row.size(), out);
 }
 
 void json_table::write_end(std::FILE* out) {

@@ -18,7 +18,10 @@ class json_table final : public table_format {
   public:
     void write_head(std::FILE* out, const run_description& run,
                     std::span<const std::string> columns) override;
-    void write_row(std::FILE* out, std::span<const table_cell> cells) override;
+    // "[cells]", an empty cell as null.
+    std::size_t make_row(std::span<const table_cell> cells, char* out,
+                         std::size_t capacity) const override;
+    void write_made_row(std::FILE* out, std::string_view row) override;
     void write_end(std::FILE* out) override;
     void write_abandoned_end(std::FILE* out, const std::string& message) override;
 

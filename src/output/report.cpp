@@ -61,6 +61,20 @@ void report_writer::begin(const run_description& run) {
 
 void report_writer::receive(const frame_record& frame) {
     write_report_record(file_.stream(), frame.frame_number, frame.result, lpc_order_);
+    written();
+}
+
+std::size_t report_writer::make_text(const frame_record& frame, char* out,
+                                     std::size_t capacity) const noexcept {
+    return format_report_record(out, capacity, frame.frame_number, frame.result, lpc_order_);
+}
+
+void report_writer::receive_made(const frame_record& /*frame*/, std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), file_.stream());
+    written();
+}
+
+void report_writer::written() {
     // A capture may go on for hours: a write that fails ends it at once.
     if (as_they_come_ && !file_.flush_and_check()) {
         throw fatal_error("** Error to write " + name_ + " **");

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quelda {
 
@@ -41,7 +42,7 @@ class report_file {
 };
 
 // The report as a receiver of the run's frames.
-class report_writer final : public frame_receiver {
+class report_writer final : public frame_receiver, private frame_text_maker {
   public:
     // Creates the file at start-up; "** Error to open %s **" when it cannot.
     explicit report_writer(const std::string& name) : report_writer(name, name) {}
@@ -51,10 +52,17 @@ class report_writer final : public frame_receiver {
         : name_(shown_name), file_(file_name, shown_name) {}
     void begin(const run_description& run) override;
     void receive(const frame_record& frame) override;
+    // The frame's two report lines.
+    const frame_text_maker* text_maker() const override { return this; }
+    std::size_t make_text(const frame_record& frame, char* out,
+                          std::size_t capacity) const noexcept override;
+    void receive_made(const frame_record& frame, std::string_view text) override;
     // "** Error to write %s **" when a write has failed.
     void finish() override;
 
   private:
+    void written();
+
     std::string name_;
     report_file file_;
     int lpc_order_ = 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace quelda {
 
@@ -18,7 +19,16 @@ class table_format {
     virtual ~table_format() = default;
     virtual void write_head(std::FILE* out, const run_description& run,
                             std::span<const std::string> columns) = 0;
-    virtual void write_row(std::FILE* out, std::span<const table_cell> cells) = 0;
+    // A row's text as it is written, made on any thread: its length, or 0 when it needs
+    // more than capacity characters. (What goes between two rows is the format's to write.)
+    virtual std::size_t make_row(std::span<const table_cell> cells, char* out,
+                                 std::size_t capacity) const = 0;
+    // Writes a row that make_row made.
+    virtual void write_made_row(std::FILE* out, std::string_view row) = 0;
+    void write_row(std::FILE* out, std::span<const table_cell> cells) {
+        row_text row;
+        write_made_row(out, row.made(*this, cells));
+    }
     virtual void write_end(std::FILE* out) = 0;
     virtual void write_abandoned_end(std::FILE* out, const std::string& message) = 0;
 };

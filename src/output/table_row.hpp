@@ -79,6 +79,20 @@ class row_text {
         std::fwrite(text_.data(), 1, static_cast<std::size_t>(end_ - text_.data()), out);
         end_ = text_.data();
     }
+    std::string_view view() const {
+        return {text_.data(), static_cast<std::size_t>(end_ - text_.data())};
+    }
+    // Copies the text to out when it fits in capacity: its length, else 0.
+    std::size_t copy_to(char* out, std::size_t capacity) const {
+        const std::string_view text = view();
+        return text.size() <= capacity ? text.copy(out, text.size()) : 0;
+    }
+    // The row that format makes of cells, in this storage, which holds any row.
+    template <class Format>
+    std::string_view made(const Format& format, std::span<const table_cell> cells) {
+        end_ = text_.data() + format.make_row(cells, text_.data(), text_.size());
+        return view();
+    }
 
   private:
     // Every cell's text with a separator, and the row's brackets and line end.

@@ -39,6 +39,22 @@ void table_writer::begin(const run_description& run) {
 void table_writer::receive(const frame_record& frame) {
     fill_table_row(frame, layout_, row_);
     format_->write_row(file_.stream(), row_.view());
+    written();
+}
+
+std::size_t table_writer::make_text(const frame_record& frame, char* out,
+                                    std::size_t capacity) const noexcept {
+    table_row row;
+    fill_table_row(frame, layout_, row);
+    return format_->make_row(row.view(), out, capacity);
+}
+
+void table_writer::receive_made(const frame_record& /*frame*/, std::string_view text) {
+    format_->write_made_row(file_.stream(), text);
+    written();
+}
+
+void table_writer::written() {
     // A capture may go on for hours: a write that fails ends it at once.
     if (as_they_come_ && !file_.flush_and_check()) {
         throw fatal_error("** Error to write " + name_ + " **");

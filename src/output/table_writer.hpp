@@ -18,7 +18,7 @@ namespace quelda {
 // error) for any other extension.
 std::unique_ptr<table_format> table_format_for(const std::string& file_name);
 
-class table_writer final : public frame_receiver {
+class table_writer final : public frame_receiver, private frame_text_maker {
   public:
     // Creates (or empties) the file; "** Error to open %s **" when it cannot.
     table_writer(const std::string& name, std::unique_ptr<table_format> format)
@@ -30,6 +30,11 @@ class table_writer final : public frame_receiver {
         : name_(shown_name), format_(std::move(format)), file_(file_name, shown_name) {}
     void begin(const run_description& run) override;
     void receive(const frame_record& frame) override;
+    // The frame's row.
+    const frame_text_maker* text_maker() const override { return this; }
+    std::size_t make_text(const frame_record& frame, char* out,
+                          std::size_t capacity) const noexcept override;
+    void receive_made(const frame_record& frame, std::string_view text) override;
     // "** Error to write %s **" when a write has failed.
     void finish() override;
     // Ends the table with the message, keeping every row; write failures are not reported,
@@ -37,6 +42,8 @@ class table_writer final : public frame_receiver {
     void abandon(const std::string& message) override;
 
   private:
+    void written();
+
     std::string name_;
     std::unique_ptr<table_format> format_;
     report_file file_;

@@ -14,6 +14,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -40,9 +41,22 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     const int L = condition.frame_length;
     const int w = condition.pixels_per_frame;
     pipeline_settings settings;
+    // By default every core the process may use: a worker that finds nothing to do sleeps, so
+    // workers past what the run's own thread keeps busy cost next to nothing, while a run on
+    // all the cores is never slower than on fewer.
     settings.jobs = request.jobs > 0 ? request.jobs : usable_cores();
     settings.keep_going = request.keep_going;
     settings.vectors = request.vectors;
+    // The receivers that have a maker of their text of a frame, up to max_text_makers, get
+    // it made by the workers: maker_of[r] is receiver r's among settings.text_makers, or -1.
+    std::vector<int> maker_of(receivers.size(), -1);
+    for (std::size_t r = 0; r < receivers.size(); ++r) {
+        const frame_text_maker* maker = receivers[r]->text_maker();
+        if (maker != nullptr && settings.text_makers.size() < max_text_makers) {
+            maker_of[r] = static_cast<int>(settings.text_makers.size());
+            settings.text_makers.push_back(maker);
+        }
+    }
     settings.read_ahead = state.read_ahead;
     settings.group_ahead = !request.frames_as_they_come;
     settings.column_limit = state.page_count < 0 ? std::numeric_limits<std::int64_t>::max()
@@ -105,8 +119,14 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                 ++totals.vvv_skipped;
             }
             x0 += w;
-            for (frame_receiver* receiver : receivers) {
-                receiver->receive(record);
+            for (std::size_t r = 0; r < receivers.size(); ++r) {
+                const std::string_view text =
+                    maker_of[r] < 0 ? std::string_view() : column.text(maker_of[r]);
+                if (text.empty()) {
+                    receivers[r]->receive(record);
+                } else {
+                    receivers[r]->receive_made(record, text);
+                }
             }
             ++totals.frames;
             if (record.voiced) {

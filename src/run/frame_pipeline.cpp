@@ -13,11 +13,17 @@ namespace quelda {
 
 namespace {
 
-// A worker takes up to a batch of consecutive columns at a time: the threads meet once a
-// batch, not once a column. The ring holds enough batches per worker that the workers do
-// not run dry while the run's own thread is slow to wake, writes or waits.
-constexpr int batch_columns = 8;
+// A worker takes up to a batch of consecutive columns at a time, one group whose root
+// finders fill the lanes: the threads meet once a batch, not once a column. The ring holds
+// enough batches per worker that the workers do not run dry while the run's own thread is
+// slow to wake, writes, or waits for a core on a busy machine (32 batches: about 4 ms of
+// analysis on every worker at once).
+constexpr int batch_columns = max_group_frames;
 constexpr int batches_per_worker = 32;
+// Past this many workers the run's own thread, which cuts and writes every column, is the
+// slower side at the sample conditions (its share is about a twelfth of the analysis): the
+// ring stays short of columns whatever its length, so it grows no further.
+constexpr int ring_workers = 16;
 
 // Waking a sleeping thread costs more than a batch takes to come: a thread that finds
 // nothing to do first watches for it a while. The one worker that watches alone watches
@@ -55,7 +61,8 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
         std::clamp(settings.jobs, 1, max_jobs), std::max<std::int64_t>(settings.column_limit, 1)));
     // One job cuts a group of columns ahead, for their root finders to run side by side.
     ring_size_ = workers == 1 ? (settings.group_ahead ? max_group_frames : 1)
-                              : std::int64_t{workers} * batches_per_worker * batch_columns;
+                              : std::int64_t{std::min(workers, ring_workers)} * batches_per_worker *
+                                    batch_columns;
     ring_ = std::make_unique<frame_column[]>(static_cast<std::size_t>(ring_size_));
     // Slots sized for this run's window and frame, so that a long ring stays small.
     const std::size_t N = static_cast<std::size_t>(condition.window_length);
@@ -64,6 +71,15 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
     for (std::int64_t i = 0; i < ring_size_; ++i) {
         ring_[i].window = samples_.get() + static_cast<std::size_t>(i) * (N + L);
         ring_[i].frame = ring_[i].window + N;
+    }
+    // Texts only where workers make them.
+    const std::size_t makers = settings.text_makers.size();
+    if (workers > 1 && makers > 0) {
+        const std::size_t room = makers * text_room;
+        texts_ = std::make_unique<char[]>(static_cast<std::size_t>(ring_size_) * room);
+        for (std::int64_t i = 0; i < ring_size_; ++i) {
+            ring_[i].texts = texts_.get() + static_cast<std::size_t>(i) * room;
+        }
     }
     for (int i = 0; i < workers; ++i) {
         states_.push_back(std::make_unique<analysis_state>());
@@ -89,6 +105,7 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
         throw;
     }
     pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+    worker_count_ = workers;
 }
 
 frame_pipeline::~frame_pipeline() {
@@ -98,7 +115,7 @@ frame_pipeline::~frame_pipeline() {
 void frame_pipeline::stop_workers() {
     {
         const std::lock_guard lock(mutex_);
-        stopping_ = true;
+        stopping_.store(true);
     }
     work_ready_.notify_all();
     for (std::thread& worker : workers_) {
@@ -196,27 +213,54 @@ void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_stat
     }
 }
 
+void frame_pipeline::make_texts(frame_column& c, std::int64_t index) const {
+    // The frame as the run reports it: the values of its analysis, or its amplitude and the
+    // cleared values of a frame not analysed.
+    frame_record frame;
+    frame.frame_number = index + 1;
+    frame.analysed = c.analysed;
+    frame.voiced = c.voiced;
+    frame.converged = c.converged;
+    frame.vvv_skipped = c.vvv_skipped;
+    if (c.analysed) {
+        frame.result = c.result;
+    } else {
+        frame.result.amplitude = c.result.amplitude;
+        frame.result.amplitude_db = c.result.amplitude_db;
+        clear_frame_values(condition_, frame.result);
+    }
+    for (std::size_t m = 0; m < settings_.text_makers.size(); ++m) {
+        c.text_length[m] =
+            settings_.text_makers[m]->make_text(frame, c.texts + m * text_room, text_room);
+    }
+}
+
+void frame_pipeline::publish(std::int64_t end) {
+    cut_.store(end, std::memory_order_seq_cst);
+    // A worker that is awake takes the columns and wakes more when they are many: only when
+    // every worker sleeps is one woken here. (A worker counts itself asleep before it looks
+    // at cut_ a last time, so one of the two sees the other.)
+    if (sleeping_.load(std::memory_order_seq_cst) == worker_count_) {
+        { const std::lock_guard lock(mutex_); }
+        work_ready_.notify_one();
+    }
+}
+
 void frame_pipeline::cut_ahead() {
     // Every column before handed_ is done with: the ring holds columns handed_ onwards. Cut
-    // a batch at a time.
+    // once a batch's worth of slots is free, a batch at a time, each batch made available as
+    // soon as it is cut.
     std::int64_t end = cut_.load(std::memory_order_relaxed);
     if (cutting_ended_ || (end > handed_ && handed_ + ring_size_ - end < batch_columns)) {
         return;
     }
     while (!cutting_ended_ && end < handed_ + ring_size_) {
-        cut(column(end), end);
-        ++end;
-    }
-    bool wake = false;
-    {
-        const std::lock_guard lock(mutex_);
-        cut_.store(end);
-        // A worker that is awake takes the columns and wakes more when they are many: only
-        // when every worker sleeps is one woken here.
-        wake = idle_workers_ == static_cast<int>(workers_.size());
-    }
-    if (wake) {
-        work_ready_.notify_one();
+        const std::int64_t batch_end = std::min(handed_ + ring_size_, end + batch_columns);
+        while (!cutting_ended_ && end < batch_end) {
+            cut(column(end), end);
+            ++end;
+        }
+        publish(end);
     }
 }
 
@@ -238,53 +282,95 @@ const frame_column& frame_pipeline::next() {
     cut_ahead();
     ++handed_;
     frame_column& wanted = column(i);
-    const auto done = [&] { return wanted.done.load(std::memory_order_acquire); };
-    if (!watch_for(done, caller_watch_time)) {
-        std::unique_lock lock(mutex_);
-        awaited_ = i;
-        column_done_.wait(lock, done);
-        awaited_ = -1;
+    if (!watch_for([&] { return wanted.done.load(std::memory_order_acquire); },
+                   caller_watch_time)) {
+        // The workers are the slower side: sleeps until a batch per worker further on is
+        // done, so that it wakes once for as many batches, not once a batch, and then until
+        // this column is done (nearly always done by then).
+        const std::int64_t further = std::min(i + std::int64_t{worker_count_} * batch_columns,
+                                              cut_.load(std::memory_order_relaxed) - 1);
+        sleep_until_done(further);
+        sleep_until_done(i);
     }
     return wanted;
 }
 
-void frame_pipeline::work(analysis_state& state) {
+void frame_pipeline::sleep_until_done(std::int64_t index) {
+    const frame_column& awaited = column(index);
+    const auto done = [&] { return awaited.done.load(std::memory_order_seq_cst); };
+    if (done()) {
+        return;
+    }
+    // Says which column it sleeps for before it looks a last time; the worker marks the
+    // column done before it looks whether the caller sleeps for it.
     std::unique_lock lock(mutex_);
-    for (;;) {
-        if (stopping_) {
-            return;
-        }
-        const std::int64_t first = claimed_;
-        if (first == cut_.load()) {
-            lock.unlock();
-            const bool alone = watching_++ == 0;
-            watch_for([&] { return cut_.load(std::memory_order_acquire) > first; },
-                      alone ? lone_watch_time : watch_time);
-            --watching_;
-            lock.lock();
-            if (!stopping_ && claimed_ == cut_.load()) {
-                ++idle_workers_;
-                work_ready_.wait(lock);
-                --idle_workers_;
+    awaited_.store(index, std::memory_order_seq_cst);
+    column_done_.wait(lock, done);
+    awaited_.store(-1, std::memory_order_relaxed);
+}
+
+void frame_pipeline::wait_for_columns(std::int64_t first) {
+    const auto more = [&] {
+        return cut_.load(std::memory_order_acquire) > first ||
+               stopping_.load(std::memory_order_relaxed);
+    };
+    const bool alone = watching_.fetch_add(1) == 0;
+    const bool found = watch_for(more, alone ? lone_watch_time : watch_time);
+    watching_.fetch_sub(1);
+    if (found) {
+        return;
+    }
+    std::unique_lock lock(mutex_);
+    sleeping_.fetch_add(1, std::memory_order_seq_cst);
+    work_ready_.wait(lock, [&] {
+        return stopping_.load(std::memory_order_relaxed) ||
+               claimed_.load(std::memory_order_relaxed) < cut_.load(std::memory_order_seq_cst);
+    });
+    sleeping_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void frame_pipeline::work(analysis_state& state) {
+    while (!stopping_.load(std::memory_order_relaxed)) {
+        // Takes up to a batch of the columns cut and not yet taken.
+        std::int64_t first = claimed_.load(std::memory_order_acquire);
+        std::int64_t end = first;
+        std::int64_t cut = 0;
+        for (;;) {
+            cut = cut_.load(std::memory_order_acquire);
+            if (first >= cut) {
+                break;
             }
+            end = std::min(cut, first + batch_columns);
+            if (claimed_.compare_exchange_weak(first, end, std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+                break;
+            }
+            end = first;
+        }
+        if (end == first) {
+            wait_for_columns(first);
             continue;
         }
-        const std::int64_t end = std::min<std::int64_t>(cut_.load(), first + batch_columns);
-        claimed_ = end;
         // More columns than this batch: a sleeping worker takes the next.
-        if (idle_workers_ > 0 && end < cut_.load()) {
+        if (end < cut && sleeping_.load(std::memory_order_seq_cst) > 0) {
+            { const std::lock_guard lock(mutex_); }
             work_ready_.notify_one();
         }
-        lock.unlock();
         for (std::int64_t j = first; j < end; j += max_group_frames) {
             const std::int64_t group_end = std::min<std::int64_t>(end, j + max_group_frames);
             analyse(j, group_end, state);
+            if (texts_) {
+                for (std::int64_t k = j; k < group_end; ++k) {
+                    make_texts(column(k), k);
+                }
+            }
             for (std::int64_t k = j; k < group_end; ++k) {
-                column(k).done.store(true, std::memory_order_release);
+                column(k).done.store(true, std::memory_order_seq_cst);
             }
         }
-        lock.lock();
-        if (awaited_ >= first && awaited_ < end) {
+        const std::int64_t awaited = awaited_.load(std::memory_order_seq_cst);
+        if (awaited >= first && awaited < end) {
+            { const std::lock_guard lock(mutex_); }
             column_done_.notify_one();
         }
     }

@@ -7,23 +7,28 @@
 //   analysis of the window, in groups of up to max_group_frames consecutive columns whose
 //   root finders run side by side in vector lanes (the same bits as one at a time); each
 //   worker keeps its own analysis_state (its tables depend only on the conditions, so every
-//   worker builds the same bits).
+//   worker builds the same bits). Workers also make each column's texts for the receivers
+//   that have a maker of them (the report's lines, a table's row), so that the caller's
+//   thread only copies them.
 //   Hand-over: next() gives column after column, in frame order, each with what its cutting
 //   or its analysis threw, for the caller to throw when that column's turn comes.
 // With one job there is no thread: next() cuts a group of columns ahead and analyses it
 // itself, then hands its columns out one by one (nothing of a column is written before its
 // turn, so a failure or an interrupt leaves what one column at a time leaves). With more, a
 // fixed ring of columns is in flight, and cutting runs ahead of the hand-over by at most the
-// ring's size.
+// ring's size. The threads meet through atomic counters of the columns cut and taken and a
+// flag per column; a lock is taken only to sleep or to wake a thread that sleeps.
 #pragma once
 
 #include "analysis/analyse_frame.hpp"
 #include "analysis/frame_buffer.hpp"
 #include "analysis/vector_sums.hpp"
 #include "input/sample_source.hpp"
+#include "output/frame_receiver.hpp"
 #include "quelda/analysis_condition.hpp"
 #include "quelda/frame_result.hpp"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +37,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,8 +45,15 @@ namespace quelda {
 
 inline constexpr int max_jobs = 1024;
 
-// One frame column in flight.
-struct frame_column {
+// The receivers' makers whose texts the workers make, and the room for each text of a
+// column: a report record or a table row at the largest order, with room to spare for
+// fields that widen. A text that does not fit is left to its receiver.
+inline constexpr int max_text_makers = 4;
+inline constexpr std::size_t text_room = 512;
+
+// One frame column in flight, on cache lines of its own: the worker that analyses it writes
+// nothing that shares a line with a column the caller's thread is reading.
+struct alignas(64) frame_column {
     std::int16_t* window = nullptr; // the analysis buffer: window_length samples
     std::int16_t* frame = nullptr;  // the frame read last: frame_length samples
     bool end_of_data = false;       // a read of this column met the end of the data
@@ -53,6 +66,18 @@ struct frame_column {
     bool failed_in_reads = false;   // thrown by the reads, before anything was shown
     std::atomic<bool> done = false; // analysed (or failed): the caller may take it
     std::int16_t* shown = nullptr;  // the L samples the column shows, in window or frame
+    // The texts the makers made of the column's frame, each in text_room characters at
+    // texts: none with one job, and empty when one did not fit.
+    char* texts = nullptr;
+    std::array<std::size_t, max_text_makers> text_length{};
+
+    std::string_view text(int maker) const {
+        if (texts == nullptr) {
+            return {};
+        }
+        return {texts + static_cast<std::size_t>(maker) * text_room,
+                text_length[static_cast<std::size_t>(maker)]};
+    }
 };
 
 struct pipeline_settings {
@@ -65,6 +90,8 @@ struct pipeline_settings {
     bool group_ahead = true;
     // The lanes of the sums: the processor's widest when absent.
     std::optional<vector_path> vectors;
+    // The workers make each column's text for each of these (at most max_text_makers).
+    std::vector<const frame_text_maker*> text_makers;
 };
 
 class frame_pipeline {
@@ -83,10 +110,18 @@ class frame_pipeline {
   private:
     void cut(frame_column& column, std::int64_t index);
     void cut_ahead();
+    // Makes the columns before end available to the workers.
+    void publish(std::int64_t end);
     // Columns first .. end - 1, at most max_group_frames: each its amplitude and, above the
     // threshold, its analysis, their root finders side by side.
     void analyse(std::int64_t first, std::int64_t end, analysis_state& state);
+    // The texts of the column's frame as it is reported.
+    void make_texts(frame_column& column, std::int64_t index) const;
     void work(analysis_state& state);
+    // The caller's thread sleeps until column index (cut, not handed out) is done.
+    void sleep_until_done(std::int64_t index);
+    // Watches for columns after first, then sleeps until there are some or the workers stop.
+    void wait_for_columns(std::int64_t first);
     void stop_workers();
     frame_column& column(std::int64_t index) { return ring_[index % ring_size_]; }
 
@@ -96,23 +131,29 @@ class frame_pipeline {
     std::unique_ptr<frame_buffers> buffers_;
     std::unique_ptr<frame_column[]> ring_;
     std::unique_ptr<std::int16_t[]> samples_; // every column's window and frame
+    std::unique_ptr<char[]> texts_;           // every column's texts
     std::int64_t ring_size_ = 1;
     std::vector<std::unique_ptr<analysis_state>> states_; // one per worker
     std::vector<std::thread> workers_;
+    int worker_count_ = 0; // the threads started
 
-    // Only the caller's thread changes these, and cut_ only under the mutex.
-    std::int64_t handed_ = 0;           // columns handed out
-    bool cutting_ended_ = false;        // the end of the data, the limit or a failed read
-    std::atomic<std::int64_t> cut_ = 0; // columns cut
+    // Only the caller's thread uses these.
+    std::int64_t handed_ = 0;    // columns handed out
+    bool cutting_ended_ = false; // the end of the data, the limit or a failed read
 
+    // Each counter on a cache line of its own: the caller's thread stores cut_, the workers
+    // take columns by moving claimed_ on.
+    alignas(64) std::atomic<std::int64_t> cut_ = 0;     // columns cut
+    alignas(64) std::atomic<std::int64_t> claimed_ = 0; // columns taken by workers
+    alignas(64) std::atomic<int> watching_ = 0;         // workers awake and watching for columns
+    std::atomic<int> sleeping_ = 0;                     // workers asleep, or about to sleep
+    std::atomic<std::int64_t> awaited_ = -1; // the column the caller sleeps for; -1 when none
+    std::atomic<bool> stopping_ = false;
+
+    // Only for sleeping and waking.
     std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable column_done_;
-    std::int64_t claimed_ = 0;      // columns taken by workers
-    std::int64_t awaited_ = -1;     // the column the caller sleeps for; -1 when none
-    int idle_workers_ = 0;          // workers asleep
-    std::atomic<int> watching_ = 0; // workers awake and watching for columns
-    bool stopping_ = false;
 };
 
 } // namespace quelda
