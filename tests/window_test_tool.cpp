@@ -49,17 +49,28 @@ bool read_png(const char* file, image& out) {
     return true;
 }
 
-int compare(const char* shot_file, const char* page_file) {
-    image shot;
-    image page;
+// Reads a screenshot and the page it should show; k is the screen's scale. Returns 0, or the
+// tool's status when a file cannot be read (2) or the sizes do not match (1).
+int read_shot_and_page(const char* shot_file, const char* page_file, image& shot, image& page,
+                       int& k) {
     if (!read_png(shot_file, shot) || !read_png(page_file, page)) {
         return 2;
     }
-    const int k = page.width > 0 ? shot.width / page.width : 0;
+    k = page.width > 0 ? shot.width / page.width : 0;
     if (k < 1 || shot.width != k * page.width || shot.height != k * page.height) {
         std::printf("sizes differ: %dx%d is no whole multiple of %dx%d\n", shot.width, shot.height,
                     page.width, page.height);
         return 1;
+    }
+    return 0;
+}
+
+int compare(const char* shot_file, const char* page_file) {
+    image shot;
+    image page;
+    int k = 0;
+    if (const int status = read_shot_and_page(shot_file, page_file, shot, page, k); status != 0) {
+        return status;
     }
     long differences = 0;
     for (int y = 0; y < shot.height; ++y) {
@@ -140,14 +151,9 @@ int same(const char* early_file, const char* late_file) {
 int so_far(const char* shot_file, const char* page_file) {
     image shot;
     image page;
-    if (!read_png(shot_file, shot) || !read_png(page_file, page)) {
-        return 2;
-    }
-    const int k = page.width > 0 ? shot.width / page.width : 0;
-    if (k < 1 || shot.width != k * page.width || shot.height != k * page.height) {
-        std::printf("sizes differ: %dx%d is no whole multiple of %dx%d\n", shot.width, shot.height,
-                    page.width, page.height);
-        return 1;
+    int k = 0;
+    if (const int status = read_shot_and_page(shot_file, page_file, shot, page, k); status != 0) {
+        return status;
     }
     const int shot_last = last_trace_column(shot, k);
     const int page_last = last_trace_column(page, 1);
