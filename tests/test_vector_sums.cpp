@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -136,6 +137,59 @@ TEST(vector_sums, lag_products_match_the_sequential_sum_bit_for_bit) {
                     for (int k = count; k < count + 4; ++k) {
                         ASSERT_EQ(r[k], sentinel) << "n " << n << ", first " << first_lag
                                                   << ", count " << count << ": wrote entry " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Windows of values out of the ordinary, on every path: sums that underflow to subnormals and
+// -0, sums that overflow to infinity, an infinity and a NaN in the window, values at either
+// end of the range that AVX2 rounds without conversions, and integers whose sums pass 2^24,
+// where roundings fall on ties.
+TEST(vector_sums, lag_products_of_extreme_windows_match_the_sequential_sum_bit_for_bit) {
+    struct extreme_window {
+        const char* name;
+        bool integers; // random integers of magnitude below 4096, else random_signal
+        float scale;   // every value times this
+        int odd_one;   // the index of the value set to odd_value, -1 for none
+        float odd_value;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    const extreme_window windows[] = {
+        {"sums underflow", false, 0x1p-80F, -1, 0.0F},
+        {"sums overflow", false, 0x1p60F, -1, 0.0F},
+        {"an infinity", false, 1.0F, 37, inf},
+        {"a NaN", false, 1.0F, 37, std::numeric_limits<float>::quiet_NaN()},
+        {"integers", true, 1.0F, -1, 0.0F},
+        {"multiples of 2^-40", true, 0x1p-40F, 37, -0x1p-40F},
+        {"values up to 2^50", false, 0x1p35F, 37, 0x1p50F},
+    };
+    for (const quelda::vector_path path : paths_here()) {
+        SCOPED_TRACE(quelda::vector_path_name(path));
+        std::uint32_t seed = 2000;
+        for (const extreme_window& window : windows) {
+            SCOPED_TRACE(window.name);
+            for (const int n : {40, 49, 300, 1280}) {
+                std::vector<float> x = random_signal(n, seed++);
+                std::mt19937 generator(seed++);
+                std::uniform_int_distribution<int> integer(-4095, 4095);
+                for (float& value : x) {
+                    value = (window.integers ? static_cast<float>(integer(generator)) : value) *
+                            window.scale;
+                }
+                if (window.odd_one >= 0) {
+                    x[static_cast<std::size_t>(window.odd_one)] = window.odd_value;
+                }
+                for (const int count : {1, 49, 417}) {
+                    std::vector<float> r(static_cast<std::size_t>(count));
+                    quelda::lag_products(x.data(), n, 0, count, r.data(), path);
+                    for (int lag = 0; lag < count; ++lag) {
+                        const float expected = sequential_lag_sum(x, lag);
+                        ASSERT_EQ(bits(r[lag]), bits(expected))
+                            << "n " << n << ", lag " << lag << ": " << r[lag] << " instead of "
+                            << expected;
                     }
                 }
             }

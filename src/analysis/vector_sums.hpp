@@ -41,8 +41,8 @@ float reversed_dot_product(const float* u, const float* v, int n);
 void autocorrelation(const float* x, float* r, int n, vector_path path = vector_path::sse2);
 
 // The sums of x[i] x[i + lag] for the count lags first_lag, first_lag + 1, ... (first_lag
-// at least 0), 16 (SSE2), 32 (AVX2) or up to 128 (AVX-512) lags in one pass over x. Each lag's sum
-// is still its own sequential running sum, bit for bit the dot_product of that lag.
+// at least 0), 16 (SSE2), 32 or up to 48 (AVX2) or up to 128 (AVX-512) lags in one pass over x.
+// Each lag's sum is still its own sequential running sum, bit for bit the dot_product of that lag.
 void lag_products(const float* x, int n, int first_lag, int count, float* r,
                   vector_path path = vector_path::sse2);
 
