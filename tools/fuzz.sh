@@ -6,7 +6,7 @@
 #   tools/fuzz.sh --fixed [RUNS]    each target for a fixed number of executions (its own, about
 #                                   20 s on one core, or RUNS) from seed 1, starting from its
 #                                   seeds and regressions only: the same every time (the test
-#                                   command).
+#                                   command); the targets run side by side, one a core.
 # FUZZ_JOBS=N runs N processes for each target (libFuzzer's -fork). A crash, a hang, a leak or a
 # failed check stops the target and leaves its input in build/fuzz/findings; the script then
 # fails. Such an input belongs in fuzz/regressions/NAME once it is mended.
@@ -63,9 +63,9 @@ max_len() {
   esac
 }
 
-failed=()
-for target in "$build"/fuzz/fuzz_*; do
-  name=${target##*/fuzz_}
+# Runs one target with its dictionary, seeds and regressions; its status is the fuzzer's.
+fuzz_one() {
+  local target=$1 name=$2 dict corpus limit inputs
   dict="$build/$name.dict"
   dictionary "$name" >"$dict"
   if [ $fixed -eq 1 ]; then
@@ -80,15 +80,46 @@ for target in "$build"/fuzz/fuzz_*; do
   mkdir -p "$corpus"
   inputs=("$corpus" "fuzz/seeds/$name")
   [ -d "fuzz/regressions/$name" ] && inputs+=("fuzz/regressions/$name")
-  printf '\n== fuzz_%s\n' "$name"
   # New inputs go into the first folder only; standard output (the program's notes) is closed.
-  if ! "$target" "${limit[@]}" -dict="$dict" -max_len="$(max_len "$name")" -timeout=20 \
+  "$target" "${limit[@]}" -dict="$dict" -max_len="$(max_len "$name")" -timeout=20 \
     -rss_limit_mb=2048 -close_fd_mask=1 -print_final_stats=1 \
     -artifact_prefix="$build/findings/$name-" \
-    "${inputs[@]}"; then
-    failed+=("$name")
-  fi
-done
+    "${inputs[@]}"
+}
+
+failed=()
+if [ $fixed -eq 1 ]; then
+  # The fixed runs do not depend on one another: as many side by side as there are cores,
+  # each one's output shown whole once it has ended, in the targets' order.
+  logs="$build/fixed-logs"
+  rm -rf "$logs"
+  mkdir -p "$logs"
+  names=()
+  for target in "$build"/fuzz/fuzz_*; do
+    name=${target##*/fuzz_}
+    names+=("$name")
+    while [ "$(jobs -rp | wc -l)" -ge "$(nproc)" ]; do
+      sleep 0.2
+    done
+    (
+      status=0
+      fuzz_one "$target" "$name" >"$logs/$name.log" 2>&1 || status=$?
+      echo "$status" >"$logs/$name.status"
+    ) &
+  done
+  wait
+  for name in "${names[@]}"; do
+    printf '\n== fuzz_%s\n' "$name"
+    cat "$logs/$name.log"
+    [ "$(cat "$logs/$name.status" 2>/dev/null)" = 0 ] || failed+=("$name")
+  done
+else
+  for target in "$build"/fuzz/fuzz_*; do
+    name=${target##*/fuzz_}
+    printf '\n== fuzz_%s\n' "$name"
+    fuzz_one "$target" "$name" || failed+=("$name")
+  done
+fi
 if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: failures in ${failed[*]}; their inputs are in $build/findings" >&2
   exit 1
