@@ -72,7 +72,9 @@ step "Clang build (Release), warnings as errors, with its tests"
 cmake -S . -B build/ci-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
   -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF >/dev/null
 cmake --build build/ci-clang -j"$jobs"
-(cd build/ci-clang && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^slurm_test$')
+# The file of more than 2^31 samples takes some 20 s of a core; the optimised build runs it.
+(cd build/ci-clang && ctest --output-on-failure -j"$jobs" --timeout 300 \
+  -E '^(slurm_test|long_file\..*)$')
 
 step "builds for comparison: -O2 for this processor (-march=native), 64-bit ARM (cross)"
 cmake -S . -B build/ci-native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
