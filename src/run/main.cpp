@@ -9,6 +9,7 @@
 #include "run/live.hpp"
 
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -31,6 +32,23 @@ bool interrupted() {
                               128 + signal, quelda::fatal_error::channel::standard_error);
 }
 
+// What a live and a file run take alike from the command line; the operands from first on
+// are the condition file and the report.
+quelda::run_request request_from(const quelda::command_line& line, std::size_t first) {
+    quelda::run_request request;
+    if (line.positional.size() > first) {
+        request.condition_file_name = line.positional[first];
+    }
+    if (line.positional.size() > first + 1) {
+        request.result_file_name = line.positional[first + 1];
+    }
+    request.table_file_name = line.table_file_name;
+    request.vectors = line.vectors;
+    request.keep_going = line.keep_going;
+    request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
+    return request;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -48,17 +66,8 @@ int main(int argc, char** argv) {
             std::fputs(audio_input_list().c_str(), stdout);
         } else if (line.live.on) {
             handle_interrupts();
-            run_request request;
-            if (!line.positional.empty()) {
-                request.condition_file_name = line.positional[0];
-            }
-            if (line.positional.size() > 1) {
-                request.result_file_name = line.positional[1];
-            }
-            request.table_file_name = line.table_file_name;
-            request.vectors = line.vectors;
-            request.keep_going = line.keep_going;
-            request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
+            // No speech file: the operands are the condition file and the report.
+            run_request request = request_from(line, 0);
             // A signal ends the capture, and the run reports every frame captured before its
             // message and status.
             run_live(request, line.live, line.display,
@@ -68,21 +77,11 @@ int main(int argc, char** argv) {
             std::fputs(usage_message(program).c_str(), stdout);
         } else {
             handle_interrupts();
-            run_request request;
+            run_request request = request_from(line, 1);
             request.speech_file_name = line.positional[0];
-            if (line.positional.size() > 1) {
-                request.condition_file_name = line.positional[1];
-            }
-            if (line.positional.size() > 2) {
-                request.result_file_name = line.positional[2];
-            }
-            request.table_file_name = line.table_file_name;
             request.input = line.input;
-            request.vectors = line.vectors;
             request.jobs = line.jobs;
-            request.keep_going = line.keep_going;
             request.interrupted = interrupted;
-            request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
             display_options display = line.display;
             display.interrupted = interrupted;
             const auto screen = make_display(display);
