@@ -64,6 +64,15 @@ error_types& errors() {
     return *types;
 }
 
+// What the program says on standard error after the message (the line and the value of a
+// condition file, the frame of an analysis error); None when the message says all.
+py::object explanation_of(const quelda::fatal_error& error) {
+    if (error.detail().empty()) {
+        return py::none();
+    }
+    return py::str(error.detail());
+}
+
 // ConditionError with the program's message; .number is the value's number, None when the
 // fault is not one value (the file cannot be opened, or ends too early).
 [[noreturn]] void raise_condition_error(const quelda::fatal_error& error) {
@@ -75,6 +84,7 @@ error_types& errors() {
     }
     py::object exception = errors().condition_error(error.message());
     exception.attr("number") = number;
+    exception.attr("explanation") = explanation_of(error);
     PyErr_SetObject(errors().condition_error.ptr(), exception.ptr());
     throw py::error_already_set();
 }
@@ -155,7 +165,7 @@ conditions make_conditions(py::handle sample_freq, py::handle min_pitch, py::han
     conditions result;
     try {
         const c_locale_scope c_locale;
-        result.c = quelda::read_conditions(file);
+        result.c = quelda::read_conditions(file, "quelda.Conditions");
     } catch (const quelda::fatal_error& error) {
         std::fclose(file);
         raise_condition_error(error);
@@ -374,6 +384,7 @@ struct result {
     py::object exception = errors().analysis_error(message_of(error));
     exception.attr("partial") = py::cast(std::move(partial));
     exception.attr("status") = error.status();
+    exception.attr("explanation") = explanation_of(error);
     PyErr_SetObject(errors().analysis_error.ptr(), exception.ptr());
     throw py::error_already_set();
 }
@@ -607,13 +618,17 @@ PYBIND11_MODULE(_quelda, m) {
                   "A condition the condition file's rules refuse. str() is the program's message "
                   "(\"** Illegal file data #4 **\"); .number is the value's number, 1 to 9 in the "
                   "order of the file, or None when the fault is not one value (the file cannot be "
-                  "opened, or holds fewer than five values).");
+                  "opened, or holds fewer than five values). .explanation says what the program "
+                  "adds on standard error: the line, the value read and its range (\"quelda.cfg "
+                  "line 3: Max. Pitch = 600 is out of range (above Min. Pitch, at most 500 Hz)\"), "
+                  "or why the file cannot be used.");
     errors().analysis_error = new_error(
         m, "AnalysisError", PyExc_RuntimeError,
         "The run ended with the program's error message (str()), such as "
         "\"** Error!  ww[i] <= 0.0 **\" or \"** Error to open speech.wav **\". .partial is the "
         "Result of the frames analysed before it (no frames when the samples could not be "
-        "read); .status the program's exit status.");
+        "read); .status the program's exit status; .explanation what the program adds on "
+        "standard error (the frame and its time of \"** Error!  vvv <= 0.0 **\"), or None.");
 
     py::class_<conditions>(
         m, "Conditions", R"doc(The nine analysis conditions, checked by the condition file's rules.

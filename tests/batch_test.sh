@@ -191,8 +191,9 @@ for n in range(6400):
     x.append(v if m < 32 else -v)
 open("sine.raw", "wb").write(struct.pack("<%dh" % len(x), *x))'
 "$batch" --out kept sine.raw >/dev/null 2>run.err
-check "a noise-free sine: vvv <= 0 ends its run (status 2)" \
-  test $? -eq 2 -a "$(summary_field kept/summary.csv sine.raw message)" = "** Error!  vvv <= 0.0 **"
+check "a noise-free sine: vvv <= 0 ends its run (status 2), the frame and the way on named" \
+  test $? -eq 2 -a "$(summary_field kept/summary.csv sine.raw message)" = "** Error!  vvv <= 0.0 **
+quelda: frame 7 (0.07 s): the prediction error came out at or below zero; --keep-going reports such frames as not analysed and goes on"
 "$batch" --out kept --keep-going --resume sine.raw >/dev/null 2>run.err
 check "--keep-going: a changed option redoes a failure, the run goes on, nothing printed" \
   test $? -eq 0 -a ! -s run.err -a "$(summary_field kept/summary.csv sine.raw status)" = ok

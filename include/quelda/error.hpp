@@ -23,10 +23,20 @@ class fatal_error : public std::runtime_error {
     int status() const { return status_; }
     channel where() const { return where_; }
 
+    // What the message leaves the user to guess (the line and the value of a condition
+    // file, a frame and its time), one line without "quelda: " and without a line end;
+    // empty when the message says all. main prints it on standard error after the message.
+    const std::string& detail() const { return detail_; }
+    fatal_error& explain(std::string detail) {
+        detail_ = std::move(detail);
+        return *this;
+    }
+
   private:
     std::string message_;
     int status_;
     channel where_;
+    std::string detail_;
 };
 
 } // namespace quelda

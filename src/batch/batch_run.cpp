@@ -101,6 +101,12 @@ std::string without_line_end(std::string message) {
     return message;
 }
 
+// What quelda prints after the message on standard error, as the line after it; none when
+// the message says all.
+std::string explanation(const fatal_error& failure) {
+    return failure.detail().empty() ? std::string() : "\nquelda: " + failure.detail();
+}
+
 // A failure to write an output (a full disk, a folder that cannot be written) says nothing
 // of the input: a resume tries again. Every other failure is the input's own and stays.
 bool is_output_failure(const std::string& text, const output_names& names) {
@@ -264,6 +270,7 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
             row.status = "error";
             row.message = without_line_end(failure.message());
             output_failure = is_output_failure(row.message, names);
+            row.message += explanation(failure);
         }
         // A failed run's report keeps the frames before the error, as quelda's does; one
         // whose outputs could not be written is not put into place.
@@ -288,7 +295,7 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
             return outcome;
         }
         row.status = "error";
-        row.message = without_line_end(failure.message());
+        row.message = without_line_end(failure.message()) + explanation(failure);
     }
     // The reader's notes (channels mixed, resampling, a file that ended early) as quelda
     // prints them, before the error if there is one.

@@ -1,5 +1,6 @@
 #include "batch/inputs.hpp"
 
+#include "input/file_kind.hpp"
 #include "quelda/error.hpp"
 
 #include <algorithm>
@@ -28,14 +29,11 @@ fs::path absolute_path(const std::string& name) {
 } // namespace
 
 bool is_speech_file_name(const fs::path& name) {
-    static constexpr std::array<std::string_view, 15> extensions{
-        ".wav", ".flac", ".ogg", ".opus", ".mp3",  ".aif", ".aiff", ".aifc",
-        ".au",  ".snd",  ".caf", ".w64",  ".rf64", ".raw", ".pcm"};
     std::string extension = name.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) {
         return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     });
-    return std::find(extensions.begin(), extensions.end(), extension) != extensions.end();
+    return named_like_a_recording(extension) || extension == ".raw" || extension == ".pcm";
 }
 
 void add_path(const std::string& path, const std::string& condition_file_name,

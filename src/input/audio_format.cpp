@@ -41,7 +41,7 @@ container detect_container(std::span<const unsigned char> head, std::string_view
         std::string_view word;
         container kind;
     };
-    static constexpr std::array<magic, 10> words = {{
+    static constexpr std::array<magic, 15> words = {{
         {"RIFF", container::wav},
         {"RIFX", container::wav},
         {"RF64", container::rf64},
@@ -52,6 +52,11 @@ container detect_container(std::span<const unsigned char> head, std::string_view
         {".snd", container::au},
         {"caff", container::caf},
         {"ID3", container::id3},
+        {"NIST_1A", container::nist},
+        {"Creative Voice File", container::voc},
+        {"MATLAB 5.0 MAT-file", container::mat5},
+        {"Extended Instrument:", container::xi},
+        {"ALawSoundFile**", container::wve},
     }};
     for (const magic& m : words) {
         if (begins_with(head, m.word)) {
@@ -94,6 +99,16 @@ bool opened_as(container expected, int sf_format) {
         return major == SF_FORMAT_MPEG || major == SF_FORMAT_FLAC;
     case container::mpeg:
         return major == SF_FORMAT_MPEG;
+    case container::nist:
+        return major == SF_FORMAT_NIST;
+    case container::voc:
+        return major == SF_FORMAT_VOC;
+    case container::mat5:
+        return major == SF_FORMAT_MAT5;
+    case container::xi:
+        return major == SF_FORMAT_XI;
+    case container::wve:
+        return major == SF_FORMAT_WVE;
     }
     return false;
 }
@@ -124,6 +139,16 @@ const char* container_name(container c) {
         return "MP3 (ID3)";
     case container::mpeg:
         return "MP3";
+    case container::nist:
+        return "NIST SPHERE";
+    case container::voc:
+        return "VOC";
+    case container::mat5:
+        return "MAT5";
+    case container::xi:
+        return "XI";
+    case container::wve:
+        return "WVE";
     }
     return "audio";
 }

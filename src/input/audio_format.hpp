@@ -22,10 +22,16 @@ enum class container {
     caf,  // "caff"
     id3,  // "ID3": a tag before MPEG audio (or FLAC)
     mpeg, // a name ending in ".mp3": a bare MPEG stream has no magic word
+    // Words of 7 bytes or more, which bare samples do not begin with by chance:
+    nist, // "NIST_1A" (NIST SPHERE: TIMIT and other speech corpora)
+    voc,  // "Creative Voice File"
+    mat5, // "MATLAB 5.0 MAT-file"
+    xi,   // "Extended Instrument:" (FastTracker 2)
+    wve,  // "ALawSoundFile**" (Psion)
 };
 
-// The bytes looked at: the longest magic word, the W64 GUID.
-inline constexpr std::size_t magic_length = 16;
+// The bytes looked at: the longest magic word, "Extended Instrument:".
+inline constexpr std::size_t magic_length = 20;
 
 // head: the file's first bytes (fewer when the file is shorter). force_raw: --raw. A name
 // ending in ".raw" or ".pcm" is raw whatever it begins with.

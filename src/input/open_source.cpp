@@ -8,11 +8,39 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <fstream>
 
 namespace quelda {
 
 namespace {
+
+// Bare samples under a recording's name: said once the rate they are taken at is known.
+class headerless_source final : public sample_source {
+  public:
+    headerless_source(std::unique_ptr<raw_source> raw, std::string name, std::FILE* notes)
+        : raw_(std::move(raw)), name_(std::move(name)), notes_(notes) {}
+
+    speech_scan pre_scan(int analysis_rate_hz) override {
+        if (notes_ != nullptr && !noted_) {
+            std::fprintf(notes_,
+                         "quelda: %s: no audio header found; read as bare 16-bit samples at %d "
+                         "Hz\n",
+                         name_.c_str(), analysis_rate_hz);
+            noted_ = true;
+        }
+        return raw_->pre_scan(analysis_rate_hz);
+    }
+    bool read_frame(std::int16_t* frame, int L) override { return raw_->read_frame(frame, L); }
+    source_info info() const override { return raw_->info(); }
+    bool changed_since_pre_scan() const override { return raw_->changed_since_pre_scan(); }
+
+  private:
+    std::unique_ptr<raw_source> raw_;
+    std::string name_;
+    std::FILE* notes_;
+    bool noted_ = false;
+};
 
 // The reader the file's first bytes call for. A file that cannot be read, or holds nothing,
 // goes to the raw reader, which says "** Error to open %s **" or reads no samples.
@@ -43,7 +71,13 @@ std::unique_ptr<sample_source> open_source(const std::string& name, const input_
                               std::to_string(options.channel) +
                               " asked, raw samples have 1 channel **");
         }
+        if (!options.force_raw && named_like_a_recording(name)) {
+            return std::make_unique<headerless_source>(std::move(raw), name, options.notes);
+        }
         return raw;
+    }
+    if (kind == container::nist) {
+        check_sphere_coding(name);
     }
     return std::make_unique<audio_source>(name, kind, options);
 }

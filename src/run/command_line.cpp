@@ -1,6 +1,7 @@
 #include "run/command_line.hpp"
 
 #include "quelda/error.hpp"
+#include "run/conditions.hpp"
 #include "run/frame_pipeline.hpp"
 #include "run/long_options.hpp"
 
@@ -35,6 +36,10 @@ command_line parse_command_line(int argc, const char* const* argv) {
     command_line result;
     long_options options(argc, argv, "quelda");
     while (options.next()) {
+        if (options.is_operand() && options.arg() == "-h" && !options.options_ended()) {
+            result.help = true; // a speech file of that name is read as ./-h or after --
+            continue;
+        }
         if (options.is_operand()) {
             result.positional.emplace_back(options.arg());
             continue;
@@ -204,7 +209,7 @@ std::string help_text(const std::string& program) {
            "  --keep-going      a frame whose prediction error (vvv) is not above zero is\n"
            "                    reported as not analysed, with a line on standard error,\n"
            "                    instead of ending the run\n"
-           "  --help            show this text and exit\n"
+           "  -h, --help        show this text and exit\n"
            "  --version         show the version and exit\n"
            "  --                end of options: every later argument is a file name\n"
            "\n"
@@ -218,6 +223,27 @@ std::string help_text(const std::string& program) {
            "spoken, and the pages follow one another without waiting; Space pauses and\n"
            "resumes the window. Ctrl+C or closing the window ends the capture, and the run\n"
            "reports every frame captured (exit status 130).\n"
+           "\n"
+           "The condition file holds one value a line, after the first \"=\" (the name\n"
+           "before it is for the reader; only the order counts); lines beginning with \"/\"\n"
+           "are comments, text after a number is ignored, and the decimal mark is \".\".\n"
+           "The first five values are required, the last four may be left out from the end:\n"
+           "\n"
+           "  / conditions for male speech\n"
+           "  Sample Freq  = 10000      (Hz, 6400 to 32000)\n"
+           "  Min. Pitch   = 80         (Hz, 80 to 500)\n"
+           "  Max. Pitch   = 400        (Hz, above the minimum, up to 500)\n"
+           "  Frame Length = 10         (ms; 10 to 640 samples)\n"
+           "  WindowLength = 25.6       (ms; 80 to 1280 samples)\n"
+           "  Pixels/Frame = 2          (1 to 10; default 2)\n"
+           "  Voiced Thres = 0.8        (0.0 to 1.5; default 0.8)\n"
+           "  Ampl. Thres  = 100        (frames at or below this RMS are not analysed;\n"
+           "                             default 0)\n"
+           "  LPC Order    = 10         (0 to 14; default 10)\n"
+           "\n"
+           "A sample is installed as " +
+           bundled_condition_file() +
+           ".\n"
            "\n"
            "Exit status: 0 after a normal end or this text, 1 after an error message;\n"
            "128 + N after signal N, keeping the report so far: 130 after Ctrl+C, 143 after\n"

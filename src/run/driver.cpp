@@ -1,8 +1,10 @@
 #include "run/driver.hpp"
 
 #include "analysis/analyse_frame.hpp"
+#include "analysis/pitch.hpp"
 #include "input/open_source.hpp"
 #include "output/report.hpp"
+#include "output/table_row.hpp"
 #include "output/table_writer.hpp"
 #include "quelda/error.hpp"
 #include "quelda/run_state.hpp"
@@ -11,6 +13,7 @@
 #include "run/progress.hpp"
 #include "run/usable_cores.hpp"
 
+#include <cstdlib>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -30,6 +33,33 @@ bool same_file(const std::string& a, const std::string& b) {
     struct stat sb {};
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+// An analysis error of a frame, with the frame, its time (the table's time_s, to 1/100 s,
+// halves upward) and the way on when the prediction error is not above zero.
+[[noreturn]] void rethrow_explained(const std::exception_ptr& failure, std::int64_t frame,
+                                    const analysis_condition& condition, const run_state& state) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (fatal_error& error) {
+        if (error.message() == nonpositive_vvv_message && error.detail().empty()) {
+            const std::int64_t us =
+                window_centre_microseconds(frame, state.read_ahead, condition.frame_length,
+                                           condition.window_length, condition.sampling_frequency);
+            std::int64_t hundredths = (us + 5000) / 10000;
+            if ((us + 5000) % 10000 != 0 && us + 5000 < 0) {
+                --hundredths;
+            }
+            char time[48];
+            std::snprintf(time, sizeof time, "%s%lld.%02lld", hundredths < 0 ? "-" : "",
+                          static_cast<long long>(std::abs(hundredths) / 100),
+                          static_cast<long long>(std::abs(hundredths) % 100));
+            error.explain("frame " + std::to_string(frame) + " (" + time +
+                          " s): the prediction error came out at or below zero; --keep-going "
+                          "reports such frames as not analysed and goes on");
+        }
+        throw;
+    }
 }
 
 // The frame loop: takes every frame column from the pipeline in frame order and hands it to
@@ -90,10 +120,10 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
             }
             state.end_of_data = column.end_of_data;
             screen.plot_envelope(x0, {column.shown, static_cast<std::size_t>(L)});
-            if (column.failure) {
-                std::rethrow_exception(column.failure);
-            }
             record.frame_number = g * state.frames_per_page + k + 1;
+            if (column.failure) {
+                rethrow_explained(column.failure, record.frame_number, condition, state);
+            }
             result.amplitude = column.result.amplitude;
             result.amplitude_db = column.result.amplitude_db;
             record.analysed = column.analysed;
@@ -193,7 +223,8 @@ run_totals run(const run_request& request, display& screen) {
             name, request.table_file_shown_name.value_or(name), std::move(table_format)));
     }
     const analysis_condition condition =
-        request.condition ? *request.condition : read_condition_file(condition_file_name);
+        request.condition ? *request.condition
+                          : read_condition_file(condition_file_name, request.input.notes);
 
     run_state state;
     state.report_on = request.result_file_name.has_value();

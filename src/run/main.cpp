@@ -32,6 +32,15 @@ bool interrupted() {
                               128 + signal, quelda::fatal_error::channel::standard_error);
 }
 
+// A message as it is specified, without a line end; on a terminal a line end follows it, so
+// that the prompt does not run on behind it.
+void print_message(const std::string& message, std::FILE* out) {
+    std::fputs(message.c_str(), out);
+    if (!message.empty() && message.back() != '\n' && isatty(fileno(out)) == 1) {
+        std::fputc('\n', out);
+    }
+}
+
 // What a live and a file run take alike from the command line; the operands from first on
 // are the condition file and the report.
 quelda::run_request request_from(const quelda::command_line& line, std::size_t first) {
@@ -74,7 +83,7 @@ int main(int argc, char** argv) {
                      [] { return quelda::interrupt_signal() != 0; });
             interrupted();
         } else if (line.positional.empty()) {
-            std::fputs(usage_message(program).c_str(), stdout);
+            print_message(usage_message(program), stdout);
         } else {
             handle_interrupts();
             run_request request = request_from(line, 1);
@@ -89,7 +98,11 @@ int main(int argc, char** argv) {
         }
     } catch (const fatal_error& error) {
         std::FILE* out = error.where() == fatal_error::channel::standard_output ? stdout : stderr;
-        std::fputs(error.message().c_str(), out);
+        print_message(error.message(), out);
+        if (!error.detail().empty()) {
+            std::fflush(stdout); // the message first, as it reads on a terminal
+            std::fprintf(stderr, "quelda: %s\n", error.detail().c_str());
+        }
         status = error.status();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quelda: %s\n", error.what());
