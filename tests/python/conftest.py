@@ -33,6 +33,7 @@ class program_run:
         )
         self.status = done.returncode
         self.stdout = done.stdout.decode()
+        self.stderr = done.stderr.decode()
         self.report = (pathlib.Path(folder) / "out.txt").read_bytes().decode()
         self.folder = pathlib.Path(folder)
 

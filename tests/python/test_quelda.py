@@ -278,6 +278,66 @@ def test_condition_files_that_are_not_one_bad_value(tmp_path):
     assert raised.value.number == 9
 
 
+SAMPLE_CFG = cfg_text(10000, 80, 400, 10, 25.6, 2, 0.8, 100, 10)
+
+
+@pytest.mark.parametrize("text,number", [
+    (SAMPLE_CFG.replace("= 400", "= 600"), 3),
+    ("# male speech\n" + SAMPLE_CFG, 1),
+    ("\n".join(SAMPLE_CFG.split("\n")[:4]) + "\n", None),
+    (None, None),
+])
+def test_condition_errors_carry_the_programs_explanation(tmp_path, monkeypatch, text, number):
+    if text is not None:
+        (tmp_path / "quelda.cfg").write_text(text)
+    shutil.copy(SAMPLES / "vowels.raw", tmp_path / "s.raw")
+    ran = program_run(tmp_path, "s.raw", "quelda.cfg")
+    assert ran.status == 1 and ran.stderr.startswith("quelda: quelda.cfg ")
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(quelda.ConditionError) as raised:
+        quelda.Conditions.read("quelda.cfg")
+    assert str(raised.value) == ran.stdout and raised.value.number == number
+    assert "quelda: " + raised.value.explanation + "\n" == ran.stderr
+
+
+def test_condition_arguments_out_of_range_are_explained():
+    with pytest.raises(quelda.ConditionError) as raised:
+        quelda.Conditions(10000, 80, 600, 10, 25.6)
+    assert raised.value.explanation == (
+        "quelda.Conditions line 3: Max. Pitch = 600 is out of range (above Min. Pitch, at most "
+        "500 Hz)")
+
+
+def test_nist_sphere_is_decoded_and_shorten_refused(tmp_path):
+    x = samples_of(SAMPLES / "vowels.raw")
+    c = quelda.Conditions.read(SAMPLES / "quelda.cfg")
+
+    def sphere(name, coding):
+        header = (f"NIST_1A\n   1024\nsample_count -i {len(x)}\nsample_n_bytes -i 2\n"
+                  f"channel_count -i 1\nsample_byte_format -s2 01\nsample_rate -i 10000\n"
+                  f"sample_coding -s{len(coding)} {coding}\nend_head\n").encode()
+        (tmp_path / name).write_bytes(header.ljust(1024, b" ") + x.astype("<i2").tobytes())
+        return tmp_path / name
+
+    assert record_lines(quelda.analyse(sphere("s.wav", "pcm"), c)) == record_lines(
+        quelda.analyse(SAMPLES / "vowels.raw", c))
+    shorten = sphere("t.sph", "pcm,embedded-shorten-v2.00")
+    with pytest.raises(quelda.AnalysisError) as raised:
+        quelda.analyse(shorten, c)
+    assert "shorten-compressed" in str(raised.value) and raised.value.explanation is None
+
+
+def test_vvv_at_or_below_zero_is_explained(tmp_path):
+    periodic_sine(6400).tofile(tmp_path / "sine.dat")
+    (tmp_path / "c.cfg").write_text(SAMPLE_CFG)
+    ran = program_run(tmp_path, "sine.dat", "c.cfg")
+    with pytest.raises(quelda.AnalysisError) as raised:
+        quelda.analyse(tmp_path / "sine.dat", quelda.Conditions.read(tmp_path / "c.cfg"))
+    assert str(raised.value) == ran.stdout == "** Error!  vvv <= 0.0 **"
+    assert ran.stderr == "quelda: " + raised.value.explanation + "\n"
+    assert raised.value.explanation.startswith("frame 7 (0.07 s): the prediction error")
+
+
 @pytest.mark.parametrize("change", [
     dict(sample_freq=10000.0), dict(min_pitch="80"), dict(lpc_order=10.5),
     dict(frame_ms="10"), dict(window_ms=None),
