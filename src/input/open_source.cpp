@@ -21,15 +21,17 @@ class headerless_source final : public sample_source {
     headerless_source(std::unique_ptr<raw_source> raw, std::string name, std::FILE* notes)
         : raw_(std::move(raw)), name_(std::move(name)), notes_(notes) {}
 
+    // A file of no samples is misread as nothing: no note.
     speech_scan pre_scan(int analysis_rate_hz) override {
-        if (notes_ != nullptr && !noted_) {
+        const speech_scan scan = raw_->pre_scan(analysis_rate_hz);
+        if (notes_ != nullptr && !noted_ && scan.sample_count > 0) {
             std::fprintf(notes_,
                          "quelda: %s: no audio header found; read as bare 16-bit samples at %d "
                          "Hz\n",
                          name_.c_str(), analysis_rate_hz);
             noted_ = true;
         }
-        return raw_->pre_scan(analysis_rate_hz);
+        return scan;
     }
     bool read_frame(std::int16_t* frame, int L) override { return raw_->read_frame(frame, L); }
     source_info info() const override { return raw_->info(); }
