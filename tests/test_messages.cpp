@@ -1,4 +1,4 @@
-// What quelda says beyond its specified messages, through the real programs: the
+// What quelda says beyond its own messages, through the real programs: the
 // explanations on standard error after a condition file's errors and an analysis error, the
 // notes on what is read otherwise than it looks (a decimal comma, a label of another
 // position, a line cut into chunks, a line beginning with "#", a recording's name on bare
@@ -167,7 +167,7 @@ class messages : public ::testing::Test {
     temp_folder dir_;
 };
 
-TEST_F(messages, say_what_the_specified_message_leaves_to_guess) {
+TEST_F(messages, say_what_the_message_leaves_to_guess) {
     const std::string run = "$Q --no-display s.raw quelda.cfg out.txt";
     const std::string long_line = "Ampl. Thres  = 100" + std::string(61, ' ') + "note = 12";
     const message_case cases[] = {
@@ -370,7 +370,7 @@ TEST_F(messages, containers_with_long_magic_words_are_decoded) {
 }
 
 // On a terminal a message ends with a line end, so that the prompt does not run on behind
-// it; on a file or a pipe (the cases above) the bytes are as specified.
+// it; on a file or a pipe (the cases above) the bytes are as they always were.
 TEST_F(messages, a_message_on_a_terminal_ends_with_a_line_end) {
     dir_.write("max.cfg", cfg({{3, "Max. Pitch   = 600"}}));
     const struct {

@@ -196,7 +196,7 @@ class condition_reader {
              "\" is read as " + read + "; the decimal mark is \".\"");
     }
 
-    // An error of the file: the specified message (none: the file cannot be used, and is
+    // An error of the file: the program's message (none: the file cannot be used, and is
     // one that cannot be opened) and the explanation, which begins with the file's name.
     [[noreturn]] void fail(const std::string& message, const std::string& why) const {
         fatal_error error(message.empty() ? "** Error to open configuration file:" + name_ + " **"

@@ -4,9 +4,9 @@
 // 1 to 5 are required, 6 to 9 may be left out from the end and take their defaults. A
 // leading UTF-8 byte-order mark is skipped.
 //
-// The messages are the specified ones ("** Illegal file data #n **", ...); each error also
+// The messages are the program's own ("** Illegal file data #n **", ...); each error also
 // explains itself (fatal_error::detail: the line, the name, the value read and its range),
-// and what the reading keeps as specified but a user would not expect (a decimal comma, a
+// and what the reading keeps as it is but a user would not expect (a decimal comma, a
 // label of another position, a line cut into chunks, a line beginning with "#") is noted,
 // one line each, on notes.
 #pragma once

@@ -32,8 +32,8 @@ bool interrupted() {
                               128 + signal, quelda::fatal_error::channel::standard_error);
 }
 
-// A message as it is specified, without a line end; on a terminal a line end follows it, so
-// that the prompt does not run on behind it.
+// A message as the program has always printed it, without a line end; on a terminal a line end
+// follows it, so that the prompt does not run on behind it.
 void print_message(const std::string& message, std::FILE* out) {
     std::fputs(message.c_str(), out);
     if (!message.empty() && message.back() != '\n' && isatty(fileno(out)) == 1) {
