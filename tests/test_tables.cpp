@@ -316,14 +316,14 @@ TEST(tables, refused_names_touch_no_file) {
          "quelda: the table file " + dir.file(".csv") +
              " must end in .csv, .tsv or .json, which names its format\n"},
         {"the speech file under another name", speech, dir.path().string() + "/./speech.csv", "",
-         "quelda: the table file " + dir.path().string() +
-             "/./speech.csv is the speech file; it is not overwritten\n"},
+         "quelda: the table file " + dir.path().string() + "/./speech.csv is the speech file " +
+             speech + "; it is not overwritten\n"},
         {"the condition file", speech, cfg, "",
-         "quelda: the table file " + cfg + " is the condition file; it is not overwritten\n"},
-        {"the report, created just before", speech, dir.path().string() + "/./r.tsv",
-         dir.file("r.tsv"),
-         "quelda: the table file " + dir.path().string() +
-             "/./r.tsv is the report file; it is not overwritten\n"},
+         "quelda: the table file " + cfg + " is the condition file " + cfg +
+             "; it is not overwritten\n"},
+        {"the report, not yet created", speech, dir.path().string() + "/./r.tsv", dir.file("r.tsv"),
+         "quelda: the table file " + dir.path().string() + "/./r.tsv is the report file " +
+             dir.file("r.tsv") + "; it is not overwritten\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +345,7 @@ TEST(tables, refused_names_touch_no_file) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("r1.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("r.tsv"))) << "a refusal made the report";
     EXPECT_FALSE(std::filesystem::exists(dir.file("t.txt")));
     EXPECT_EQ(read_file(speech), speech_bytes);
     EXPECT_EQ(read_file(cfg), cfg_bytes);
@@ -366,13 +367,17 @@ TEST(tables, created_right_after_the_report) {
         std::string condition, result, table;
         std::string message;
         bool result_created, table_created;
+        std::string table_end; // the created table's last bytes; the whole of it when empty
     } cases[] = {
         {"a table that cannot be created, after the report is", good, dir.file("r1.txt"),
-         dir.file("no/t.csv"), "** Error to open " + dir.file("no/t.csv") + " **", true, false},
+         dir.file("no/t.csv"), "** Error to open " + dir.file("no/t.csv") + " **", true, false, ""},
         {"a report that cannot be created comes first", good, dir.file("no/r.txt"),
-         dir.file("t2.csv"), "** Error to open " + dir.file("no/r.txt") + " **", false, false},
-        {"a condition error leaves both created and empty", bad, dir.file("r3.txt"),
-         dir.file("t3.json"), "** Illegal file data #1 **", true, true},
+         dir.file("t2.csv"), "** Error to open " + dir.file("no/r.txt") + " **", false, false, ""},
+        {"a condition error leaves both created, a CSV table empty", bad, dir.file("r3.txt"),
+         dir.file("t3.csv"), "** Illegal file data #1 **", true, true, ""},
+        {"a condition error leaves a JSON table a document with its error", bad, dir.file("r4.txt"),
+         dir.file("t4.json"), "** Illegal file data #1 **", true, true,
+         "\",\n  \"frames\": [],\n  \"error\": \"** Illegal file data #1 **\"\n}\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -392,7 +397,13 @@ TEST(tables, created_right_after_the_report) {
         EXPECT_EQ(std::filesystem::exists(c.result), c.result_created);
         EXPECT_EQ(std::filesystem::exists(c.table), c.table_created);
         if (c.table_created) {
-            EXPECT_EQ(std::filesystem::file_size(c.table), 0U);
+            const std::string table = read_file(c.table);
+            if (c.table_end.empty()) {
+                EXPECT_EQ(table, "");
+            } else {
+                EXPECT_EQ(table.rfind("{\n  \"quelda_version\": \"", 0), 0U) << table;
+                EXPECT_TRUE(table.ends_with(c.table_end)) << table;
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "batch/summary.hpp"
 #include "display/display_factory.hpp"
 #include "output/frame_receiver.hpp"
+#include "output/output_plan.hpp"
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
 #include "run/driver.hpp"
@@ -387,34 +388,44 @@ long shard_count_of(const std::string& name) {
     return 0;
 }
 
-fs::path real_path(const fs::path& path) {
-    std::error_code error;
-    fs::path real = fs::weakly_canonical(fs::absolute(path, error), error);
-    return error ? path : real;
-}
-
-// A report or a table is renamed over whatever has its name: never over an input or a condition
-// file (an output folder inside the corpus, with inputs named like reports).
+// A report, a table or a page folder is renamed over whatever has its name: never over an
+// input, a condition file or a list of inputs (an output folder inside the corpus, with
+// inputs named like reports), nor over another output.
 void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
                                 const batch_options& options) {
-    std::map<fs::path, std::string> protected_files;
-    for (const batch_input& input : inputs) {
-        protected_files.emplace(real_path(input.name), input.name);
-        protected_files.emplace(real_path(input.condition_file_name), input.condition_file_name);
+    output_plan plan;
+    for (const std::string& list : options.lists) {
+        if (list != "-") {
+            plan.inputs.push_back({list, "list of inputs"});
+        }
     }
     for (const batch_input& input : inputs) {
+        plan.inputs.push_back({input.name, "speech file"});
+        plan.inputs.push_back({input.condition_file_name, "condition file"});
+    }
+    std::vector<const batch_input*> owners;
+    for (const batch_input& input : inputs) {
         const output_names names = names_of(input, options);
-        for (const auto& [output, what] :
-             {std::pair(names.report, "report"), std::pair(names.table, "table")}) {
-            if (output.empty() || (what == std::string("report") && !options.report)) {
-                continue;
-            }
-            if (const auto it = protected_files.find(real_path(output));
-                it != protected_files.end()) {
-                refuse(std::string("the ") + what + " of " + input.name + " would replace " +
-                       it->second);
+        const std::pair<output_kind, const fs::path*> outputs[] = {
+            {output_kind::report, options.report ? &names.report : nullptr},
+            {output_kind::table, names.table.empty() ? nullptr : &names.table},
+            {output_kind::pages, options.pages || options.svg ? &names.pages : nullptr}};
+        for (const auto& [kind, name] : outputs) {
+            if (name != nullptr) {
+                plan.outputs.push_back({kind, name->string(), name->string()});
+                owners.push_back(&input);
             }
         }
+    }
+    if (const std::optional<output_clash> clash = find_output_clash(plan)) {
+        const output_kind kind = plan.outputs[clash->output].kind;
+        const char* const what = kind == output_kind::report  ? "report"
+                                 : kind == output_kind::table ? "table"
+                                                              : "pages";
+        const std::string other = clash->over_input ? plan.inputs[clash->other].path
+                                                    : plan.outputs[clash->other].shown_name;
+        refuse(std::string("the ") + what + " of " + owners[clash->output]->name +
+               " would replace " + other);
     }
 }
 

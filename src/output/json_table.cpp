@@ -177,4 +177,12 @@ void json_table::write_abandoned_end(std::FILE* out, const std::string& message)
     std::fputs("\n}\n", out);
 }
 
+void json_table::write_failed_start(std::FILE* out, const std::string& message) {
+    std::fputs("{\n  \"quelda_version\": ", out);
+    write_json_string(out, QUELDA_VERSION);
+    std::fputs(",\n  \"frames\": [],\n  \"error\": ", out);
+    write_json_string(out, message);
+    std::fputs("\n}\n", out);
+}
+
 } // namespace quelda

@@ -3,7 +3,8 @@
 //    "conditions": {"Sample Freq": {"value": 10000, "unit": "Hz"}, ...},
 //    "columns": [...], "frames": [[...], ...]}
 // with an empty cell as null. A run cut short closes the document all the same, with a last
-// member "error" holding the message, so that it stays valid JSON.
+// member "error" holding the message, so that it stays valid JSON; one that ends before its
+// head (a condition error) is {"quelda_version", "frames": [], "error"}.
 // Strings: '"', '\' and the control characters are escaped; valid UTF-8 is written as it is,
 // and each byte that is not part of a valid UTF-8 sequence becomes U+FFFD.
 #pragma once
@@ -24,6 +25,7 @@ class json_table final : public table_format {
     void write_made_row(std::FILE* out, std::string_view row) override;
     void write_end(std::FILE* out) override;
     void write_abandoned_end(std::FILE* out, const std::string& message) override;
+    void write_failed_start(std::FILE* out, const std::string& message) override;
 
   private:
     bool first_row_ = true;

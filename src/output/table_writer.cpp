@@ -70,11 +70,15 @@ void table_writer::finish() {
 }
 
 void table_writer::abandon(const std::string& message) {
-    if (ended_ || !begun_) {
+    if (ended_) {
         return;
     }
     ended_ = true;
-    format_->write_abandoned_end(file_.stream(), message);
+    if (begun_) {
+        format_->write_abandoned_end(file_.stream(), message);
+    } else {
+        format_->write_failed_start(file_.stream(), message);
+    }
     file_.flush_and_check();
 }
 

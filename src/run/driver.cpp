@@ -17,8 +17,8 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string_view>
-#include <sys/stat.h>
 #include <vector>
 
 namespace quelda {
@@ -26,14 +26,6 @@ namespace quelda {
 namespace {
 
 inline constexpr int panel_left = 34;
-
-// True when both names lead to one existing file.
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
 
 // An analysis error of a frame, with the frame, its time (the table's time_s, to 1/100 s,
 // halves upward) and the way on when the prediction error is not above zero.
@@ -176,52 +168,12 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     return totals;
 }
 
-} // namespace
-
-run_totals run(const run_request& request, display& screen) {
-    // A table whose format cannot be told is refused before any file is touched.
-    std::unique_ptr<table_format> table_format;
-    if (request.table_file_name) {
-        table_format =
-            table_format_for(request.table_file_shown_name.value_or(*request.table_file_name));
-    }
-    std::unique_ptr<sample_source> opened;
-    if (request.source == nullptr) {
-        opened = open_source(request.speech_file_name, request.input);
-    }
-    sample_source* const speech = request.source != nullptr ? request.source : opened.get();
-    std::vector<std::unique_ptr<frame_receiver>> owned;
+// The run once its outputs are made.
+run_totals run_with(const run_request& request, display& screen, sample_source& source,
+                    const std::vector<frame_receiver*>& receivers) {
+    sample_source* const speech = &source;
     const std::string condition_file_name =
         request.condition_file_name.value_or(default_condition_file_name);
-    if (request.result_file_name) {
-        // Creating the report empties its file: never the speech or the condition file.
-        const std::string& name = *request.result_file_name;
-        if (same_file(name, request.speech_file_name) ||
-            (!request.condition && same_file(name, condition_file_name))) {
-            throw fatal_error("** Error to open " + name + " **");
-        }
-        owned.push_back(
-            std::make_unique<report_writer>(name, request.result_file_shown_name.value_or(name)));
-    }
-    if (request.table_file_name) {
-        // Right after the report, so that a report just created is known by its identity.
-        const std::string& name = *request.table_file_name;
-        const struct {
-            const std::string* file;
-            const char* what;
-        } others[] = {{&request.speech_file_name, "speech"},
-                      {request.condition ? nullptr : &condition_file_name, "condition"},
-                      {request.result_file_name ? &*request.result_file_name : nullptr, "report"}};
-        for (const auto& other : others) {
-            if (other.file != nullptr && same_file(name, *other.file)) {
-                throw fatal_error("quelda: the table file " + name + " is the " + other.what +
-                                      " file; it is not overwritten\n",
-                                  1, fatal_error::channel::standard_error);
-            }
-        }
-        owned.push_back(std::make_unique<table_writer>(
-            name, request.table_file_shown_name.value_or(name), std::move(table_format)));
-    }
     const analysis_condition condition =
         request.condition ? *request.condition
                           : read_condition_file(condition_file_name, request.input.notes);
@@ -249,23 +201,109 @@ run_totals run(const run_request& request, display& screen) {
     screen.start({request.speech_file_name, condition, state.frames_per_page, state.peak_magnitude,
                   state.frame_count, state.page_count});
 
-    std::vector<frame_receiver*> receivers;
-    for (const auto& receiver : owned) {
-        receivers.push_back(receiver.get());
-    }
-    receivers.insert(receivers.end(), request.receivers.begin(), request.receivers.end());
     const run_description description{request.speech_file_name, condition, state, speech->info(),
                                       request.frames_as_they_come};
     for (frame_receiver* receiver : receivers) {
         receiver->begin(description);
     }
-    try {
-        const run_totals totals = frame_loop(condition, state, *speech, screen, receivers, request);
-        screen.close_screen();
-        for (frame_receiver* receiver : receivers) {
-            receiver->finish();
+    const run_totals totals = frame_loop(condition, state, *speech, screen, receivers, request);
+    screen.close_screen();
+    for (frame_receiver* receiver : receivers) {
+        receiver->finish();
+    }
+    return totals;
+}
+
+} // namespace
+
+output_plan plan_of(const run_request& request) {
+    output_plan plan;
+    if (request.source == nullptr && !request.speech_file_name.empty()) {
+        plan.inputs.push_back({request.speech_file_name, "speech file"});
+    }
+    if (!request.condition) {
+        plan.inputs.push_back(
+            {request.condition_file_name.value_or(default_condition_file_name), "condition file"});
+    }
+    if (request.result_file_name) {
+        const std::string& name = *request.result_file_name;
+        plan.outputs.push_back(
+            {output_kind::report, name, request.result_file_shown_name.value_or(name)});
+    }
+    if (request.table_file_name) {
+        const std::string& name = *request.table_file_name;
+        plan.outputs.push_back(
+            {output_kind::table, name, request.table_file_shown_name.value_or(name)});
+    }
+    plan.outputs.insert(plan.outputs.end(), request.other_outputs.begin(),
+                        request.other_outputs.end());
+    return plan;
+}
+
+void refuse_clashing_outputs(const output_plan& plan, std::FILE* notes) {
+    const std::optional<output_clash> clash = find_output_clash(plan);
+    if (!clash) {
+        return;
+    }
+    const planned_output& output = plan.outputs[clash->output];
+    const std::string other = clashing_file_text(plan, *clash);
+    switch (output.kind) {
+    case output_kind::report:
+        if (notes != nullptr) {
+            std::fprintf(notes, "quelda: the report %s is %s; it is not overwritten\n",
+                         output.shown_name.c_str(), other.c_str());
         }
-        return totals;
+        throw fatal_error("** Error to open " + output.shown_name + " **");
+    case output_kind::table:
+        throw fatal_error("quelda: the table file " + output.shown_name + " is " + other +
+                              "; it is not overwritten\n",
+                          1, fatal_error::channel::standard_error);
+    case output_kind::pages:
+        throw fatal_error("quelda: the page folder " + output.shown_name + " would overwrite " +
+                              other + "; no page is written\n",
+                          1, fatal_error::channel::standard_error);
+    case output_kind::recording:
+        throw fatal_error("quelda: the recording " + output.shown_name + " would replace " + other +
+                              "; it is not written\n",
+                          1, fatal_error::channel::standard_error);
+    }
+}
+
+run_totals run(const run_request& request, display& screen) {
+    // A table whose format cannot be told is refused before any file is touched.
+    std::unique_ptr<table_format> table_format;
+    if (request.table_file_name) {
+        table_format =
+            table_format_for(request.table_file_shown_name.value_or(*request.table_file_name));
+    }
+    std::unique_ptr<sample_source> opened;
+    if (request.source == nullptr) {
+        opened = open_source(request.speech_file_name, request.input);
+    }
+    sample_source* const speech = request.source != nullptr ? request.source : opened.get();
+    // Every output is checked before the first is made: a refused one has emptied no file.
+    refuse_clashing_outputs(plan_of(request), request.notes);
+    std::vector<std::unique_ptr<frame_receiver>> owned;
+    if (request.result_file_name) {
+        const std::string& name = *request.result_file_name;
+        owned.push_back(
+            std::make_unique<report_writer>(name, request.result_file_shown_name.value_or(name)));
+    }
+    if (request.table_file_name) {
+        // Right after the report, as the header of each names the run.
+        const std::string& name = *request.table_file_name;
+        owned.push_back(std::make_unique<table_writer>(
+            name, request.table_file_shown_name.value_or(name), std::move(table_format)));
+    }
+    std::vector<frame_receiver*> receivers;
+    for (const auto& receiver : owned) {
+        receivers.push_back(receiver.get());
+    }
+    receivers.insert(receivers.end(), request.receivers.begin(), request.receivers.end());
+    // From here on an error ends every receiver with its message: a table is a whole
+    // document however early the run ends (a condition error, a file that cannot be read again).
+    try {
+        return run_with(request, screen, *speech, receivers);
     } catch (const fatal_error& error) {
         for (frame_receiver* receiver : receivers) {
             receiver->abandon(error.message());

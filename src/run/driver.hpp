@@ -9,6 +9,7 @@
 #include "input/open_source.hpp"
 #include "input/sample_source.hpp"
 #include "output/frame_receiver.hpp"
+#include "output/output_plan.hpp"
 #include "quelda/analysis_condition.hpp"
 #include "quelda/display.hpp"
 
@@ -32,6 +33,12 @@ struct run_request {
     // and for the table's format) when they are written under other (temporary) ones.
     std::optional<std::string> result_file_shown_name;
     std::optional<std::string> table_file_shown_name;
+    // What else the run writes (page folders, a recording), made by their owners: checked
+    // with the report and the table before any of them is made.
+    std::vector<planned_output> other_outputs;
+    // Where a refused output's explanation goes (which file it would have overwritten);
+    // nowhere when null.
+    std::FILE* notes = stderr;
     input_options input; // how the speech file is read
     // When set, the samples come from here instead of the speech file, which then only
     // names them (a caller's own samples).
@@ -70,5 +77,15 @@ struct run_totals {
 
 // Throws fatal_error for every fault; returns after a normal end.
 run_totals run(const run_request& request, display& screen);
+
+// The outputs of the request (the report, the table, the other outputs) and the files it
+// reads (the speech file unless the caller gives the samples, the condition file unless it
+// gives the conditions). run checks them before it makes any file.
+output_plan plan_of(const run_request& request);
+
+// Throws fatal_error when an output of the plan would overwrite a file of the run: a report
+// "** Error to open NAME **" (on standard output, with the file it would have overwritten on
+// notes), any other output a message on standard error; status 1. Nothing is made.
+void refuse_clashing_outputs(const output_plan& plan, std::FILE* notes);
 
 } // namespace quelda

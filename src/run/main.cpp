@@ -52,6 +52,13 @@ quelda::run_request request_from(const quelda::command_line& line, std::size_t f
         request.result_file_name = line.positional[first + 1];
     }
     request.table_file_name = line.table_file_name;
+    if (line.display.enabled) {
+        for (const std::string& folder : {line.display.pages_dir, line.display.svg_dir}) {
+            if (!folder.empty()) {
+                request.other_outputs.push_back({quelda::output_kind::pages, folder, folder});
+            }
+        }
+    }
     request.vectors = line.vectors;
     request.keep_going = line.keep_going;
     request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
