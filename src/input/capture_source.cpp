@@ -7,9 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstring>
-#include <pthread.h>
+#include <thread>
 
 namespace quelda {
 
@@ -21,6 +20,7 @@ using clock_type = std::chrono::steady_clock;
 constexpr auto wait_slice = 10ms; // a waiting read looks at the display this often
 constexpr double lag_to_note_s = 0.2;
 constexpr auto note_interval = 1s;
+constexpr auto close_wait = 500ms; // a device that has not closed by then is left open
 
 [[noreturn]] void no_input(const std::string& why) {
     throw fatal_error("quelda: no audio input (" + why + "), so nothing can be captured\n", 1,
@@ -108,6 +108,12 @@ capture_source::capture_source(capture_options options) : options_(std::move(opt
         const standard_error_muted quiet(true); // libasound's own notes of a missing card
         opened = SDL_OpenAudioDevice(wanted, 1, &probe, nullptr, 0);
     }
+    if (opened == 0 && options_.interrupted && options_.interrupted()) {
+        // The open was cut short by the interrupt (an input that is a FIFO without a writer):
+        // the capture ends before it began.
+        audio_started_ = true;
+        return;
+    }
     if (opened == 0) {
         const std::string why = SDL_GetError();
         refuse("quelda: no audio input (the audio driver " +
@@ -120,11 +126,45 @@ capture_source::capture_source(capture_options options) : options_(std::move(opt
 }
 
 capture_source::~capture_source() {
-    if (device_ != 0) {
-        SDL_CloseAudioDevice(device_);
-    }
-    if (audio_started_) {
+    close_device();
+    if (audio_started_ && !device_left_open_) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+}
+
+void capture_source::close_device() {
+    if (device_ == 0) {
+        return;
+    }
+    const SDL_AudioDeviceID device = device_;
+    device_ = 0;
+    // Closing waits for SDL's audio thread, which takes no signal (SDL blocks them in its
+    // threads) and may wait for ever in a read of the input: a FIFO whose writer holds it
+    // open and is silent. So the close has a thread of its own, and when it has not ended
+    // after close_wait the run goes on without it: the device is paused first, so that no
+    // more samples come to this source, and left to the end of the process.
+    SDL_PauseAudioDevice(device, 1); // no call of on_samples runs once this returns
+    struct close_state {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool closed = false;
+    };
+    const auto state = std::make_shared<close_state>();
+    std::thread([device, state] {
+        SDL_CloseAudioDevice(device);
+        const std::lock_guard lock(state->mutex);
+        state->closed = true;
+        state->ended.notify_one();
+    }).detach();
+    std::unique_lock lock(state->mutex);
+    if (!state->ended.wait_for(lock, close_wait, [&state] { return state->closed; })) {
+        device_left_open_ = true;
+        if (options_.notes != nullptr) {
+            std::fprintf(options_.notes,
+                         "quelda: the audio input %s did not close; it is left to the end of "
+                         "the run\n",
+                         device_name_.c_str());
+        }
     }
 }
 
@@ -148,23 +188,29 @@ speech_scan capture_source::pre_scan(int analysis_rate_hz) {
     want.userdata = this;
     SDL_AudioSpec have{};
     // No changes allowed: SDL converts whatever the device has to 16-bit mono at this rate.
-    // SDL's audio thread blocks every signal, so that Ctrl+C reaches the run's own thread
-    // and no read of the device is cut short by one.
-    sigset_t all;
-    sigset_t caller;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &caller);
-    device_ = SDL_OpenAudioDevice(options_.device.empty() ? nullptr : options_.device.c_str(), 1,
-                                  &want, &have, 0);
-    pthread_sigmask(SIG_SETMASK, &caller, nullptr);
-    if (device_ == 0) {
-        no_input("cannot open " + device_name_ + ": " + SDL_GetError());
+    // The caller's signals stay as they are: an interrupt cuts short an open that waits (a
+    // FIFO as the input, until it has a writer), and SDL's audio thread, which inherits
+    // them, has a read cut short only by a signal that ends the capture anyway.
+    if (options_.interrupted && options_.interrupted()) {
+        const std::lock_guard lock(mutex_);
+        capture_ended_ = true;
+    } else {
+        device_ = SDL_OpenAudioDevice(options_.device.empty() ? nullptr : options_.device.c_str(),
+                                      1, &want, &have, 0);
+        if (device_ == 0 && options_.interrupted && options_.interrupted()) {
+            const std::lock_guard lock(mutex_);
+            capture_ended_ = true; // the open was cut short: nothing was captured
+        } else if (device_ == 0) {
+            no_input("cannot open " + device_name_ + ": " + SDL_GetError());
+        }
     }
     if (duration_samples_ && *duration_samples_ == 0) {
         const std::lock_guard lock(mutex_);
         capture_ended_ = true;
     }
-    SDL_PauseAudioDevice(device_, 0);
+    if (device_ != 0) {
+        SDL_PauseAudioDevice(device_, 0);
+    }
     speech_scan scan;
     scan.sample_count = duration_samples_.value_or(-1);
     scan.peak_magnitude = full_scale_peak;
@@ -292,8 +338,7 @@ bool capture_source::read_frame(std::int16_t* frame, int L) {
     note_lag(waiting, L);
     if (got < wanted) {
         data_ended_ = true;
-        SDL_CloseAudioDevice(device_); // waits for the audio thread to leave the queue
-        device_ = 0;
+        close_device();
         record_.reset();
     }
     return got < wanted;

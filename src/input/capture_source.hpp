@@ -8,7 +8,9 @@
 // product rounded to the nearest whole sample, halves upward) or once the run is interrupted (a
 // Ctrl+C, a closed window): the reads then take what had come before, and the data end as
 // in a file of the captured samples: a read that delivers fewer than L samples ends them
-// (one that takes exactly the last samples does not). The counts are those of such a file
+// (one that takes exactly the last samples does not). An interrupt while the input is being
+// opened (a FIFO as SDL's disk input waits for a writer) ends the capture before any sample.
+// The counts are those of such a file
 // when the duration is known, and open (-1) otherwise; the peak is full scale.
 #pragma once
 
@@ -75,10 +77,13 @@ class capture_source final : public sample_source {
     // Waits, under lock, until total samples have been captured or the capture has ended.
     void wait_for_captured(std::int64_t total, std::unique_lock<std::mutex>& lock);
     void note_lag(std::int64_t waiting, int L);
+    // Closes the input, waiting half a second at most for SDL's audio thread.
+    void close_device();
 
     capture_options options_;
     std::string device_name_;
     bool audio_started_ = false;
+    bool device_left_open_ = false; // its close did not end: SDL's audio stays as it is
     std::uint32_t device_ = 0;
     int rate_hz_ = 0;
     std::unique_ptr<wav_record> record_;

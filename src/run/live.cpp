@@ -6,6 +6,7 @@
 #endif
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
+#include "run/interrupts.hpp"
 
 #include <array>
 #include <atomic>
@@ -15,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <thread>
 
 namespace quelda {
@@ -99,13 +99,6 @@ class latency_meter final : public present_watch {
     std::int64_t unmeasured_ = 0;
 };
 
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa {};
-    struct stat sb {};
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 } // namespace
 
 std::string audio_input_list() {
@@ -118,22 +111,16 @@ std::string audio_input_list() {
 
 run_totals run_live(run_request request, const live_options& live, display_options display,
                     const std::function<bool()>& interrupted) {
+    // Creating the recording empties its file: never one the run reads or writes. Every
+    // output is checked before the first is made.
     if (live.record_file_name) {
-        // Creating the recording empties its file: never one the run reads or writes.
-        const std::string& name = *live.record_file_name;
-        const std::string conditions =
-            request.condition_file_name.value_or(default_condition_file_name);
-        const std::string* const others[] = {
-            &conditions, request.result_file_name ? &*request.result_file_name : nullptr,
-            request.table_file_name ? &*request.table_file_name : nullptr};
-        for (const std::string* other : others) {
-            if (other != nullptr && (name == *other || same_file(name, *other))) {
-                throw fatal_error("quelda: the recording " + name +
-                                      " would replace a file of the run; it is not written\n",
-                                  1, fatal_error::channel::standard_error);
-            }
-        }
+        request.other_outputs.push_back(
+            {output_kind::recording, *live.record_file_name, *live.record_file_name});
     }
+    refuse_clashing_outputs(plan_of(request), request.notes);
+    // From here on a signal reaches every thread, wherever it waits (an open of a FIFO as the
+    // input, a read of it in SDL's audio thread), so that it ends the run within a second.
+    const interrupt_relay relay;
     auto meter = std::make_unique<latency_meter>();
     std::atomic<bool> window_closed = false;
     queued_display* queue = nullptr;
