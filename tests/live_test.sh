@@ -133,6 +133,22 @@ for record in missing-folder/take.wav kept.cfg; do
   [ "$status" -eq 1 ] && grep -q "recording" record.err || fail "--record $record: not refused"
 done
 cmp -s kept.cfg quelda.cfg || fail "--record replaced the condition file"
+# A recording through a link to the report, whose target is not there yet, or a hard link to
+# the condition file: refused before any file is made.
+ln -s report.txt dangling.wav
+ln kept.cfg hard.wav
+while read -r record report; do
+  status=0
+  disk timeout 20 "$quelda" --live --no-display --duration 1 --record "$record" kept.cfg \
+    $report </dev/null >/dev/null 2>record.err || status=$?
+  [ "$status" -eq 1 ] && grep -q "quelda: the recording $record would replace" record.err ||
+    fail "--record $record: not refused (status $status)"
+  [ -e report.txt ] && fail "--record $record: the report was made"
+done <<'CASES'
+dangling.wav report.txt
+hard.wav
+CASES
+[ -L dangling.wav ] && cmp -s kept.cfg quelda.cfg || fail "a refused recording changed a file"
 disk timeout 20 "$quelda" --list-devices >devices.txt 2>/dev/null || fail "--list-devices failed"
 [ -s devices.txt ] || fail "--list-devices named no input"
 
@@ -239,6 +255,40 @@ done <<'CASES'
 frame_is_window.cfg 38400 300
 frame_is_window.cfg 19200 150
 quelda.cfg 0 0
+CASES
+
+# A FIFO as the disk driver's input, which the input's open waits on until it has a writer:
+# an interrupt ends the run all the same, with its status and the report so far, whether the
+# open waits (the first, which finds the input, or the capture's own, once a writer has come
+# and gone) or SDL's audio thread waits in a read of a writer that says nothing.
+while IFS='|' read -r what signal expected; do
+  name="SIG$signal while $what"
+  rm -f cut.txt input.fifo
+  mkfifo input.fifo
+  writer=
+  case $what in
+  "no writer ever came") ;;
+  "a writer came and went") (exec 3>input.fifo) & writer=$! ;;
+  "a writer is silent") (exec 3>input.fifo; exec sleep 60) & writer=$! ;;
+  esac
+  (exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN=input.fifo SDL_DISKAUDIODELAY=0 "$quelda" \
+    --live --no-display --duration 2 quelda.cfg cut.txt </dev/null >cut.out 2>cut.err) &
+  run_pid=$!
+  pids+=("$run_pid")
+  # Without a writer the first open waits before the report is made.
+  [ -z "$writer" ] || wait_for 20 test -e cut.txt || fail "$name: the run did not start"
+  sleep 0.5
+  kill -"$signal" "$run_pid"
+  wait_run
+  [ -n "$writer" ] && { kill "$writer" 2>/dev/null; wait "$writer" 2>/dev/null; }
+  [ "$status" -eq "$expected" ] || fail "$name: status $status, not $expected"
+  grep -q '^Speech File: (live: ' cut.txt || fail "$name: no report"
+done <<'CASES'
+no writer ever came|INT|130
+a writer came and went|INT|130
+a writer came and went|TERM|143
+a writer is silent|INT|130
+a writer is silent|TERM|143
 CASES
 
 # 4. The window.
