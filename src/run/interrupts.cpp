@@ -1,5 +1,6 @@
 #include "run/interrupts.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -15,11 +16,13 @@ namespace {
 
 constexpr int run_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// Set by the handler alone: a signal handler can reach nothing else.
-volatile std::sig_atomic_t received = 0;
+// Set by the handler alone: a signal handler can reach nothing else. A lock-free atomic, as
+// the relay's thread and the run's read it while the handler may run on any thread.
+std::atomic<int> received = 0;
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void on_interrupt(int signal) {
-    received = signal;
+    received.store(signal);
 }
 
 } // namespace
@@ -35,7 +38,7 @@ void handle_interrupts() {
 }
 
 int interrupt_signal() {
-    return received;
+    return received.load();
 }
 
 interrupt_relay::interrupt_relay() {
@@ -66,7 +69,7 @@ void interrupt_relay::relay() {
     const auto self = static_cast<pid_t>(syscall(SYS_gettid));
     std::unique_lock lock(mutex_);
     while (!stop_asked_.wait_for(lock, 100ms, [this] { return stopping_; })) {
-        const int signal = received;
+        const int signal = received.load();
         if (signal == 0) {
             continue;
         }
