@@ -1,5 +1,8 @@
 #include "output/output_plan.hpp"
 
+#include "output/report.hpp"
+#include "output/table_writer.hpp"
+
 #include <map>
 #include <string_view>
 #include <sys/stat.h>
@@ -168,6 +171,19 @@ std::string clashing_file_text(const output_plan& plan, const output_clash& clas
     const char* const what =
         other.kind == output_kind::report ? "report file" : output_kind_name(other.kind);
     return std::string("the ") + what + " " + other.shown_name;
+}
+
+std::vector<std::unique_ptr<frame_receiver>> make_file_outputs(const output_plan& plan) {
+    std::vector<std::unique_ptr<frame_receiver>> made;
+    for (const planned_output& output : plan.outputs) {
+        if (output.kind == output_kind::report) {
+            made.push_back(std::make_unique<report_writer>(output.path, output.shown_name));
+        } else if (output.kind == output_kind::table) {
+            made.push_back(std::make_unique<table_writer>(output.path, output.shown_name,
+                                                          table_format_for(output.shown_name)));
+        }
+    }
+    return made;
 }
 
 } // namespace quelda

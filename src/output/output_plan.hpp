@@ -11,8 +11,11 @@
 // emptied no file; each says a clash in its own words.
 #pragma once
 
+#include "output/frame_receiver.hpp"
+
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +59,12 @@ std::optional<output_clash> find_output_clash(const output_plan& plan);
 // The file in the way, as the run was given it ("the speech file in.raw", "the report file
 // r.txt"), for the callers' messages.
 std::string clashing_file_text(const output_plan& plan, const output_clash& clash);
+
+// The receivers of the plan's report and table, each created (or emptied) in the list's
+// order once the check has passed; fatal_error "** Error to open NAME **" for one that cannot
+// be. The other outputs are made by their owners (the display its page folders, the capture
+// its recording).
+std::vector<std::unique_ptr<frame_receiver>> make_file_outputs(const output_plan& plan);
 
 // Where a write to name lands: absolute, every symbolic link followed (a last one whose target
 // is missing too), without "." or "..".

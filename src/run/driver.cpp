@@ -3,7 +3,7 @@
 #include "analysis/analyse_frame.hpp"
 #include "analysis/pitch.hpp"
 #include "input/open_source.hpp"
-#include "output/report.hpp"
+#include "output/output_plan.hpp"
 #include "output/table_row.hpp"
 #include "output/table_writer.hpp"
 #include "quelda/error.hpp"
@@ -271,10 +271,8 @@ void refuse_clashing_outputs(const output_plan& plan, std::FILE* notes) {
 
 run_totals run(const run_request& request, display& screen) {
     // A table whose format cannot be told is refused before any file is touched.
-    std::unique_ptr<table_format> table_format;
     if (request.table_file_name) {
-        table_format =
-            table_format_for(request.table_file_shown_name.value_or(*request.table_file_name));
+        table_format_for(request.table_file_shown_name.value_or(*request.table_file_name));
     }
     std::unique_ptr<sample_source> opened;
     if (request.source == nullptr) {
@@ -282,19 +280,10 @@ run_totals run(const run_request& request, display& screen) {
     }
     sample_source* const speech = request.source != nullptr ? request.source : opened.get();
     // Every output is checked before the first is made: a refused one has emptied no file.
-    refuse_clashing_outputs(plan_of(request), request.notes);
-    std::vector<std::unique_ptr<frame_receiver>> owned;
-    if (request.result_file_name) {
-        const std::string& name = *request.result_file_name;
-        owned.push_back(
-            std::make_unique<report_writer>(name, request.result_file_shown_name.value_or(name)));
-    }
-    if (request.table_file_name) {
-        // Right after the report, as the header of each names the run.
-        const std::string& name = *request.table_file_name;
-        owned.push_back(std::make_unique<table_writer>(
-            name, request.table_file_shown_name.value_or(name), std::move(table_format)));
-    }
+    // The report comes first, then the table, as the header of each names the run.
+    const output_plan plan = plan_of(request);
+    refuse_clashing_outputs(plan, request.notes);
+    const std::vector<std::unique_ptr<frame_receiver>> owned = make_file_outputs(plan);
     std::vector<frame_receiver*> receivers;
     for (const auto& receiver : owned) {
         receivers.push_back(receiver.get());
