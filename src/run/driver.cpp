@@ -240,7 +240,7 @@ output_plan plan_of(const run_request& request) {
     return plan;
 }
 
-void refuse_clashing_outputs(const output_plan& plan, std::FILE* notes) {
+void refuse_clashing_outputs(const output_plan& plan) {
     const std::optional<output_clash> clash = find_output_clash(plan);
     if (!clash) {
         return;
@@ -249,11 +249,9 @@ void refuse_clashing_outputs(const output_plan& plan, std::FILE* notes) {
     const std::string other = clashing_file_text(plan, *clash);
     switch (output.kind) {
     case output_kind::report:
-        if (notes != nullptr) {
-            std::fprintf(notes, "quelda: the report %s is %s; it is not overwritten\n",
-                         output.shown_name.c_str(), other.c_str());
-        }
-        throw fatal_error("** Error to open " + output.shown_name + " **");
+        throw fatal_error("** Error to open " + output.shown_name + " **")
+            .explain("the report " + output.shown_name + " is " + other +
+                     "; it is not overwritten");
     case output_kind::table:
         throw fatal_error("quelda: the table file " + output.shown_name + " is " + other +
                               "; it is not overwritten\n",
@@ -282,7 +280,7 @@ run_totals run(const run_request& request, display& screen) {
     // Every output is checked before the first is made: a refused one has emptied no file.
     // The report comes first, then the table, as the header of each names the run.
     const output_plan plan = plan_of(request);
-    refuse_clashing_outputs(plan, request.notes);
+    refuse_clashing_outputs(plan);
     const std::vector<std::unique_ptr<frame_receiver>> owned = make_file_outputs(plan);
     std::vector<frame_receiver*> receivers;
     for (const auto& receiver : owned) {

@@ -36,9 +36,6 @@ struct run_request {
     // What else the run writes (page folders, a recording), made by their owners: checked
     // with the report and the table before any of them is made.
     std::vector<planned_output> other_outputs;
-    // Where a refused output's explanation goes (which file it would have overwritten);
-    // nowhere when null.
-    std::FILE* notes = stderr;
     input_options input; // how the speech file is read
     // When set, the samples come from here instead of the speech file, which then only
     // names them (a caller's own samples).
@@ -83,9 +80,10 @@ run_totals run(const run_request& request, display& screen);
 // gives the conditions). run checks them before it makes any file.
 output_plan plan_of(const run_request& request);
 
-// Throws fatal_error when an output of the plan would overwrite a file of the run: a report
-// "** Error to open NAME **" (on standard output, with the file it would have overwritten on
-// notes), any other output a message on standard error; status 1. Nothing is made.
-void refuse_clashing_outputs(const output_plan& plan, std::FILE* notes);
+// Throws fatal_error when an output of the plan would overwrite a file of the run: for a
+// report "** Error to open NAME **" (on standard output), explained by the file it would have
+// overwritten; for any other output a message on standard error naming that file; status 1.
+// Nothing is made.
+void refuse_clashing_outputs(const output_plan& plan);
 
 } // namespace quelda

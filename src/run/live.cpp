@@ -117,7 +117,7 @@ run_totals run_live(run_request request, const live_options& live, display_optio
         request.other_outputs.push_back(
             {output_kind::recording, *live.record_file_name, *live.record_file_name});
     }
-    refuse_clashing_outputs(plan_of(request), request.notes);
+    refuse_clashing_outputs(plan_of(request));
     // From here on a signal reaches every thread, wherever it waits (an open of a FIFO as the
     // input, a read of it in SDL's audio thread), so that it ends the run within a second.
     const interrupt_relay relay;
