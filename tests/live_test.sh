@@ -271,8 +271,10 @@ while IFS='|' read -r what signal expected; do
   "a writer came and went") (exec 3>input.fifo) & writer=$! ;;
   "a writer is silent") (exec 3>input.fifo; exec sleep 60) & writer=$! ;;
   esac
-  (exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN=input.fifo SDL_DISKAUDIODELAY=0 "$quelda" \
-    --live --no-display --duration 2 quelda.cfg cut.txt </dev/null >cut.out 2>cut.err) &
+  # In real time (the driver's default pace): silence after a writer went must not finish the
+  # capture before the interrupt comes.
+  (exec env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILEIN=input.fifo "$quelda" \
+    --live --no-display --duration 5 quelda.cfg cut.txt </dev/null >cut.out 2>cut.err) &
   run_pid=$!
   pids+=("$run_pid")
   # Without a writer the first open waits before the report is made.
