@@ -73,6 +73,9 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
         } else if (name == "--keep-going") {
             no_value();
             result.keep_going = true;
+        } else if (name == "--keep-extension") {
+            no_value();
+            result.keep_extension = true;
         } else if (name == "--resume") {
             no_value();
             result.resume = true;
@@ -167,6 +170,8 @@ std::string batch_help_text(const std::string& program) {
            "                     summary DIR/summary-K-of-N.csv\n"
            "  --keep-going       a frame whose prediction error vvv is not above zero is\n"
            "                     reported as not analysed instead of ending its run\n"
+           "  --keep-extension   the outputs named after the whole file name: a.wav and\n"
+           "                     a.mp3 give a.wav.txt and a.mp3.txt (a.wav.csv, a.wav/)\n"
            "  --merge-summaries DIR  join DIR/summary-*-of-N.csv into DIR/summary.csv\n"
            "  --help, --version\n"
            "\n"

@@ -1,7 +1,7 @@
 // The command line of quelda-batch:
 //   quelda-batch --out DIR [--conditions CFG] [--list FILE|-] [--table csv|tsv|json]
 //                [--no-report] [--pages] [--svg] [--jobs N] [--resume] [--shard K/N]
-//                [--keep-going] [PATH...]
+//                [--keep-going] [--keep-extension] [PATH...]
 //   quelda-batch --merge-summaries DIR
 // "--" ends the options; a single dash is a path.
 #pragma once
@@ -23,7 +23,8 @@ struct batch_options {
     bool svg = false;
     int jobs = 0; // files at a time; 0: the cores this process may use
     bool resume = false;
-    bool keep_going = false; // a frame with vvv <= 0 is reported as not analysed
+    bool keep_going = false;     // a frame with vvv <= 0 is reported as not analysed
+    bool keep_extension = false; // outputs named after the whole file name: a.wav.txt
     int shard_k = 1;
     int shard_n = 1;
     bool sharded = false;

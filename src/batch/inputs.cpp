@@ -66,6 +66,11 @@ void add_list(std::istream& list, const std::string& list_name,
     long line_number = 0;
     while (std::getline(list, line)) {
         ++line_number;
+        // A byte-order mark, as some editors write at the start of a UTF-8 file, is no part
+        // of the first name.
+        if (line_number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) {
+            line.erase(0, 3);
+        }
         if (!line.empty() && line.back() == '\r') {
             line.pop_back();
         }
@@ -112,7 +117,7 @@ fs::path common_root(const std::vector<input_spec>& inputs) {
 }
 
 std::vector<batch_input> map_inputs(const std::vector<input_spec>& inputs, const fs::path& out_dir,
-                                    bool page_folders) {
+                                    bool page_folders, bool keep_extension) {
     const fs::path root = common_root(inputs);
     std::vector<batch_input> mapped;
     mapped.reserve(inputs.size());
@@ -133,7 +138,8 @@ std::vector<batch_input> map_inputs(const std::vector<input_spec>& inputs, const
         in.condition_file_name = input.condition_file_name;
         const fs::path relative = path.lexically_relative(root);
         in.key = relative.generic_string();
-        in.out_stem = out_dir / fs::path(relative).replace_extension();
+        in.out_stem =
+            out_dir / (keep_extension ? relative : fs::path(relative).replace_extension());
         in.size = fs::file_size(path, error);
         if (error) {
             in.size = 0;
@@ -146,8 +152,14 @@ std::vector<batch_input> map_inputs(const std::vector<input_spec>& inputs, const
     for (const batch_input& in : mapped) {
         const auto [it, added] = stems.emplace(in.out_stem.string(), &in);
         if (!added) {
-            refuse(it->second->name + " and " + in.name + " would write the same outputs " +
-                   in.out_stem.string() + ".*");
+            std::string text = it->second->name + " and " + in.name +
+                               " would write the same outputs " + in.out_stem.string() + ".*";
+            if (!keep_extension) {
+                text += "; --keep-extension names the outputs after the whole file names (" +
+                        fs::path(it->second->name).filename().string() + ".txt, " +
+                        fs::path(in.name).filename().string() + ".txt)";
+            }
+            refuse(text);
         }
     }
     if (page_folders) {
@@ -168,10 +180,13 @@ std::vector<batch_input> map_inputs(const std::vector<input_spec>& inputs, const
     return mapped;
 }
 
+std::pair<std::int64_t, std::int64_t> shard_bounds(std::size_t count, int k, int n) {
+    const auto total = static_cast<std::int64_t>(count);
+    return {total * (k - 1) / n, total * k / n};
+}
+
 std::vector<batch_input> shard_of(const std::vector<batch_input>& inputs, int k, int n) {
-    const auto count = static_cast<std::int64_t>(inputs.size());
-    const std::int64_t begin = count * (k - 1) / n;
-    const std::int64_t end = count * k / n;
+    const auto [begin, end] = shard_bounds(inputs.size(), k, n);
     return {inputs.begin() + begin, inputs.begin() + end};
 }
 
