@@ -1,6 +1,7 @@
 #include "batch/batch_run.hpp"
 
 #include "batch/fingerprint.hpp"
+#include "batch/folder_lock.hpp"
 #include "batch/inputs.hpp"
 #include "batch/summary.hpp"
 #include "display/display_factory.hpp"
@@ -24,7 +25,10 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -68,12 +72,19 @@ struct output_names {
     fs::path table_part;
     fs::path pages;
     fs::path pages_part;
+    fs::path pages_old; // the earlier run's page folder, for a moment
 };
 
 // folder/.NAME.SUFFIX: a temporary name beside a final one, hidden from a plain listing.
-fs::path hidden_name(const fs::path& folder, const std::string& name, const char* suffix) {
-    std::string hidden(1, '.');
-    hidden.append(name).append(suffix);
+// When that is longer than a file name may be, folder/.quelda-HASH.SUFFIX (HASH the 16 hex
+// digits of NAME's FNV-1a hash), so that a temporary name fits whenever its final name does.
+fs::path temporary_name(const fs::path& folder, const std::string& name,
+                        const std::string& suffix) {
+    constexpr std::size_t longest_file_name = 255;
+    std::string hidden = "." + name + suffix;
+    if (hidden.size() > longest_file_name) {
+        hidden = ".quelda-" + hash_text(name) + suffix;
+    }
     return folder / hidden;
 }
 
@@ -83,16 +94,74 @@ output_names names_of(const batch_input& input, const batch_options& options) {
     output_names names;
     names.report = input.out_stem;
     names.report += ".txt";
-    names.report_part = hidden_name(folder, stem, ".txt.part");
+    names.report_part = temporary_name(folder, stem + ".txt", ".part");
     if (!options.table.empty()) {
         const std::string extension = "." + options.table;
         names.table = input.out_stem;
         names.table += extension;
-        names.table_part = hidden_name(folder, stem, (extension + ".part").c_str());
+        names.table_part = temporary_name(folder, stem + extension, ".part");
     }
     names.pages = input.out_stem;
-    names.pages_part = hidden_name(folder, stem, ".pages.part");
+    names.pages_part = temporary_name(folder, stem, ".pages.part");
+    names.pages_old = temporary_name(folder, stem, ".pages.old");
     return names;
+}
+
+// Every page folder quelda-batch makes holds this file beside its pages: only a folder that
+// holds it, and nothing but pages besides, is ever replaced by a new one.
+constexpr const char* page_folder_marker = ".quelda-pages";
+
+bool is_page_file_name(const std::string& name) {
+    const std::string_view text = name;
+    if (text.size() < 12 || text.substr(0, 5) != "page-" ||
+        (text.substr(text.size() - 4) != ".png" && text.substr(text.size() - 4) != ".svg")) {
+        return false;
+    }
+    const std::string_view number = text.substr(5, text.size() - 9);
+    return number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// A folder of pages and nothing else (no link, no folder, no other file), with the marker
+// when marked; also true when there is nothing at all by that name.
+bool holds_only_pages(const fs::path& folder, bool marked) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(folder, error);
+    if (!fs::exists(status)) {
+        return true;
+    }
+    if (!fs::is_directory(status)) {
+        return false;
+    }
+    bool marker = false;
+    fs::directory_iterator it(folder, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!fs::is_regular_file(it->symlink_status(error))) {
+            return false;
+        }
+        if (name == page_folder_marker) {
+            marker = true;
+        } else if (!is_page_file_name(name)) {
+            return false;
+        }
+    }
+    return !error && (marker || !marked);
+}
+
+// Refuses a page folder's place unless what is there is a page folder quelda-batch made:
+// a folder of the user's, a file or a link by that name is never replaced or removed.
+void check_page_folders(const output_names& names) {
+    for (const auto& [folder, marked] :
+         {std::pair(names.pages, true), std::pair(names.pages_old, true),
+          std::pair(names.pages_part, false)}) {
+        if (!holds_only_pages(folder, marked)) {
+            throw fatal_error("quelda-batch: " + folder.string() +
+                              " is not a page folder quelda-batch made (one that holds " +
+                              page_folder_marker +
+                              " and pages only); it is left as it is, and the pages are not "
+                              "written");
+        }
+    }
 }
 
 std::string without_line_end(std::string message) {
@@ -125,7 +194,8 @@ bool outputs_exist(const output_names& names, const batch_options& options) {
     std::error_code error;
     return (!options.report || fs::is_regular_file(names.report, error)) &&
            (names.table.empty() || fs::is_regular_file(names.table, error)) &&
-           (!(options.pages || options.svg) || fs::is_directory(names.pages, error));
+           (!(options.pages || options.svg) ||
+            (fs::is_directory(names.pages, error) && holds_only_pages(names.pages, true)));
 }
 
 // Syncs a finished file's data before it gets its final name, so that even a power cut
@@ -145,24 +215,29 @@ void put_into_place(const fs::path& part, const fs::path& final_name) {
     }
 }
 
-// A finished page folder replaces the one from an earlier run.
-void put_folder_into_place(const fs::path& part, const fs::path& final_name) {
+// A finished page folder, marked as quelda-batch's, replaces the one from an earlier run.
+void put_folder_into_place(const output_names& names) {
+    check_page_folders(names);
     std::error_code error;
-    if (fs::exists(fs::symlink_status(final_name, error))) {
-        const fs::path old =
-            hidden_name(final_name.parent_path(), final_name.filename().string(), ".old");
-        fs::remove_all(old, error);
-        fs::rename(final_name, old, error);
+    const fs::path marker = names.pages_part / page_folder_marker;
+    if (std::FILE* file = std::fopen(marker.c_str(), "w");
+        file == nullptr || std::fclose(file) != 0) {
+        throw fatal_error("quelda-batch: cannot write " + marker.string() + ": " +
+                          std::strerror(errno));
+    }
+    if (fs::exists(fs::symlink_status(names.pages, error))) {
+        fs::remove_all(names.pages_old, error);
+        fs::rename(names.pages, names.pages_old, error);
         if (error) {
-            throw fatal_error("quelda-batch: cannot replace " + final_name.string() + ": " +
+            throw fatal_error("quelda-batch: cannot replace " + names.pages.string() + ": " +
                               error.message());
         }
-        fs::remove_all(old, error);
     }
-    for (const auto& entry : fs::directory_iterator(part, error)) {
+    for (const auto& entry : fs::directory_iterator(names.pages_part, error)) {
         sync_file(entry.path());
     }
-    put_into_place(part, final_name);
+    put_into_place(names.pages_part, names.pages);
+    fs::remove_all(names.pages_old, error);
 }
 
 void remove_parts(const output_names& names) {
@@ -171,7 +246,9 @@ void remove_parts(const output_names& names) {
     if (!names.table_part.empty()) {
         fs::remove(names.table_part, error);
     }
-    fs::remove_all(names.pages_part, error);
+    if (holds_only_pages(names.pages_part, false)) {
+        fs::remove_all(names.pages_part, error);
+    }
 }
 
 // The notes a run prints on the reading of its file, kept in memory for its summary row.
@@ -204,14 +281,63 @@ int stop_signal(const batch_environment& environment) {
     return environment.interrupt_signal ? environment.interrupt_signal() : 0;
 }
 
+// A condition file as the batch takes it, once for all the inputs that use it.
+struct condition_source {
+    std::string hash; // for the fingerprint
+    // A pipe's conditions, read here once, since a pipe can be read only once.
+    std::optional<analysis_condition> condition;
+    std::string failure; // the error of every input that uses it; none when empty
+};
+
+condition_source read_condition_source(const std::string& name) {
+    condition_source source;
+    struct stat st {};
+    if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
+        source.hash = content_hash(name); // a file that cannot be opened: the run says so
+        return source;
+    }
+    if (!S_ISFIFO(st.st_mode)) {
+        source.hash = "not-a-file";
+        source.failure =
+            "quelda-batch: cannot read the condition file " + name + ": it is " +
+            (S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a file or a pipe (a device?)");
+        return source;
+    }
+    std::ifstream in(name, std::ios::binary);
+    std::string bytes(condition_file_limit + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    source.hash = hash_text(bytes);
+    if (in.bad() || bytes.size() > condition_file_limit) {
+        source.failure =
+            "quelda-batch: cannot read the condition file " + name + ": " +
+            (in.bad() ? std::string(std::strerror(errno))
+                      : "it holds more than " + std::to_string(condition_file_limit) + " bytes");
+        return source;
+    }
+    std::FILE* text = fmemopen(bytes.data(), bytes.size(), "r");
+    if (text == nullptr) {
+        source.failure =
+            "quelda-batch: cannot read the condition file " + name + ": " + std::strerror(errno);
+        return source;
+    }
+    try {
+        source.condition = read_conditions(text);
+    } catch (const fatal_error& error) {
+        source.failure = error.message();
+    }
+    std::fclose(text);
+    return source;
+}
+
 struct input_outcome {
     summary_row row;
     bool interrupted = false;
 };
 
-input_outcome analyse_input(const batch_input& input, const std::string& fingerprint_text,
-                            int frame_workers, const batch_options& options,
-                            const batch_environment& environment) {
+input_outcome analyse_input(const batch_input& input, const condition_source& conditions,
+                            const std::string& fingerprint_text, int frame_workers,
+                            const batch_options& options, const batch_environment& environment) {
     const auto start = std::chrono::steady_clock::now();
     const output_names names = names_of(input, options);
     input_outcome outcome;
@@ -230,12 +356,17 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
             throw fatal_error("quelda-batch: cannot make the folder " +
                               names.report.parent_path().string() + ": " + error.message());
         }
+        if (!conditions.failure.empty()) {
+            throw fatal_error(conditions.failure);
+        }
         if (page_files) {
+            check_page_folders(names);
             fs::remove_all(names.pages_part, error);
         }
         run_request request;
         request.speech_file_name = input.name;
         request.condition_file_name = input.condition_file_name;
+        request.condition = conditions.condition;
         if (options.report) {
             request.result_file_name = names.report_part.string();
             request.result_file_shown_name = names.report.string();
@@ -286,7 +417,7 @@ input_outcome analyse_input(const batch_input& input, const std::string& fingerp
                 }
             }
             if (page_files && fs::is_directory(names.pages_part, error)) {
-                put_folder_into_place(names.pages_part, names.pages);
+                put_folder_into_place(names);
             }
         }
     } catch (const fatal_error& failure) {
@@ -320,6 +451,12 @@ std::vector<input_spec> gather_inputs(const batch_options& options) {
         if (list == "-") {
             add_list(std::cin, "standard input", default_conditions, specs);
             continue;
+        }
+        // A list is a file or a pipe: a folder or a device is refused before it is read.
+        struct stat st {};
+        if (::stat(list.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+            refuse("cannot read the list " + list + ": it is " +
+                   (S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a file or a pipe"));
         }
         std::ifstream in(list, std::ios::binary);
         if (!in) {
@@ -429,27 +566,151 @@ void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
     }
 }
 
+// The names the batch writes in the output folder itself (the summaries, their journals and
+// temporary names, the lock), and those kept for the tables of a whole corpus.
+bool is_batch_file_name(const std::string& name) {
+    std::string_view base = name;
+    if (base.size() > 6 && base.front() == '.' && base.substr(base.size() - 5) == ".part") {
+        base = base.substr(1, base.size() - 6);
+    }
+    return base == "summary.csv" || base == "summary.csv.journal" || base == "intervals.csv" ||
+           base == "index.html" || base == folder_lock_name ||
+           shard_count_of(std::string(base)) > 0;
+}
+
+// Each input's outputs as the checks see them: what it writes, and what it is called.
+std::vector<std::pair<fs::path, const char*>> outputs_of(const batch_input& input,
+                                                         const batch_options& options) {
+    const output_names names = names_of(input, options);
+    std::vector<std::pair<fs::path, const char*>> outputs;
+    if (options.report) {
+        outputs.emplace_back(names.report, "report");
+    }
+    if (!names.table.empty()) {
+        outputs.emplace_back(names.table, "table");
+    }
+    if (options.pages || options.svg) {
+        outputs.emplace_back(names.pages, "page folder");
+    }
+    return outputs;
+}
+
+// No input's output takes a name that the batch writes beside them in the output folder.
+void refuse_batch_file_names(const std::vector<batch_input>& inputs, const batch_options& options) {
+    for (const batch_input& input : inputs) {
+        if (input.key.find('/') != std::string::npos) {
+            continue; // only the outputs at the top of the output folder can clash
+        }
+        for (const auto& [output, what] : outputs_of(input, options)) {
+            if (is_batch_file_name(output.filename().string())) {
+                refuse(std::string("the ") + what + " of " + input.name + " would be " +
+                       output.string() +
+                       ", a name the batch keeps for its own files (summary.csv, its journal, "
+                       "the shards' summary-K-of-N.csv, intervals.csv, index.html)" +
+                       (options.keep_extension ? "; rename the input"
+                                               : "; rename the input, or name the outputs "
+                                                 "after the whole file name with "
+                                                 "--keep-extension"));
+            }
+        }
+    }
+}
+
+// A file's identity: its device and inode, when it is there.
+std::optional<std::pair<dev_t, ino_t>> identity_of(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return std::pair(st.st_dev, st.st_ino);
+}
+
+// The list files are inputs too: no output replaces one, nor does the summary, its journal
+// or the lock replace a list, an input or a condition file.
+void refuse_outputs_over_lists(const std::vector<batch_input>& inputs, const batch_options& options,
+                               const std::vector<fs::path>& batch_files) {
+    struct kept_file {
+        fs::path real;
+        std::optional<std::pair<dev_t, ino_t>> identity;
+        std::string name;
+        const char* what;
+    };
+    std::vector<kept_file> lists;
+    for (const std::string& list : options.lists) {
+        if (list != "-") {
+            lists.push_back({real_path(list), identity_of(list), list, "the list"});
+        }
+    }
+    const auto same = [](const fs::path& output, const kept_file& kept) {
+        if (real_path(output) == kept.real) {
+            return true;
+        }
+        const auto identity = identity_of(output);
+        return identity && identity == kept.identity;
+    };
+    for (const batch_input& input : inputs) {
+        for (const auto& [output, what] : outputs_of(input, options)) {
+            for (const kept_file& list : lists) {
+                if (same(output, list)) {
+                    refuse(std::string("the ") + what + " of " + input.name + " would replace " +
+                           list.what + " " + list.name);
+                }
+            }
+        }
+    }
+    std::vector<kept_file> kept = lists;
+    std::set<std::string> named;
+    for (const batch_input& input : inputs) {
+        for (const auto& [name, what] :
+             {std::pair(&input.name, "the input"),
+              std::pair(&input.condition_file_name, "the condition file")}) {
+            if (named.insert(*name).second) {
+                kept.push_back({real_path(*name), identity_of(*name), *name, what});
+            }
+        }
+    }
+    for (const fs::path& file : batch_files) {
+        for (const kept_file& other : kept) {
+            if (same(file, other)) {
+                refuse("the batch's own " + file.string() + " would replace " + other.what + " " +
+                       other.name);
+            }
+        }
+    }
+}
+
 } // namespace
 
 int run_batch(const batch_options& options, const batch_environment& environment) {
     const auto start = std::chrono::steady_clock::now();
     const fs::path out_dir = options.out_dir;
     // Everything is checked before anything runs: the inputs, their outputs, the folder.
-    const std::vector<batch_input> all =
-        map_inputs(gather_inputs(options), out_dir, options.pages || options.svg);
+    const std::vector<batch_input> all = map_inputs(
+        gather_inputs(options), out_dir, options.pages || options.svg, options.keep_extension);
     refuse_outputs_over_inputs(all, options);
-    const std::vector<batch_input> inputs =
-        options.sharded ? shard_of(all, options.shard_k, options.shard_n) : all;
+    const fs::path summary_file =
+        out_dir / (options.sharded ? "summary-" + std::to_string(options.shard_k) + "-of-" +
+                                         std::to_string(options.shard_n) + ".csv"
+                                   : "summary.csv");
+    refuse_batch_file_names(all, options);
+    refuse_outputs_over_lists(
+        all, options,
+        {summary_file, fs::path(summary_file.string() + ".journal"), out_dir / folder_lock_name});
+    const auto [first, end] = options.sharded
+                                  ? shard_bounds(all.size(), options.shard_k, options.shard_n)
+                                  : std::pair<std::int64_t, std::int64_t>(0, 0);
+    const std::vector<batch_input> inputs(all.begin() + first,
+                                          options.sharded ? all.begin() + end : all.end());
     std::error_code error;
     fs::create_directories(out_dir, error);
     if (error || !fs::is_directory(out_dir)) {
         refuse("cannot make the output folder " + options.out_dir + ": " +
                (error ? error.message() : "not a folder"));
     }
-    const fs::path summary_file =
-        out_dir / (options.sharded ? "summary-" + std::to_string(options.shard_k) + "-of-" +
-                                         std::to_string(options.shard_n) + ".csv"
-                                   : "summary.csv");
+    // One batch at a time writes the outputs of an input: a whole run locks the folder, a
+    // shard its own part of the list.
+    const folder_lock lock =
+        options.sharded ? folder_lock(out_dir, first, end) : folder_lock(out_dir);
     std::vector<std::string> order;
     order.reserve(inputs.size());
     for (const batch_input& input : inputs) {
@@ -459,17 +720,19 @@ int run_batch(const batch_options& options, const batch_environment& environment
 
     // Fingerprints first, and what a resume keeps.
     const std::string output_options = output_options_text(options);
-    std::map<std::string, std::string> condition_hashes;
+    std::map<std::string, condition_source> condition_sources;
+    std::vector<const condition_source*> sources(inputs.size());
     std::vector<std::string> fingerprints(inputs.size());
     std::vector<std::size_t> to_run;
     batch_counts counts;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const batch_input& input = inputs[i];
-        auto [hash, added] = condition_hashes.try_emplace(input.condition_file_name);
+        auto [source, added] = condition_sources.try_emplace(input.condition_file_name);
         if (added) {
-            hash->second = content_hash(input.condition_file_name);
+            source->second = read_condition_source(input.condition_file_name);
         }
-        fingerprints[i] = fingerprint(input.name, hash->second, output_options);
+        sources[i] = &source->second;
+        fingerprints[i] = fingerprint(input.name, source->second.hash, output_options);
         const std::optional<summary_row> before =
             options.resume ? summary.previous(input.name) : std::nullopt;
         if (before && before->fingerprint == fingerprints[i]) {
@@ -515,8 +778,9 @@ int run_batch(const batch_options& options, const batch_environment& environment
                     break;
                 }
                 const batch_input& input = inputs[to_run[n]];
-                input_outcome outcome = analyse_input(input, fingerprints[to_run[n]], frame_workers,
-                                                      options, environment);
+                input_outcome outcome =
+                    analyse_input(input, *sources[to_run[n]], fingerprints[to_run[n]],
+                                  frame_workers, options, environment);
                 if (outcome.interrupted) {
                     interrupted = true;
                     break;
@@ -602,6 +866,12 @@ int run_batch(const batch_options& options, const batch_environment& environment
 int merge_summaries(const std::string& dir, std::FILE* out) {
     long n = 0;
     std::error_code error;
+    if (!fs::is_directory(fs::path(dir), error)) {
+        refuse("cannot read the folder " + dir + ": " +
+               (fs::exists(fs::path(dir), error) ? "not a folder" : "no such folder"));
+    }
+    // Not while a shard still writes its summary.
+    const folder_lock lock(dir);
     for (const auto& entry : fs::directory_iterator(fs::path(dir), error)) {
         if (const long shards = shard_count_of(entry.path().filename().string()); shards > 0) {
             if (n != 0 && shards != n) {
@@ -624,12 +894,22 @@ int merge_summaries(const std::string& dir, std::FILE* out) {
             fs::path(dir) / ("summary-" + std::to_string(k) + "-of-" + std::to_string(n) + ".csv");
         fs::path journal = file;
         journal += ".journal";
-        if (!fs::exists(file, error) && !fs::exists(journal, error)) {
+        const bool has_summary = fs::exists(fs::symlink_status(file, error));
+        if (!has_summary && !fs::exists(fs::symlink_status(journal, error))) {
             std::fprintf(stderr, "quelda-batch: no summary from shard %ld of %ld\n", k, n);
             missing = true;
             continue;
         }
-        for (summary_row& row : read_summary(file)) {
+        std::vector<summary_row> shard_rows = read_summary(file);
+        if (!has_summary) {
+            // Its journal holds the rows since its last fold at most: the others are lost.
+            std::fprintf(stderr,
+                         "quelda-batch: no summary from shard %ld of %ld, only its journal (%zu "
+                         "rows, taken); run the shard again with --resume\n",
+                         k, n, shard_rows.size());
+            missing = true;
+        }
+        for (summary_row& row : shard_rows) {
             rows.push_back(std::move(row));
         }
     }

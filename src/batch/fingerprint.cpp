@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 
 namespace quelda::batch {
@@ -27,13 +26,32 @@ std::uint64_t fnv1a_64(std::string_view bytes, std::uint64_t hash) {
     return hash;
 }
 
+std::string hash_text(std::string_view bytes) {
+    return hex(fnv1a_64(bytes));
+}
+
 std::string content_hash(const std::string& file_name) {
+    struct stat st {};
+    if (stat(file_name.c_str(), &st) != 0) {
+        return "missing";
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return "not-a-file";
+    }
     std::ifstream in(file_name, std::ios::binary);
     if (!in) {
         return "missing";
     }
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return in.bad() ? "missing" : hex(fnv1a_64(bytes));
+    std::string bytes(condition_file_limit, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) {
+        return "missing";
+    }
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() < condition_file_limit || in.peek() == std::char_traits<char>::eof()) {
+        return hex(fnv1a_64(bytes));
+    }
+    return hex(fnv1a_64("\nsize=" + std::to_string(st.st_size), fnv1a_64(bytes)));
 }
 
 std::string fingerprint(const std::string& input_name, const std::string& conditions_hash,

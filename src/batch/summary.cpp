@@ -78,7 +78,19 @@ bool write_all(int fd, const std::string& bytes) {
     return true;
 }
 
+// A summary or journal that is there but not a file (a folder, say) is refused in these
+// words, before anything is read or written.
+void refuse_unless_file(const fs::path& file, const std::string& what) {
+    std::error_code error;
+    const fs::file_status status = fs::status(file, error);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        refuse("cannot " + what + " " + file.string() + ": it is " +
+               (fs::is_directory(status) ? "a folder, not a file" : "not a regular file"));
+    }
+}
+
 std::string read_text(const fs::path& file) {
+    refuse_unless_file(file, "read the summary");
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -174,6 +186,7 @@ std::vector<summary_row> read_summary(const fs::path& summary_file) {
 }
 
 void write_summary(const fs::path& summary_file, const std::vector<summary_row>& rows) {
+    refuse_unless_file(summary_file, "write the summary");
     std::string text = summary_header;
     for (const summary_row& row : rows) {
         text += csv_record(row);
@@ -202,6 +215,8 @@ summary_store::summary_store(const fs::path& summary_file, std::vector<std::stri
     : summary_file_(summary_file), order_(std::move(order)) {
     journal_file_ = summary_file_;
     journal_file_ += ".journal";
+    refuse_unless_file(summary_file_, "write the summary");
+    refuse_unless_file(journal_file_, "write the journal");
     journal_fd_ = ::open(journal_file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (journal_fd_ < 0) {
         refuse("cannot write in " + summary_file_.parent_path().string() + ": " + reason());
