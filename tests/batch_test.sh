@@ -261,6 +261,167 @@ check "refused: a report over its own input" test $? -eq 1 -a "$(cat run.err)" =
 "$batch" corpus >/dev/null 2>run.err
 check "refused: no --out" test $? -eq 1 -a -s run.err
 
+# --- hazards: nothing of the user's is replaced, a bad file fails only its own inputs --------
+# Each case builds its own folder h/NAME, runs the batch there and checks status, messages and
+# files; every one of them lost or overwrote something, or stopped the batch, before.
+hazard_dir() { rm -rf "h/$1" && mkdir -p "h/$1" && cd "h/$1" && cp "$t/quelda.cfg" .; }
+speech() { "$make_speech" 12000 "$@"; }
+hazard_user_folder() { # a page folder over a folder of recordings
+  mkdir -p corpus/spk1 && speech corpus/spk1.wav 10000 1
+  for i in 1 2 3; do cp corpus/spk1.wav corpus/spk1/take$i.wav; done
+  "$batch" --out corpus --conditions quelda.cfg --svg corpus/spk1.wav >/dev/null 2>&1
+  [ $? -eq 2 ] && [ "$(ls corpus/spk1)" = "$(printf 'take1.wav\ntake2.wav\ntake3.wav')" ] &&
+    [[ $(summary_field corpus/summary.csv corpus/spk1.wav message) == \
+      "quelda-batch: corpus/spk1 is not a page folder quelda-batch made"* ]]
+}
+hazard_condition_folder() { # a page folder over the folder of the condition file
+  mkdir -p c/x && cp quelda.cfg c/x/male.cfg && speech c/x.raw
+  "$batch" --out c --conditions c/x/male.cfg --svg c/x.raw >/dev/null 2>&1
+  [ $? -eq 2 ] && cmp -s c/x/male.cfg quelda.cfg && [ ! -e c/x/page-001.svg ]
+}
+hazard_file_named_like_pages() { # a file where the page folder goes
+  mkdir c && speech c/y.raw && echo mine >c/y
+  "$batch" --out c --svg c/y.raw >/dev/null 2>&1
+  [ $? -eq 2 ] && [ "$(cat c/y)" = mine ]
+}
+hazard_own_pages_replaced() { # a page folder of quelda-batch's is replaced by the next run
+  speech y.raw
+  "$batch" --out o --svg y.raw >/dev/null 2>&1 && touch o/y/page-099.svg &&
+    "$batch" --out o --svg y.raw >/dev/null 2>&1 &&
+    [ -f o/y/.quelda-pages ] && [ -f o/y/page-001.svg ] && [ ! -e o/y/page-099.svg ] &&
+    [ -z "$(find o -name '.*.pages.*')" ]
+}
+hazard_pages_with_a_user_file() { # a page folder the user added a file to is kept
+  speech y.raw
+  "$batch" --out o --svg y.raw >/dev/null 2>&1 && echo mine >o/y/notes.txt
+  "$batch" --out o --svg y.raw >/dev/null 2>&1
+  [ $? -eq 2 ] && [ "$(cat o/y/notes.txt)" = mine ] && [ -f o/y/page-001.svg ]
+}
+hazard_report_over_list() { # the list file is an input too
+  mkdir c && speech c/list.raw && speech c/other.raw && echo c/other.raw >c/list.txt
+  "$batch" --list c/list.txt c/list.raw --out c >/dev/null 2>run.err
+  [ $? -eq 1 ] && [ "$(cat c/list.txt)" = c/other.raw ] &&
+    [ "$(cat run.err)" = "quelda-batch: the report of c/list.raw would replace the list c/list.txt" ]
+}
+hazard_table_over_summary() { # summary.raw's table would be the summary
+  mkdir c && speech c/summary.raw && speech c/other.raw
+  "$batch" --out o --table csv c >/dev/null 2>run.err
+  [ $? -eq 1 ] && [ ! -e o/summary.csv ] && grep -q -- "--keep-extension" run.err &&
+    [[ $(cat run.err) == "quelda-batch: the table of c/summary.raw would be o/summary.csv, a name the batch keeps for its own files"* ]] &&
+    "$batch" --out o --table csv --keep-extension c >/dev/null 2>&1 &&
+    [ "$(summary_rows o/summary.csv)" -eq 2 ] && [ -f o/summary.raw.csv ]
+}
+hazard_pages_over_summary() { # summary.csv.raw's page folder would be the summary
+  mkdir c && speech c/summary.csv.raw
+  "$batch" --out o --svg c >/dev/null 2>run.err
+  [ $? -eq 1 ] && [ ! -e o/summary.csv ] && grep -q "would be o/summary.csv, a name" run.err
+}
+hazard_reserved_names() { # the shards' summaries, the corpus tables to come, the lock
+  mkdir c && speech c/summary-2-of-3.raw && speech c/intervals.raw && speech c/index.html.raw
+  local refused=0 name
+  for name in summary-2-of-3.raw intervals.raw; do
+    "$batch" --out o --table csv "c/$name" >/dev/null 2>&1
+    [ $? -eq 1 ] && refused=$((refused + 1))
+  done
+  "$batch" --out o --svg c/index.html.raw >/dev/null 2>&1
+  [ $? -eq 1 ] && [ $refused -eq 2 ] && [ ! -e o/summary.csv ]
+}
+hazard_two_runs_one_folder() { # a second run, whatever its summary or shard, is kept out
+  mkdir c && speech c/a.raw && speech c/b.raw && mkfifo hold.cfg
+  # The first run holds the folder while it waits for its conditions.
+  timeout -s KILL 60 "$batch" --out o --shard 1/2 --conditions hold.cfg c >first.out 2>&1 &
+  local pid=$! i
+  for i in $(seq 100); do [ -e o/summary-1-of-2.csv ] && break; sleep 0.05; done
+  local kept_out=0 args
+  for args in "--shard 1/1" "" "--shard 1/2 --conditions quelda.cfg" "--shard 2/3"; do
+    # shellcheck disable=SC2086
+    "$batch" --out o $args c >/dev/null 2>run.err
+    [ $? -eq 1 ] && [ "$(cat run.err)" = "quelda-batch: another quelda-batch is writing in o (it holds o/.quelda-batch.lock); wait for it to end, or give another --out" ] &&
+      kept_out=$((kept_out + 1))
+  done
+  "$batch" --merge-summaries o >/dev/null 2>&1
+  local merge=$?
+  # The other shard of the same split runs beside it.
+  "$batch" --out o --shard 2/2 c >/dev/null 2>&1
+  local other=$?
+  cat quelda.cfg >hold.cfg
+  wait $pid
+  local first=$?
+  [ $kept_out -eq 4 ] && [ $merge -eq 1 ] && [ $other -eq 0 ] && [ $first -eq 0 ] &&
+    "$batch" --merge-summaries o >/dev/null 2>&1 && [ "$(summary_rows o/summary.csv)" -eq 2 ]
+}
+hazard_condition_kinds() { # a folder or a device as conditions fails only its own inputs
+  speech a.raw && speech b.raw && speech c.raw && mkdir cfg
+  printf 'a.raw\tcfg\nb.raw\t/dev/zero\nc.raw\n' >list.txt
+  "$batch" --out o --list list.txt >/dev/null 2>&1
+  [ $? -eq 2 ] && [ "$(summary_field o/summary.csv a.raw message)" = \
+    "quelda-batch: cannot read the condition file cfg: it is a folder, not a file" ] &&
+    [ "$(summary_field o/summary.csv b.raw message)" = \
+      "quelda-batch: cannot read the condition file /dev/zero: it is a character device, not a file or a pipe" ] &&
+    [ "$(summary_field o/summary.csv c.raw status)" = ok ]
+}
+hazard_conditions_from_a_pipe() { # a pipe is read once, for every input that uses it
+  speech a.raw && speech b.raw
+  "$batch" --out o --conditions <(cat quelda.cfg) a.raw b.raw >/dev/null 2>&1 &&
+    "$batch" --out file --conditions quelda.cfg a.raw b.raw >/dev/null 2>&1 &&
+    same_outputs o file
+}
+hazard_summary_folder() { # a summary that is a folder
+  speech a.raw && mkdir -p o/summary.csv
+  "$batch" --out o a.raw >/dev/null 2>run.err
+  [ $? -eq 1 ] && [ "$(cat run.err)" = \
+    "quelda-batch: cannot write the summary o/summary.csv: it is a folder, not a file" ]
+}
+hazard_list_folder() { # a list that is a folder
+  mkdir lists
+  "$batch" --out o --list lists >/dev/null 2>run.err
+  [ $? -eq 1 ] && [ "$(cat run.err)" = \
+    "quelda-batch: cannot read the list lists: it is a folder, not a file" ]
+}
+hazard_shard_with_only_its_journal() { # the merge names a shard whose summary is gone
+  mkdir c && for i in 1 2 3 4 5 6; do speech c/f$i.raw; done
+  for k in 1 2 3; do "$batch" --out o --shard $k/3 c >/dev/null 2>&1; done
+  rm o/summary-3-of-3.csv
+  "$batch" --merge-summaries o >/dev/null 2>run.err
+  [ $? -eq 2 ] && [ "$(cat run.err)" = "quelda-batch: no summary from shard 3 of 3, only its journal (0 rows, taken); run the shard again with --resume" ]
+}
+hazard_long_names() { # names of 245 to 251 bytes, whose temporary names are longer than 255
+  local n name ok=0
+  for n in 241 244 247; do
+    name=$(printf 'n%.0s' $(seq $n)).raw
+    speech "$name"
+    "$batch" --out o --table json --svg "$name" >/dev/null 2>&1 &&
+      [ -f "o/${name%.raw}.txt" ] && [ -f "o/${name%.raw}.json" ] &&
+      [ -f "o/${name%.raw}/page-001.svg" ] && ok=$((ok + 1))
+    rm "$name"
+  done
+  [ $ok -eq 3 ] && [ -z "$(find o -name '.*part*')" ]
+}
+hazard_list_with_a_byte_order_mark() { # a BOM before the first name
+  speech a.raw && speech b.raw
+  printf '\xef\xbb\xbfa.raw\nb.raw\n' >list.txt
+  "$batch" --out o --list list.txt >/dev/null 2>&1 &&
+    [ "$(summary_field o/summary.csv a.raw status)" = ok ] && [ -f o/a.txt ] && [ -f o/b.txt ]
+}
+hazard_one_stem_two_recordings() { # a.wav and a.raw: refused, or kept apart by name
+  speech a.wav 10000 1 && speech a.raw
+  "$batch" --out o a.wav a.raw >/dev/null 2>run.err
+  [ $? -eq 1 ] && [ "$(cat run.err)" = "quelda-batch: a.raw and a.wav would write the same outputs o/a.*; --keep-extension names the outputs after the whole file names (a.raw.txt, a.wav.txt)" ] &&
+    "$batch" --out o --keep-extension --table csv a.wav a.raw >/dev/null 2>&1 &&
+    [ -f o/a.wav.txt ] && [ -f o/a.raw.txt ] && [ -f o/a.wav.csv ] && [ -f o/a.raw.csv ] &&
+    same_as_quelda a.wav quelda.cfg o/a.wav.txt
+}
+for hazard in user_folder condition_folder file_named_like_pages own_pages_replaced \
+  pages_with_a_user_file report_over_list table_over_summary pages_over_summary \
+  reserved_names two_runs_one_folder condition_kinds conditions_from_a_pipe summary_folder \
+  list_folder shard_with_only_its_journal long_names list_with_a_byte_order_mark \
+  one_stem_two_recordings; do
+  (hazard_dir "$hazard" && "hazard_$hazard")
+  check "hazard: $hazard" test $? -eq 0
+done
+"$batch" --help | grep -q -- "--keep-extension"
+check "--help lists --keep-extension" test $? -eq 0
+
 # --- resume -----------------------------------------------------------------------------
 before=$(stat -c %Y.%y out/a/one.txt)
 "$batch" --out out --resume corpus >run.out 2>&1
