@@ -2,8 +2,8 @@
 # The array job on a real Slurm: a single-node cluster of its own on the loopback (munged,
 # slurmctld and slurmd with their own key, slurm.conf, state and spool folders in a
 # temporary folder, and their own ports), the sbatch script over a small corpus in three
-# shards, the summaries merged, and the outputs compared byte for byte with a local
-# quelda-batch run. The daemons are stopped by their process ids however the test ends.
+# shards, once as a plain range and once as a stepped one with options passed through, the
+# summaries merged, and the outputs compared byte for byte with a local quelda-batch run. The daemons are stopped by their process ids however the test ends.
 # Installs Debian's slurm-wlm and munge when missing (through tools/setup.sh, which keeps
 # their services from starting). Exit status 77 (skipped) where it cannot run.
 # Usage: slurm_test.sh QUELDA_BATCH QUELDA_MAKE_SPEECH SOURCE_DIR
@@ -37,7 +37,7 @@ stop_daemons() {
 }
 trap stop_daemons EXIT
 show_logs() {
-  for f in "$t"/*.log "$t"/work/out/*.out; do
+  for f in "$t"/*.log "$t"/work/*/*.out; do
     [ -f "$f" ] && { echo "--- $f"; tail -20 "$f"; }
   done
 }
@@ -118,27 +118,49 @@ fail() {
   failures=$((failures + 1))
 }
 cd "$t/work"
-mkdir out
-job=$(QUELDA_BATCH=$batch sbatch --parsable --array=0-2 --chdir="$t/work" \
-  --output="$t/work/out/task-%a.out" "$source_dir/tools/slurm/quelda-array.sbatch" \
-  out quelda.cfg corpus) || { show_logs; fail "sbatch refused the job"; exit 1; }
-job=${job%%;*}
-for _ in $(seq 300); do
-  [ -z "$(squeue -h -j "$job" 2>/dev/null)" ] && break
-  sleep 0.2
-done
-[ -z "$(squeue -h -j "$job" 2>/dev/null)" ] || fail "the array job did not end within a minute"
+# array_job OUT ARRAY [OPTIONS...]: the script over the corpus as an array job, run to its end.
+array_job() {
+  local out=$1 array=$2
+  shift 2
+  mkdir "$out"
+  job=$(QUELDA_BATCH=$batch sbatch --parsable --array="$array" --chdir="$t/work" \
+    --output="$t/work/$out/task-%a.out" "$source_dir/tools/slurm/quelda-array.sbatch" \
+    "$out" quelda.cfg "$@" corpus) || { show_logs; fail "sbatch refused the job"; exit 1; }
+  job=${job%%;*}
+  for _ in $(seq 300); do
+    [ -z "$(squeue -h -j "$job" 2>/dev/null)" ] && break
+    sleep 0.2
+  done
+  [ -z "$(squeue -h -j "$job" 2>/dev/null)" ] || fail "the array job $array did not end within a minute"
+}
+# same_as_local OUT [OPTIONS...]: the merged outputs against a local run's, byte for byte.
+same_as_local() {
+  local out=$1
+  shift
+  "$batch" --merge-summaries "$out" >/dev/null || fail "$out: the merged summary says some inputs failed"
+  (cd "$t/local" && "$batch" --out "$out" "$@" corpus >/dev/null) || fail "$out: the local run failed"
+  if ! diff -r -x 'summary*' -x 'task-*' "$out" "$t/local/$out"; then
+    fail "$out: the cluster's outputs differ from the local run's"
+  fi
+  if [ "$(cut -d, -f1-8 "$out/summary.csv")" != "$(cut -d, -f1-8 "$t/local/$out/summary.csv")" ]; then
+    fail "$out: the merged summary differs from the local run's"
+  fi
+}
+array_job out 0-2
 for k in 1 2 3; do
   [ -f "out/summary-$k-of-3.csv" ] || fail "no summary from array task $((k - 1))"
 done
-"$batch" --merge-summaries out >/dev/null || fail "the merged summary says some inputs failed"
-(cd "$t/local" && "$batch" --out out corpus >/dev/null) || fail "the local run failed"
-if ! diff -r -x 'summary*' -x 'task-*' out "$t/local/out"; then
-  fail "the cluster's outputs differ from the local run's"
-fi
-if [ "$(cut -d, -f1-8 out/summary.csv)" != "$(cut -d, -f1-8 "$t/local/out/summary.csv")" ]; then
-  fail "the merged summary differs from the local run's"
-fi
+same_as_local out
+# A stepped array (tasks 1, 3 and 5 are shards 1 to 3), with options passed through.
+pages=--pages
+"$batch" --out probe --pages corpus/b/g.raw >/dev/null 2>&1 || pages=--svg
+rm -rf probe
+array_job stepped 1-5:2 --table csv --keep-going "$pages" --
+for k in 1 2 3; do
+  [ -f "stepped/summary-$k-of-3.csv" ] || fail "no summary from the stepped array's shard $k"
+done
+[ -f stepped/a/f1.csv ] && [ -d stepped/a/f1 ] || fail "the options did not reach quelda-batch"
+same_as_local stepped --table csv --keep-going "$pages"
 [ $failures -eq 0 ] || show_logs
-echo "array job $job: $(($(wc -l <out/summary.csv) - 1)) inputs in 3 shards, $failures failures"
+echo "array jobs: $(($(wc -l <out/summary.csv) - 1)) inputs in 3 shards, twice; $failures failures"
 [ $failures -eq 0 ]
