@@ -281,6 +281,15 @@ int stop_signal(const batch_environment& environment) {
     return environment.interrupt_signal ? environment.interrupt_signal() : 0;
 }
 
+// Why a file of this kind is not read as a list or as conditions, which are files or pipes.
+std::string not_readable(const struct stat& st) {
+    return S_ISDIR(st.st_mode)    ? "it is a folder, not a file"
+           : S_ISCHR(st.st_mode)  ? "it is a character device, not a file or a pipe"
+           : S_ISBLK(st.st_mode)  ? "it is a block device, not a file or a pipe"
+           : S_ISSOCK(st.st_mode) ? "it is a socket, not a file or a pipe"
+                                  : "it is not a file or a pipe";
+}
+
 // A condition file as the batch takes it, once for all the inputs that use it.
 struct condition_source {
     std::string hash; // for the fingerprint
@@ -299,8 +308,7 @@ condition_source read_condition_source(const std::string& name) {
     if (!S_ISFIFO(st.st_mode)) {
         source.hash = "not-a-file";
         source.failure =
-            "quelda-batch: cannot read the condition file " + name + ": it is " +
-            (S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a file or a pipe (a device?)");
+            "quelda-batch: cannot read the condition file " + name + ": " + not_readable(st);
         return source;
     }
     std::ifstream in(name, std::ios::binary);
@@ -455,8 +463,7 @@ std::vector<input_spec> gather_inputs(const batch_options& options) {
         // A list is a file or a pipe: a folder or a device is refused before it is read.
         struct stat st {};
         if (::stat(list.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-            refuse("cannot read the list " + list + ": it is " +
-                   (S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a file or a pipe"));
+            refuse("cannot read the list " + list + ": " + not_readable(st));
         }
         std::ifstream in(list, std::ios::binary);
         if (!in) {
