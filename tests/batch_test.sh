@@ -327,13 +327,16 @@ hazard_reserved_names() { # the shards' summaries, the corpus tables to come, th
   [ $? -eq 1 ] && [ $refused -eq 2 ] && [ ! -e o/summary.csv ]
 }
 hazard_two_runs_one_folder() { # a second run, whatever its summary or shard, is kept out
-  mkdir c && speech c/a.raw && speech c/b.raw && mkfifo hold.cfg
+  mkdir c d && speech c/a.raw && speech c/b.raw && mkfifo hold.cfg
+  for i in 1 2 3 4; do speech d/e$i.raw; done
   # The first run holds the folder while it waits for its conditions.
   timeout -s KILL 60 "$batch" --out o --shard 1/2 --conditions hold.cfg c >first.out 2>&1 &
   local pid=$! i
   for i in $(seq 100); do [ -e o/summary-1-of-2.csv ] && break; sleep 0.05; done
   local kept_out=0 args
-  for args in "--shard 1/1" "" "--shard 1/2 --conditions quelda.cfg" "--shard 2/3"; do
+  # The whole list, another split, the same shard, a shard of another list.
+  for args in "--shard 1/1" "" "--shard 1/2 --conditions quelda.cfg" "--shard 2/3" \
+    "--shard 2/2 d"; do
     # shellcheck disable=SC2086
     "$batch" --out o $args c >/dev/null 2>run.err
     [ $? -eq 1 ] && [ "$(cat run.err)" = "quelda-batch: another quelda-batch is writing in o (it holds o/.quelda-batch.lock); wait for it to end, or give another --out" ] &&
@@ -347,7 +350,7 @@ hazard_two_runs_one_folder() { # a second run, whatever its summary or shard, is
   cat quelda.cfg >hold.cfg
   wait $pid
   local first=$?
-  [ $kept_out -eq 4 ] && [ $merge -eq 1 ] && [ $other -eq 0 ] && [ $first -eq 0 ] &&
+  [ $kept_out -eq 5 ] && [ $merge -eq 1 ] && [ $other -eq 0 ] && [ $first -eq 0 ] &&
     "$batch" --merge-summaries o >/dev/null 2>&1 && [ "$(summary_rows o/summary.csv)" -eq 2 ]
 }
 hazard_condition_kinds() { # a folder or a device as conditions fails only its own inputs

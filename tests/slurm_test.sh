@@ -139,7 +139,7 @@ same_as_local() {
   shift
   "$batch" --merge-summaries "$out" >/dev/null || fail "$out: the merged summary says some inputs failed"
   (cd "$t/local" && "$batch" --out "$out" "$@" corpus >/dev/null) || fail "$out: the local run failed"
-  if ! diff -r -x 'summary*' -x 'task-*' "$out" "$t/local/$out"; then
+  if ! diff -r -x 'summary*' -x 'task-*' -x .quelda-batch.lock "$out" "$t/local/$out"; then
     fail "$out: the cluster's outputs differ from the local run's"
   fi
   if [ "$(cut -d, -f1-8 "$out/summary.csv")" != "$(cut -d, -f1-8 "$t/local/$out/summary.csv")" ]; then

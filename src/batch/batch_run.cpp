@@ -585,6 +585,15 @@ bool is_batch_file_name(const std::string& name) {
            shard_count_of(std::string(base)) > 0;
 }
 
+// The list's identity, which the shards of one split share: its inputs and their outputs.
+std::string list_identity(const std::vector<batch_input>& inputs) {
+    std::string text;
+    for (const batch_input& input : inputs) {
+        text.append(input.key).append(1, '\0').append(input.out_stem.string()).append(1, '\n');
+    }
+    return hash_text(text);
+}
+
 // Each input's outputs as the checks see them: what it writes, and what it is called.
 std::vector<std::pair<fs::path, const char*>> outputs_of(const batch_input& input,
                                                          const batch_options& options) {
@@ -716,8 +725,8 @@ int run_batch(const batch_options& options, const batch_environment& environment
     }
     // One batch at a time writes the outputs of an input: a whole run locks the folder, a
     // shard its own part of the list.
-    const folder_lock lock =
-        options.sharded ? folder_lock(out_dir, first, end) : folder_lock(out_dir);
+    const folder_lock lock = options.sharded ? folder_lock(out_dir, first, end, list_identity(all))
+                                             : folder_lock(out_dir);
     std::vector<std::string> order;
     order.reserve(inputs.size());
     for (const batch_input& input : inputs) {
