@@ -303,6 +303,14 @@ hazard_report_over_list() { # the list file is an input too
   [ $? -eq 1 ] && [ "$(cat c/list.txt)" = c/other.raw ] &&
     [ "$(cat run.err)" = "quelda-batch: the report of c/list.raw would replace the list c/list.txt" ]
 }
+hazard_summary_over_list() { # the summary would replace the list, a shard's its conditions
+  speech a.raw && mkdir o && echo a.raw >o/summary.csv && cp quelda.cfg o/summary-1-of-2.csv
+  "$batch" --out o --list o/summary.csv >/dev/null 2>run.err
+  [ $? -eq 1 ] && [ "$(cat o/summary.csv)" = a.raw ] &&
+    [ "$(cat run.err)" = "quelda-batch: the batch's own o/summary.csv would replace the list o/summary.csv" ] &&
+    ! "$batch" --out o --shard 1/2 --conditions o/summary-1-of-2.csv a.raw >/dev/null 2>&1 &&
+    cmp -s quelda.cfg o/summary-1-of-2.csv
+}
 hazard_table_over_summary() { # summary.raw's table would be the summary
   mkdir c && speech c/summary.raw && speech c/other.raw
   "$batch" --out o --table csv c >/dev/null 2>run.err
@@ -415,7 +423,7 @@ hazard_one_stem_two_recordings() { # a.wav and a.raw: refused, or kept apart by 
     same_as_quelda a.wav quelda.cfg o/a.wav.txt
 }
 for hazard in user_folder condition_folder file_named_like_pages own_pages_replaced \
-  pages_with_a_user_file report_over_list table_over_summary pages_over_summary \
+  pages_with_a_user_file report_over_list summary_over_list table_over_summary pages_over_summary \
   reserved_names two_runs_one_folder condition_kinds conditions_from_a_pipe summary_folder \
   list_folder shard_with_only_its_journal long_names list_with_a_byte_order_mark \
   one_stem_two_recordings; do

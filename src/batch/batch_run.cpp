@@ -645,49 +645,51 @@ std::optional<std::pair<dev_t, ino_t>> identity_of(const fs::path& file) {
 // or the lock replace a list, an input or a condition file.
 void refuse_outputs_over_lists(const std::vector<batch_input>& inputs, const batch_options& options,
                                const std::vector<fs::path>& batch_files) {
-    struct kept_file {
-        fs::path real;
-        std::optional<std::pair<dev_t, ino_t>> identity;
+    struct known_file {
         std::string name;
         const char* what;
+        fs::path real;
+        std::optional<std::pair<dev_t, ino_t>> identity; // for a hard link
     };
-    std::vector<kept_file> lists;
+    const auto known = [](const std::string& name, const char* what) {
+        return known_file{name, what, real_path(name), identity_of(name)};
+    };
+    const auto same = [](const known_file& a, const known_file& b) {
+        return a.real == b.real || (a.identity && a.identity == b.identity);
+    };
+    std::vector<known_file> kept;
     for (const std::string& list : options.lists) {
         if (list != "-") {
-            lists.push_back({real_path(list), identity_of(list), list, "the list"});
+            kept.push_back(known(list, "the list"));
         }
     }
-    const auto same = [](const fs::path& output, const kept_file& kept) {
-        if (real_path(output) == kept.real) {
-            return true;
-        }
-        const auto identity = identity_of(output);
-        return identity && identity == kept.identity;
-    };
-    for (const batch_input& input : inputs) {
-        for (const auto& [output, what] : outputs_of(input, options)) {
-            for (const kept_file& list : lists) {
-                if (same(output, list)) {
-                    refuse(std::string("the ") + what + " of " + input.name + " would replace " +
-                           list.what + " " + list.name);
+    if (!kept.empty()) {
+        for (const batch_input& input : inputs) {
+            for (const auto& [output, what] : outputs_of(input, options)) {
+                const known_file written = known(output.string(), what);
+                for (const known_file& list : kept) {
+                    if (same(written, list)) {
+                        refuse(std::string("the ") + what + " of " + input.name +
+                               " would replace the list " + list.name);
+                    }
                 }
             }
         }
     }
-    std::vector<kept_file> kept = lists;
     std::set<std::string> named;
     for (const batch_input& input : inputs) {
         for (const auto& [name, what] :
              {std::pair(&input.name, "the input"),
               std::pair(&input.condition_file_name, "the condition file")}) {
             if (named.insert(*name).second) {
-                kept.push_back({real_path(*name), identity_of(*name), *name, what});
+                kept.push_back(known(*name, what));
             }
         }
     }
     for (const fs::path& file : batch_files) {
-        for (const kept_file& other : kept) {
-            if (same(file, other)) {
+        const known_file own = known(file.string(), "");
+        for (const known_file& other : kept) {
+            if (same(own, other)) {
                 refuse("the batch's own " + file.string() + " would replace " + other.what + " " +
                        other.name);
             }
