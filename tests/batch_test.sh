@@ -365,17 +365,20 @@ hazard_condition_kinds() { # a folder or a device as conditions fails only its o
   speech a.raw && speech b.raw && speech c.raw && mkdir cfg
   printf 'a.raw\tcfg\nb.raw\t/dev/zero\nc.raw\n' >list.txt
   "$batch" --out o --list list.txt >/dev/null 2>&1
-  [ $? -eq 2 ] && [ "$(summary_field o/summary.csv a.raw message)" = \
-    "quelda-batch: cannot read the condition file cfg: it is a folder, not a file" ] &&
-    [ "$(summary_field o/summary.csv b.raw message)" = \
-      "quelda-batch: cannot read the condition file /dev/zero: it is a character device, not a file or a pipe" ] &&
+  [ $? -eq 2 ] && [ "$(summary_field o/summary.csv a.raw message)" = "** Error to open configuration file:cfg **
+quelda: cfg is a folder, not a condition file" ] &&
+    [ "$(summary_field o/summary.csv b.raw message)" = "** Error to open configuration file:/dev/zero **
+quelda: /dev/zero is not a regular file or a pipe: a condition file is a few lines of text" ] &&
     [ "$(summary_field o/summary.csv c.raw status)" = ok ]
 }
 hazard_conditions_from_a_pipe() { # a pipe is read once, for every input that uses it
-  speech a.raw && speech b.raw
-  "$batch" --out o --conditions <(cat quelda.cfg) a.raw b.raw >/dev/null 2>&1 &&
-    "$batch" --out file --conditions quelda.cfg a.raw b.raw >/dev/null 2>&1 &&
-    same_outputs o file
+  speech a.raw && speech b.raw && sed 's/^window=.*/window=25,6/' quelda.cfg >comma.cfg
+  "$batch" --out o --conditions <(cat comma.cfg) a.raw b.raw >/dev/null 2>&1 &&
+    "$batch" --out file --conditions comma.cfg a.raw b.raw >/dev/null 2>&1 &&
+    same_outputs o file && [ "$(summary_field o/summary.csv b.raw fingerprint)" = \
+      "$(summary_field file/summary.csv b.raw fingerprint)" ] &&
+    [ "$(summary_field o/summary.csv b.raw message)" = \
+      "quelda: /dev/fd/63 line 5: \"25,6\" is read as 25; the decimal mark is \".\"" ]
 }
 hazard_summary_folder() { # a summary that is a folder
   speech a.raw && mkdir -p o/summary.csv

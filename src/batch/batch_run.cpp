@@ -281,7 +281,7 @@ int stop_signal(const batch_environment& environment) {
     return environment.interrupt_signal ? environment.interrupt_signal() : 0;
 }
 
-// Why a file of this kind is not read as a list or as conditions, which are files or pipes.
+// Why a file of this kind is not read as a list, which is a file or a pipe.
 std::string not_readable(const struct stat& st) {
     return S_ISDIR(st.st_mode)    ? "it is a folder, not a file"
            : S_ISCHR(st.st_mode)  ? "it is a character device, not a file or a pipe"
@@ -293,48 +293,42 @@ std::string not_readable(const struct stat& st) {
 // A condition file as the batch takes it, once for all the inputs that use it.
 struct condition_source {
     std::string hash; // for the fingerprint
-    // A pipe's conditions, read here once, since a pipe can be read only once.
+    // A pipe's conditions, read here once, since a pipe can be read only once, and the
+    // notes on its reading; or the error of every input that uses it.
     std::optional<analysis_condition> condition;
-    std::string failure; // the error of every input that uses it; none when empty
+    std::string notes;
+    std::optional<fatal_error> failure;
 };
 
+// A regular file is hashed here and read by each input's run, as is anything else, which the
+// run refuses in the condition reader's words (a folder, a device): only the inputs that use
+// it fail. A pipe is read here, as far as the reader would read it.
 condition_source read_condition_source(const std::string& name) {
     condition_source source;
     struct stat st {};
-    if (::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode)) {
-        source.hash = content_hash(name); // a file that cannot be opened: the run says so
-        return source;
-    }
-    if (!S_ISFIFO(st.st_mode)) {
-        source.hash = "not-a-file";
-        source.failure =
-            "quelda-batch: cannot read the condition file " + name + ": " + not_readable(st);
+    if (::stat(name.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        source.hash = content_hash(name);
         return source;
     }
     std::ifstream in(name, std::ios::binary);
-    std::string bytes(condition_file_limit + 1, '\0');
+    std::string bytes(static_cast<std::size_t>(max_condition_file_bytes), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     source.hash = hash_text(bytes);
-    if (in.bad() || bytes.size() > condition_file_limit) {
-        source.failure =
-            "quelda-batch: cannot read the condition file " + name + ": " +
-            (in.bad() ? std::string(std::strerror(errno))
-                      : "it holds more than " + std::to_string(condition_file_limit) + " bytes");
-        return source;
-    }
-    std::FILE* text = fmemopen(bytes.data(), bytes.size(), "r");
+    std::FILE* text = in.bad() ? nullptr : fmemopen(bytes.data(), bytes.size(), "r");
     if (text == nullptr) {
-        source.failure =
-            "quelda-batch: cannot read the condition file " + name + ": " + std::strerror(errno);
+        source.failure = fatal_error("quelda-batch: cannot read the condition file " + name + ": " +
+                                     std::strerror(errno));
         return source;
     }
+    captured_notes notes;
     try {
-        source.condition = read_conditions(text);
+        source.condition = read_conditions(text, name, notes.stream());
     } catch (const fatal_error& error) {
-        source.failure = error.message();
+        source.failure = error;
     }
     std::fclose(text);
+    source.notes = notes.text();
     return source;
 }
 
@@ -364,8 +358,11 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
             throw fatal_error("quelda-batch: cannot make the folder " +
                               names.report.parent_path().string() + ": " + error.message());
         }
-        if (!conditions.failure.empty()) {
-            throw fatal_error(conditions.failure);
+        if (!conditions.notes.empty() && notes.stream() != nullptr) {
+            std::fputs(conditions.notes.c_str(), notes.stream());
+        }
+        if (conditions.failure) {
+            throw *conditions.failure;
         }
         if (page_files) {
             check_page_folders(names);

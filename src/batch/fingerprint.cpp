@@ -1,6 +1,7 @@
 #include "batch/fingerprint.hpp"
 
 #include "run/command_line.hpp"
+#include "run/conditions.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -42,13 +43,14 @@ std::string content_hash(const std::string& file_name) {
     if (!in) {
         return "missing";
     }
-    std::string bytes(condition_file_limit, '\0');
+    constexpr auto limit = static_cast<std::size_t>(max_condition_file_bytes);
+    std::string bytes(limit, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) {
         return "missing";
     }
     bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (bytes.size() < condition_file_limit || in.peek() == std::char_traits<char>::eof()) {
+    if (bytes.size() < limit || in.peek() == std::char_traits<char>::eof()) {
         return hex(fnv1a_64(bytes));
     }
     return hex(fnv1a_64("\nsize=" + std::to_string(st.st_size), fnv1a_64(bytes)));

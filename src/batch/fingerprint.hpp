@@ -4,7 +4,6 @@
 // resume redoes an input whose fingerprint has changed.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,15 +17,13 @@ std::uint64_t fnv1a_64(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484
 std::string fingerprint(const std::string& input_name, const std::string& conditions_hash,
                         const std::string& output_options);
 
-// A condition file is read up to this many bytes; no condition file comes near it.
-inline constexpr std::size_t condition_file_limit = 1 << 20;
-
 // The hash of bytes as 16 hexadecimal digits.
 std::string hash_text(std::string_view bytes);
 
 // The content hash of a regular condition file, as 16 hexadecimal digits: of its first
-// condition_file_limit bytes, and of its size too when it is longer. "missing" when it cannot
-// be read, "not-a-file" for anything but a regular file (which is not read).
+// max_condition_file_bytes bytes (as far as the reader reads), and of its size too when it is
+// longer. "missing" when it cannot be read, "not-a-file" for anything but a regular file
+// (which is not read).
 std::string content_hash(const std::string& file_name);
 
 } // namespace quelda::batch
