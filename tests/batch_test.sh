@@ -301,13 +301,13 @@ hazard_report_over_list() { # the list file is an input too
   mkdir c && speech c/list.raw && speech c/other.raw && echo c/other.raw >c/list.txt
   "$batch" --list c/list.txt c/list.raw --out c >/dev/null 2>run.err
   [ $? -eq 1 ] && [ "$(cat c/list.txt)" = c/other.raw ] &&
-    [ "$(cat run.err)" = "quelda-batch: the report of c/list.raw would replace the list c/list.txt" ]
+    [ "$(cat run.err)" = "quelda-batch: the report of c/list.raw would replace c/list.txt" ]
 }
 hazard_summary_over_list() { # the summary would replace the list, a shard's its conditions
   speech a.raw && mkdir o && echo a.raw >o/summary.csv && cp quelda.cfg o/summary-1-of-2.csv
   "$batch" --out o --list o/summary.csv >/dev/null 2>run.err
   [ $? -eq 1 ] && [ "$(cat o/summary.csv)" = a.raw ] &&
-    [ "$(cat run.err)" = "quelda-batch: the batch's own o/summary.csv would replace the list o/summary.csv" ] &&
+    [ "$(cat run.err)" = "quelda-batch: the batch's own o/summary.csv would replace the list of inputs o/summary.csv" ] &&
     ! "$batch" --out o --shard 1/2 --conditions o/summary-1-of-2.csv a.raw >/dev/null 2>&1 &&
     cmp -s quelda.cfg o/summary-1-of-2.csv
 }

@@ -629,68 +629,31 @@ void refuse_batch_file_names(const std::vector<batch_input>& inputs, const batch
     }
 }
 
-// A file's identity: its device and inode, when it is there.
-std::optional<std::pair<dev_t, ino_t>> identity_of(const fs::path& file) {
-    struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) {
-        return std::nullopt;
-    }
-    return std::pair(st.st_dev, st.st_ino);
-}
-
-// The list files are inputs too: no output replaces one, nor does the summary, its journal
-// or the lock replace a list, an input or a condition file.
-void refuse_outputs_over_lists(const std::vector<batch_input>& inputs, const batch_options& options,
-                               const std::vector<fs::path>& batch_files) {
-    struct known_file {
-        std::string name;
-        const char* what;
-        fs::path real;
-        std::optional<std::pair<dev_t, ino_t>> identity; // for a hard link
-    };
-    const auto known = [](const std::string& name, const char* what) {
-        return known_file{name, what, real_path(name), identity_of(name)};
-    };
-    const auto same = [](const known_file& a, const known_file& b) {
-        return a.real == b.real || (a.identity && a.identity == b.identity);
-    };
-    std::vector<known_file> kept;
+// Nor do the summary, its journal or the lock replace an input, a condition file or a list.
+void refuse_batch_files_over_inputs(const std::vector<batch_input>& inputs,
+                                    const batch_options& options,
+                                    const std::vector<fs::path>& batch_files) {
+    output_plan plan;
     for (const std::string& list : options.lists) {
         if (list != "-") {
-            kept.push_back(known(list, "the list"));
-        }
-    }
-    if (!kept.empty()) {
-        for (const batch_input& input : inputs) {
-            for (const auto& [output, what] : outputs_of(input, options)) {
-                const known_file written = known(output.string(), what);
-                for (const known_file& list : kept) {
-                    if (same(written, list)) {
-                        refuse(std::string("the ") + what + " of " + input.name +
-                               " would replace the list " + list.name);
-                    }
-                }
-            }
+            plan.inputs.push_back({list, "list of inputs"});
         }
     }
     std::set<std::string> named;
     for (const batch_input& input : inputs) {
-        for (const auto& [name, what] :
-             {std::pair(&input.name, "the input"),
-              std::pair(&input.condition_file_name, "the condition file")}) {
+        for (const auto& [name, what] : {std::pair(&input.name, "speech file"),
+                                         std::pair(&input.condition_file_name, "condition file")}) {
             if (named.insert(*name).second) {
-                kept.push_back(known(*name, what));
+                plan.inputs.push_back({*name, what});
             }
         }
     }
     for (const fs::path& file : batch_files) {
-        const known_file own = known(file.string(), "");
-        for (const known_file& other : kept) {
-            if (same(own, other)) {
-                refuse("the batch's own " + file.string() + " would replace " + other.what + " " +
-                       other.name);
-            }
-        }
+        plan.outputs.push_back({output_kind::table, file.string(), file.string()});
+    }
+    if (const std::optional<output_clash> clash = find_output_clash(plan)) {
+        refuse("the batch's own " + plan.outputs[clash->output].shown_name + " would replace " +
+               clashing_file_text(plan, *clash));
     }
 }
 
@@ -708,7 +671,7 @@ int run_batch(const batch_options& options, const batch_environment& environment
                                          std::to_string(options.shard_n) + ".csv"
                                    : "summary.csv");
     refuse_batch_file_names(all, options);
-    refuse_outputs_over_lists(
+    refuse_batch_files_over_inputs(
         all, options,
         {summary_file, fs::path(summary_file.string() + ".journal"), out_dir / folder_lock_name});
     const auto [first, end] = options.sharded
