@@ -69,7 +69,9 @@ else
       "QUELDA_ARRAY_COUNT"
   fi
 fi
-[ "$step" -gt 0 ] && [ "$count" -gt 0 ] || fail "$array has no tasks"
+if [ "$step" -eq 0 ] || [ "$count" -eq 0 ]; then
+  fail "$array has no tasks"
+fi
 offset=$((id - first))
 if [ $offset -lt 0 ] || [ $((offset % step)) -ne 0 ] || [ $((offset / step)) -ge "$count" ]; then
   fail "task $id is not one of $array"
