@@ -42,6 +42,7 @@ dictionary() {
   case $1 in
   conditions) cat fuzz/conditions.dict ;;
   report_run) cat fuzz/conditions.dict fuzz/speech.dict ;;
+  batch_list) cat fuzz/batch_list.dict ;;
   *) cat fuzz/speech.dict ;;
   esac
 }
@@ -51,13 +52,14 @@ fixed_runs() {
   conditions) echo 400000 ;;
   report_run) echo 2000 ;;
   audio_speech) echo 6000 ;;
+  batch_list) echo 20000 ;;
   *) echo 40000 ;;
   esac
 }
 # Inputs a target takes: the run draws pages for every input, so it gets shorter ones.
 max_len() {
   case $1 in
-  conditions) echo 1024 ;;
+  conditions | batch_list) echo 1024 ;;
   report_run) echo 4096 ;;
   *) echo 8192 ;;
   esac
