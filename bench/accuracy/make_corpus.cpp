@@ -18,14 +18,14 @@
 // with a closure and a burst, silences), Rosenberg glottal pulses at a piecewise linear f0
 // contour (a declination, a rise, a wobble of 4 to 6 Hz, creak at the end of a male
 // utterance down to about 50 Hz with alternating pulse amplitudes) through a cascade of
-// formant resonators, plus aspiration; fricatives are white noise through two resonators
-// made for their place. The speakers' formants are the synthesiser's vowel table scaled by
-// 1.0 (male), 1.17 (female) and 1.32 (child); f0 ranges 70-180, 150-350 and 250-500 Hz.
-// Noise: the level is relative to the mean power of the clean speech over the samples where
-// the source is active (voiced or frication); white Gaussian; pink (Kellet's filter of white
-// noise); babble (the sum of four other synthetic voices, speaking all the time). Reverb: the
-// clean speech convolved with Gaussian noise under exp(-6.91 t / 0.5 s), 0.6 s long, after a
-// direct path of 1. Each file is scaled to a peak of 16000.
+// formant resonators (F5 only below 0.4 fs; F4 at most 0.4 fs), plus aspiration; fricatives are
+// white noise through two resonators made for their place. The speakers' formants are the
+// synthesiser's vowel table scaled by 1.0 (male), 1.17 (female) and 1.32 (child); f0 ranges 70-180,
+// 150-350 and 250-500 Hz. Noise: the level is relative to the mean power of the clean speech over
+// the samples where the source is active (voiced or frication); white Gaussian; pink (Kellet's
+// filter of white noise); babble (the sum of four other synthetic voices, speaking all the time).
+// Reverb: the clean speech convolved with Gaussian noise under exp(-6.91 t / 0.5 s), 0.6 s long,
+// after a direct path of 1. Each file is scaled to a peak of 16000.
 #include "synthesiser.hpp"
 
 #include <sndfile.h>
@@ -227,6 +227,7 @@ utterance synthesise_utterance(const speaker& s, rng& r, int fs, double total) {
     u.clean.assign(n_total, 0.0);
     u.active.assign(n_total, 0.0);
     u.truth.assign(n_total, {});
+    std::vector<double> hiss(n_total, 0.0);
     std::array<resonator, 5> tract{};
     resonator fric_a{}, fric_b{};
     std::array<double, 4> current = vowel_formants[0];
@@ -234,7 +235,11 @@ utterance synthesise_utterance(const speaker& s, rng& r, int fs, double total) {
         current[k] *= s.scale;
     }
     std::array<double, 4> from = current;
-    const double f5 = std::min(4500.0 * s.scale, 0.45 * fs);
+    // A fifth formant only well below fs / 2: a resonator near it, at unit gain at 0 Hz,
+    // lifts the top of the band by tens of dB.
+    const double f5 = 4500.0 * s.scale;
+    const int resonators = f5 < 0.4 * fs ? 5 : 4;
+    const double f4_top = 0.4 * fs;
     double phase = 0.0;
     double previous = 0.0;
     double voice_level = 0.0; // smoothed glottal amplitude, follows the phones' targets
@@ -266,13 +271,16 @@ utterance synthesise_utterance(const speaker& s, rng& r, int fs, double total) {
                 const double u_t = std::min(1.0, (t - phone_start) / transition);
                 for (std::size_t k = 0; k < 4; ++k) {
                     current[k] = from[k] + (p.formants[k] - from[k]) * u_t;
+                    current[k] = std::min(current[k], f4_top);
                 }
             }
             if (n % 16 == 0 || n + 1 == end_n) {
                 for (std::size_t k = 0; k < 4; ++k) {
                     tract[k].tune(current[k], vowel_bandwidths[k] * (0.8 + 0.2 * s.scale), fs);
                 }
-                tract[4].tune(f5, 300.0, fs);
+                if (resonators == 5) {
+                    tract[4].tune(f5, 300.0, fs);
+                }
             }
             voice_level += (voice_target - voice_level) * smooth;
             noise_level +=
@@ -295,21 +303,41 @@ utterance synthesise_utterance(const speaker& s, rng& r, int fs, double total) {
                 phase -= 1.0;
                 odd_pulse = !odd_pulse;
             }
-            const double aspiration = 0.02 * r.normal() * (g > 0.0 ? 1.0 : 0.3);
+            const double aspiration = 0.004 * r.normal() * (g > 0.0 ? 1.0 : 0.3);
             double x = voice_level * (g + aspiration);
-            for (resonator& res : tract) {
-                x = res.step(x);
+            for (int k = 0; k < resonators; ++k) {
+                x = tract[static_cast<std::size_t>(k)].step(x);
             }
             const double fr = noise_level * r.normal();
             const double frication = fric_b.step(fric_a.step(fr)) - 0.3 * fric_a.y2;
             const double y = x - previous; // lip radiation
             previous = x;
-            u.clean[n] = y + 0.6 * frication;
+            u.clean[n] = y;
+            hiss[n] = frication;
             const bool voiced = voice_level >= 0.2;
             u.active[n] = voiced || noise_level >= 0.05 ? 1.0 : 0.0;
             u.truth[n] = {voiced ? 1.0 : 0.0, f0, current[0], current[1], current[2], current[3]};
         }
         phone_start = phone_end;
+    }
+    // Frication at a fixed level below the voice: its mean power where it sounds is a
+    // tenth of the voice's where that sounds (the resonators' gains differ by orders).
+    double voice_power = 0.0, voice_count = 0.0, hiss_power = 0.0, hiss_count = 0.0;
+    for (std::size_t i = 0; i < n_total; ++i) {
+        if (u.truth[i][0] > 0.0) {
+            voice_power += u.clean[i] * u.clean[i];
+            voice_count += 1.0;
+        } else if (u.active[i] > 0.0) {
+            hiss_power += hiss[i] * hiss[i];
+            hiss_count += 1.0;
+        }
+    }
+    if (hiss_power > 0.0 && voice_power > 0.0) {
+        const double gain =
+            std::sqrt(0.1 * (voice_power / voice_count) / (hiss_power / hiss_count));
+        for (std::size_t i = 0; i < n_total; ++i) {
+            u.clean[i] += gain * hiss[i];
+        }
     }
     return u;
 }
