@@ -63,12 +63,34 @@ int main(int argc, char** argv) {
         std::string in_name, out_name;
         double frame_ms = 10.0, window_ms = 25.6, f0_min = 60.0, f0_max = 600.0;
         int raw_fs = 0;
+        quelda::f0_path_costs costs;
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             if (a == "--frame-ms" && i + 1 < argc) {
                 frame_ms = std::atof(argv[++i]);
             } else if (a == "--window-ms" && i + 1 < argc) {
                 window_ms = std::atof(argv[++i]);
+            } else if (a == "--cost" && i + 1 < argc) {
+                // For tuning: --cost NAME=VALUE sets one of the path's costs.
+                const std::string item = argv[++i];
+                const std::size_t eq = item.find('=');
+                const std::string key = item.substr(0, eq);
+                const double v = std::atof(item.c_str() + eq + 1);
+                double* field = key == "lag_weight"     ? &costs.lag_weight
+                                : key == "voicing_bias" ? &costs.voicing_bias
+                                : key == "freq_weight"  ? &costs.freq_weight
+                                : key == "double_cost"  ? &costs.double_cost
+                                : key == "trans_cost"   ? &costs.trans_cost
+                                : key == "trans_amp"    ? &costs.trans_amp
+                                : key == "level_weight" ? &costs.level_weight
+                                : key == "quiet"        ? &costs.quiet
+                                : key == "peak_decay"   ? &costs.peak_decay
+                                : key == "q_limit"      ? &costs.q_limit
+                                                        : nullptr;
+                if (field == nullptr) {
+                    throw std::runtime_error("no cost " + key);
+                }
+                *field = v;
             } else if (a == "--fs" && i + 1 < argc) {
                 raw_fs = std::atoi(argv[++i]);
             } else if (a == "--pitch-range" && i + 1 < argc) {
@@ -113,7 +135,7 @@ int main(int argc, char** argv) {
         auto path = std::make_unique<quelda::f0_path>();
         const int lookahead =
             std::min<int>(quelda::max_f0_lookahead, static_cast<int>(std::ceil(0.25 * fs / L)));
-        quelda::f0_path_start(*path, tables, lookahead);
+        quelda::f0_path_start(*path, tables, lookahead, costs);
 
         // Frames as the run reports them: one per L samples read.
         const auto frames = static_cast<std::int64_t>(x.size()) / L;

@@ -53,6 +53,7 @@ void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
     path.pushed = 0;
     path.taken = 0;
     path.finished = false;
+    path.peak = 0.0;
     path.cost.fill(unreachable);
 }
 
@@ -70,7 +71,10 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
         local[static_cast<std::size_t>(j)] =
             1.0 - q.strength * (1.0 - c.lag_weight * q.lag / path.lag_max);
     }
-    local[unvoiced] = c.voicing_bias + candidates.max_strength;
+    path.peak = std::max(candidates.rms, c.peak_decay * path.peak);
+    const double quietness =
+        path.peak > 0.0 ? std::max(0.0, 1.0 - candidates.rms / (c.quiet * path.peak)) : 1.0;
+    local[unvoiced] = c.voicing_bias + candidates.max_strength - c.level_weight * quietness;
 
     std::array<double, max_f0_candidates + 1> next{};
     next.fill(unreachable);
@@ -83,7 +87,7 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
         const f0_path::frame& before = slot(path, path.pushed - 1);
         const f0_frame_candidates& p = before.candidates;
         double q = (candidates.rms + 1.0) / (p.rms + 1.0);
-        q = std::clamp(q, 1.0 / 20.0, 20.0);
+        q = std::clamp(q, 1.0 / c.q_limit, c.q_limit);
         const double to_unvoiced = c.trans_cost + c.trans_amp * q;
         const double to_voiced = c.trans_cost + c.trans_amp / q;
         for (int j = 0; j <= unvoiced; ++j) {

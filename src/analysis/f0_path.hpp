@@ -2,12 +2,14 @@
 // candidates and an unvoiced state, decided with a fixed look-ahead.
 //   states of frame t:  its candidates i (f_i, strength s_i, lag l_i) and U, unvoiced
 //   local cost:  V_i = 1 - s_i (1 - lag_weight l_i / l_max)        (long lags pay a little)
-//                U   = voicing_bias + s_max                          (strong peaks resist U)
+//                U   = voicing_bias + s_max - level_weight max(0, 1 - rms_t / (quiet P_t))
+//                  (strong peaks resist U; a frame far below the recent peak level P_t,
+//                  P_t = max(rms_t, peak_decay P_{t-1}), is taken for unvoiced more easily)
 //   transition:  V_i -> V_j: freq_weight min(D(f_i, f_j), double_cost + D(2 f_i, f_j),
 //                                           double_cost + D(f_i, 2 f_j)),
 //                  D(a, b) = 2 |a - b| / (a + b)   (about |ln(a / b)|, without a logarithm)
 //                V -> U: trans_cost + trans_amp q,   U -> V: trans_cost + trans_amp / q,
-//                  q = (rms_t + 1) / (rms_{t-1} + 1), clipped to 1/20 .. 20 (a level that
+//                  q = (rms_t + 1) / (rms_{t-1} + 1), clipped to 1/2 .. 2 (a level that
 //                  falls favours ending the voicing, one that rises its start)
 //                U -> U: 0
 //   cost of a path = the sum of its local and transition costs; each frame keeps, for each
@@ -29,12 +31,16 @@ inline constexpr int max_f0_lookahead = 100; // frames
 inline constexpr int f0_ring_frames = max_f0_lookahead + 2;
 
 struct f0_path_costs {
-    double lag_weight = 0.3;
-    double voicing_bias = 0.0;
+    double lag_weight = 0.8;
+    double voicing_bias = -0.2;
     double freq_weight = 1.0;
     double double_cost = 0.35;
     double trans_cost = 0.005;
     double trans_amp = 0.5;
+    double level_weight = 1.0;
+    double quiet = 0.3;
+    double peak_decay = 0.995;
+    double q_limit = 2.0;
 };
 
 // One reported frame of the track.
@@ -56,6 +62,7 @@ struct f0_path {
     };
     std::array<frame, f0_ring_frames> ring{};
     std::array<double, max_f0_candidates + 1> cost{}; // of the newest frame's states
+    double peak = 0.0;                                // P of the newest frame
     std::int64_t pushed = 0;
     std::int64_t taken = 0;
     bool finished = false;
