@@ -10,6 +10,7 @@ namespace {
 
 constexpr double candidate_floor = 0.5; // of the largest coarse peak
 constexpr int refine_extra = 2;         // full-rate lags beyond d / 2 on each side
+constexpr double rank_lag_weight = 0.5; // the candidates kept favour shorter lags
 
 int ceil_div(double a) {
     return static_cast<int>(std::ceil(a));
@@ -141,6 +142,7 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
     struct peak {
         int k;
         double value;
+        double rank;
     };
     std::array<peak, max_f0_candidates> peaks{};
     int count = 0;
@@ -155,9 +157,10 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
               r[k] >= candidate_floor * largest)) {
             continue;
         }
-        // Insert by value; a later equal value goes after.
+        // Insert by rank; a later equal rank goes after.
+        const double rank = r[k] * (1.0 - rank_lag_weight * k / t.lag_max_d);
         int at = count;
-        while (at > 0 && peaks[static_cast<std::size_t>(at - 1)].value < r[k]) {
+        while (at > 0 && peaks[static_cast<std::size_t>(at - 1)].rank < rank) {
             --at;
         }
         if (at >= max_f0_candidates) {
@@ -167,7 +170,7 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         for (int i = last; i > at; --i) {
             peaks[static_cast<std::size_t>(i)] = peaks[static_cast<std::size_t>(i - 1)];
         }
-        peaks[static_cast<std::size_t>(at)] = {k, r[k]};
+        peaks[static_cast<std::size_t>(at)] = {k, r[k], rank};
         count = std::min(count + 1, max_f0_candidates);
     }
 
@@ -225,7 +228,7 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         f0_candidate& cand = out.candidates[static_cast<std::size_t>(out.count++)];
         cand.f0_hz = f0;
         cand.lag = lag;
-        cand.strength = std::clamp(value, 0.0, 1.0);
+        cand.strength = std::clamp(std::max(value, fine_value), 0.0, 1.0);
         out.max_strength = std::max(out.max_strength, cand.strength);
     }
 }

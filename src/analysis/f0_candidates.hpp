@@ -13,13 +13,14 @@
 //            20 ms, and at least 1.5 periods of f0_min
 //   coarse:  the local maxima of NCCF_y over k = floor(fs / (d f0_max)) - 1 .. ceil(fs /
 //            (d f0_min)) + 1 that reach candidate_floor times the largest, at most
-//            max_f0_candidates of them, largest first (the first of equal values wins)
+//            max_f0_candidates of them, ranked by NCCF_y(k) (1 - k / (2 k_max)) so that the
+//            short lags of a high voice are kept (the first of equal ranks wins)
 //   fine:    NCCF_x over the full-rate lags within d/2 + 2 of each coarse peak (its parabola
 //            vertex times d); the best lag k and the vertex of the parabola through k - 1,
 //            k, k + 1:  lag = k + (r(k-1) - r(k+1)) / (2 (r(k-1) - 2 r(k) + r(k+1)))
-//   f0       = fs / lag, within [f0_min, f0_max]; strength = the coarse peak's parabola
-//            value, clipped to 0 .. 1 (the low-passed copy keeps more of the voice than of
-//            broadband noise, so it is the measure of voicing)
+//   f0       = fs / lag, within [f0_min, f0_max]; strength = the larger of the coarse and
+//            the fine parabola values, clipped to 0 .. 1 (the low-passed copy keeps more of
+//            the voice than of broadband noise; the full rate resolves a high voice's peak)
 //   rms      = sqrt(E_x(c - n_full/2, n_full) / n_full), the frame's level.
 // Every sum runs in index order in double; no transcendental function is involved, so the
 // bits are the same on every build.
