@@ -185,31 +185,33 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         parabola_vertex(r[pk.k - 1], r[pk.k], r[pk.k + 1], offset, value);
         const double coarse_lag = (pk.k + offset) * t.d;
         const int centre = static_cast<int>(std::floor(coarse_lag + 0.5));
-        const int lo = std::max(t.lag_min_full, centre - w);
-        const int hi = std::min(t.lag_max_full + w, centre + w);
-        if (lo > hi) {
-            continue;
-        }
-        int best = lo;
-        double best_value = -2.0;
-        double before_best = 0.0;
-        double after_best = 0.0;
-        double previous = nccf(x, ex, c - nf / 2 - (lo - 1) / 2, lo - 1, nf);
-        double current = nccf(x, ex, c - nf / 2 - lo / 2, lo, nf);
-        for (int k = lo; k <= hi; ++k) {
-            const double next = nccf(x, ex, c - nf / 2 - (k + 1) / 2, k + 1, nf);
-            if (current > best_value) {
-                best_value = current;
-                best = k;
-                before_best = previous;
-                after_best = next;
+        // Uphill from the coarse estimate to the nearest full-rate maximum, at most w lags.
+        int best = std::clamp(centre, t.lag_min_full, t.lag_max_full);
+        double best_value = nccf(x, ex, c - nf / 2 - best / 2, best, nf);
+        double left = nccf(x, ex, c - nf / 2 - (best - 1) / 2, best - 1, nf);
+        double right = nccf(x, ex, c - nf / 2 - (best + 1) / 2, best + 1, nf);
+        for (int steps = 0; steps < w; ++steps) {
+            if (right > best_value && right >= left && best + 1 <= t.lag_max_full + w) {
+                left = best_value;
+                best_value = right;
+                ++best;
+                right = nccf(x, ex, c - nf / 2 - (best + 1) / 2, best + 1, nf);
+            } else if (left > best_value && best - 1 >= t.lag_min_full) {
+                right = best_value;
+                best_value = left;
+                --best;
+                left = nccf(x, ex, c - nf / 2 - (best - 1) / 2, best - 1, nf);
+            } else {
+                break;
             }
-            previous = current;
-            current = next;
         }
+        // The parabola's three lags share the best lag's first window, so that its sides
+        // are not a sample out of step with its top.
+        const int a = c - nf / 2 - best / 2;
         double fine_offset = 0.0;
         double fine_value = 0.0;
-        parabola_vertex(before_best, best_value, after_best, fine_offset, fine_value);
+        parabola_vertex(nccf(x, ex, a, best - 1, nf), best_value, nccf(x, ex, a, best + 1, nf),
+                        fine_offset, fine_value);
         const double lag = best + fine_offset;
         const double f0 = t.fs / lag;
         if (!(f0 >= t.f0_min && f0 <= t.f0_max)) {

@@ -15,9 +15,11 @@
 //            (d f0_min)) + 1 that reach candidate_floor times the largest, at most
 //            max_f0_candidates of them, ranked by NCCF_y(k) (1 - k / (2 k_max)) so that the
 //            short lags of a high voice are kept (the first of equal ranks wins)
-//   fine:    NCCF_x over the full-rate lags within d/2 + 2 of each coarse peak (its parabola
-//            vertex times d); the best lag k and the vertex of the parabola through k - 1,
-//            k, k + 1:  lag = k + (r(k-1) - r(k+1)) / (2 (r(k-1) - 2 r(k) + r(k+1)))
+//   fine:    NCCF_x at the full rate, uphill from each coarse peak (its parabola vertex
+//            times d, rounded) to the nearest maximum k, at most d/2 + 2 lags away (the
+//            first step goes right when both sides rise equally); the vertex of the parabola
+//            through k - 1, k, k + 1 (the three with k's first window a):
+//              lag = k + (r(k-1) - r(k+1)) / (2 (r(k-1) - 2 r(k) + r(k+1)))
 //   f0       = fs / lag, within [f0_min, f0_max]; strength = the larger of the coarse and
 //            the fine parabola values, clipped to 0 .. 1 (the low-passed copy keeps more of
 //            the voice than of broadband noise; the full rate resolves a high voice's peak)
