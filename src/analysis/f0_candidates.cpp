@@ -24,10 +24,19 @@ int decimated_centre(const f0_tables& t) {
 double nccf(const double* u, const double* energy, int a, int k, int n) {
     const double* p = u + a;
     const double* q = u + a + k;
-    double sum = 0.0;
-    for (int j = 0; j < n; ++j) {
-        sum += p[j] * q[j];
+    // Four running sums, of j = 0, 1, 2, 3 mod 4, then added as (s0 + s1) + (s2 + s3).
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        s0 += p[j] * q[j];
+        s1 += p[j + 1] * q[j + 1];
+        s2 += p[j + 2] * q[j + 2];
+        s3 += p[j + 3] * q[j + 3];
     }
+    for (; j < n; ++j) {
+        s0 += p[j] * q[j];
+    }
+    const double sum = (s0 + s1) + (s2 + s3);
     const double e = (energy[a + n] - energy[a]) * (energy[a + k + n] - energy[a + k]);
     return e > 0.0 ? sum / std::sqrt(e) : 0.0;
 }

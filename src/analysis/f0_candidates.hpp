@@ -24,8 +24,10 @@
 //            the fine parabola values, clipped to 0 .. 1 (the low-passed copy keeps more of
 //            the voice than of broadband noise; the full rate resolves a high voice's peak)
 //   rms      = sqrt(E_x(c - n_full/2, n_full) / n_full), the frame's level.
-// Every sum runs in index order in double; no transcendental function is involved, so the
-// bits are the same on every build.
+// Sums in double in a fixed order: the correlations' products in four running sums (of j
+// mod 4, then (s0 + s1) + (s2 + s3)), every other sum in index order. No transcendental
+// function is involved, so the bits are the same on every build. (At the full rate the
+// products are of integers below 2^17 and every sum is exact.)
 #pragma once
 
 #include <array>
