@@ -38,7 +38,7 @@ struct f0_path_costs {
     double trans_cost = 0.005;
     double trans_amp = 0.5;
     double level_weight = 1.0;
-    double quiet = 0.3;
+    double quiet = 0.45;
     double peak_decay = 0.995;
     double q_limit = 2.0;
 };
