@@ -86,6 +86,8 @@ int main(int argc, char** argv) {
                                 : key == "quiet"        ? &costs.quiet
                                 : key == "peak_decay"   ? &costs.peak_decay
                                 : key == "q_limit"      ? &costs.q_limit
+                                : key == "decay_weight" ? &costs.decay_weight
+                                : key == "decay_ref"    ? &costs.decay_ref
                                                         : nullptr;
                 if (field == nullptr) {
                     throw std::runtime_error("no cost " + key);

@@ -54,6 +54,7 @@ void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
     path.taken = 0;
     path.finished = false;
     path.peak = 0.0;
+    path.recent_rms.fill(0.0);
     path.cost.fill(unreachable);
 }
 
@@ -66,15 +67,31 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
     now.candidates = candidates;
     std::array<double, max_f0_candidates + 1> local{};
     local.fill(unreachable);
+    double shortest = path.lag_max;
+    for (int j = 0; j < candidates.count; ++j) {
+        shortest = std::min(shortest, candidates.candidates[static_cast<std::size_t>(j)].lag);
+    }
     for (int j = 0; j < candidates.count; ++j) {
         const f0_candidate& q = candidates.candidates[static_cast<std::size_t>(j)];
         local[static_cast<std::size_t>(j)] =
-            1.0 - q.strength * (1.0 - c.lag_weight * q.lag / path.lag_max);
+            1.0 - q.strength * (1.0 - c.lag_weight * (q.lag - shortest) / path.lag_max);
     }
     path.peak = std::max(candidates.rms, c.peak_decay * path.peak);
     const double quietness =
         path.peak > 0.0 ? std::max(0.0, 1.0 - candidates.rms / (c.quiet * path.peak)) : 1.0;
-    local[unvoiced] = c.voicing_bias + candidates.max_strength - c.level_weight * quietness;
+    double recent = 0.0;
+    for (double r : path.recent_rms) {
+        recent = std::max(recent, r);
+    }
+    const double fall = recent > 0.0 ? candidates.rms / recent : 1.0;
+    const double decaying = std::max(0.0, 1.0 - fall / c.decay_ref);
+    local[unvoiced] = c.voicing_bias + candidates.max_strength - c.level_weight * quietness -
+                      c.decay_weight * decaying;
+    for (int i = f0_level_history - 1; i > 0; --i) {
+        path.recent_rms[static_cast<std::size_t>(i)] =
+            path.recent_rms[static_cast<std::size_t>(i - 1)];
+    }
+    path.recent_rms[0] = candidates.rms;
 
     std::array<double, max_f0_candidates + 1> next{};
     next.fill(unreachable);

@@ -1,7 +1,9 @@
 // The f0 track's path across frames: dynamic programming (Viterbi) over each frame's
 // candidates and an unvoiced state, decided with a fixed look-ahead.
 //   states of frame t:  its candidates i (f_i, strength s_i, lag l_i) and U, unvoiced
-//   local cost:  V_i = 1 - s_i (1 - lag_weight l_i / l_max)        (long lags pay a little)
+//   local cost:  V_i = 1 - s_i (1 - lag_weight (l_i - l_short) / l_max)
+//                  (a lag longer than the frame's shortest candidate l_short pays: the
+//                  subharmonics of a high voice)
 //                U   = voicing_bias + s_max - level_weight max(0, 1 - rms_t / (quiet P_t))
 //                  (strong peaks resist U; a frame far below the recent peak level P_t,
 //                  P_t = max(rms_t, peak_decay P_{t-1}), is taken for unvoiced more easily)
@@ -31,8 +33,8 @@ inline constexpr int max_f0_lookahead = 100; // frames
 inline constexpr int f0_ring_frames = max_f0_lookahead + 2;
 
 struct f0_path_costs {
-    double lag_weight = 0.8;
-    double voicing_bias = -0.2;
+    double lag_weight = 1.0;
+    double voicing_bias = -0.3;
     double freq_weight = 1.0;
     double double_cost = 0.35;
     double trans_cost = 0.005;
@@ -41,7 +43,11 @@ struct f0_path_costs {
     double quiet = 0.45;
     double peak_decay = 0.995;
     double q_limit = 2.0;
+    double decay_weight = 1.0;
+    double decay_ref = 0.5;
 };
+
+inline constexpr int f0_level_history = 4; // frames of level kept for the decay term
 
 // One reported frame of the track.
 struct f0_track_value {
@@ -61,8 +67,9 @@ struct f0_path {
         std::array<std::int8_t, max_f0_candidates + 1> back{}; // best predecessor state
     };
     std::array<frame, f0_ring_frames> ring{};
-    std::array<double, max_f0_candidates + 1> cost{}; // of the newest frame's states
-    double peak = 0.0;                                // P of the newest frame
+    std::array<double, max_f0_candidates + 1> cost{};  // of the newest frame's states
+    double peak = 0.0;                                 // P of the newest frame
+    std::array<double, f0_level_history> recent_rms{}; // of the frames before the newest
     std::int64_t pushed = 0;
     std::int64_t taken = 0;
     bool finished = false;
