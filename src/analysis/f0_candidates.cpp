@@ -83,9 +83,11 @@ f0_tables make_f0_tables(int fs, double f0_min, double f0_max) {
         a = b;
     }
     t.h = a;
-    const int window = std::max(ceil_div(0.02 * fs), ceil_div(1.5 * fs / f0_min));
-    t.n_full = window;
-    t.n_d = std::max(4, window / t.d);
+    // Correlations over a short window (onsets and offsets within a frame or so), the level
+    // over a longer one (steadier where noise sways it).
+    t.n_full = std::max(ceil_div(0.015 * fs), ceil_div(1.0 * fs / f0_min));
+    t.n_d = std::max(4, t.n_full / t.d);
+    t.n_level = std::max(ceil_div(0.02 * fs), ceil_div(1.5 * fs / f0_min));
     t.lag_min_full = std::max(2, static_cast<int>(fs / f0_max) - 1);
     t.lag_max_full = ceil_div(fs / f0_min) + 1;
     t.lag_min_d = std::max(1, static_cast<int>(fs / (t.d * f0_max)) - 1);
@@ -97,8 +99,8 @@ f0_tables make_f0_tables(int fs, double f0_min, double f0_max) {
     const int mc = decimated_centre(t);
     const int before_d = mc * t.d + (t.taps - 1) / 2;
     const int after_d = (mc + 1) * t.d + t.taps;
-    t.before = std::max(before_full, before_d);
-    t.after = std::max(after_full, after_d);
+    t.before = std::max({before_full, before_d, t.n_level / 2});
+    t.after = std::max({after_full, after_d, t.n_level - t.n_level / 2});
     if (t.before + t.after > max_f0_span) {
         throw std::invalid_argument("f0 tables: the frame's span is too long");
     }
@@ -123,7 +125,8 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         ex[i + 1] = ex[i] + x[i] * x[i];
     }
     const int nf = t.n_full;
-    out.rms = std::sqrt((ex[c - nf / 2 + nf] - ex[c - nf / 2]) / nf);
+    const int nl = t.n_level;
+    out.rms = std::sqrt((ex[c - nl / 2 + nl] - ex[c - nl / 2]) / nl);
 
     // The decimated copy.
     const int mc = decimated_centre(t);

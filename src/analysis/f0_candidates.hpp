@@ -10,7 +10,7 @@
 //            a = c - n/2 - k/2 (the two windows sit evenly about the centre), E(s, n) the
 //            sum of u^2 over s .. s+n-1 (0 when either energy is 0); u = y with n = n_d at
 //            the decimated rate, u = x with n = n_full at the full rate; the window is
-//            20 ms, and at least 1.5 periods of f0_min
+//            15 ms and at least a period of f0_min (n_d = n_full div d, at least 4)
 //   coarse:  the local maxima of NCCF_y over k = floor(fs / (d f0_max)) - 1 .. ceil(fs /
 //            (d f0_min)) + 1 that reach candidate_floor times the largest, at most
 //            max_f0_candidates of them, ranked by NCCF_y(k) (1 - k / (2 k_max)) so that the
@@ -23,7 +23,8 @@
 //   f0       = fs / lag, within [f0_min, f0_max]; strength = the larger of the coarse and
 //            the fine parabola values, clipped to 0 .. 1 (the low-passed copy keeps more of
 //            the voice than of broadband noise; the full rate resolves a high voice's peak)
-//   rms      = sqrt(E_x(c - n_full/2, n_full) / n_full), the frame's level.
+//   rms      = sqrt(E_x(c - n_level/2, n_level) / n_level), the frame's level, over 20 ms
+//            and at least 1.5 periods of f0_min.
 // Sums in double in a fixed order: the correlations' products in four running sums (of j
 // mod 4, then (s0 + s1) + (s2 + s3)), every other sum in index order. No transcendental
 // function is involved, so the bits are the same on every build. (At the full rate the
@@ -48,6 +49,7 @@ struct f0_tables {
     int d = 1;            // decimation factor
     int n_full = 0;       // correlation window, full rate
     int n_d = 0;          // correlation window, decimated
+    int n_level = 0;      // the level's window, full rate
     int lag_min_full = 0; // full-rate lags of f0_max and f0_min, with one to spare
     int lag_max_full = 0;
     int lag_min_d = 0; // the same at the decimated rate
