@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
                                 : key == "q_limit"      ? &costs.q_limit
                                 : key == "decay_weight" ? &costs.decay_weight
                                 : key == "decay_ref"    ? &costs.decay_ref
+                                : key == "half_weight"  ? &costs.half_weight
                                                         : nullptr;
                 if (field == nullptr) {
                     throw std::runtime_error("no cost " + key);

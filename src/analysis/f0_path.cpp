@@ -73,8 +73,17 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
     }
     for (int j = 0; j < candidates.count; ++j) {
         const f0_candidate& q = candidates.candidates[static_cast<std::size_t>(j)];
+        // A candidate with a stronger one at about twice its lag is likely half the period.
+        double stronger_double = 0.0;
+        for (int i = 0; i < candidates.count; ++i) {
+            const f0_candidate& o = candidates.candidates[static_cast<std::size_t>(i)];
+            if (std::fabs(o.lag - 2.0 * q.lag) <= 0.1 * q.lag) {
+                stronger_double = std::max(stronger_double, o.strength - q.strength);
+            }
+        }
         local[static_cast<std::size_t>(j)] =
-            1.0 - q.strength * (1.0 - c.lag_weight * (q.lag - shortest) / path.lag_max);
+            1.0 - q.strength * (1.0 - c.lag_weight * (q.lag - shortest) / path.lag_max) +
+            c.half_weight * stronger_double;
     }
     path.peak = std::max(candidates.rms, c.peak_decay * path.peak);
     const double quietness =

@@ -3,10 +3,15 @@
 //   states of frame t:  its candidates i (f_i, strength s_i, lag l_i) and U, unvoiced
 //   local cost:  V_i = 1 - s_i (1 - lag_weight (l_i - l_short) / l_max)
 //                  (a lag longer than the frame's shortest candidate l_short pays: the
-//                  subharmonics of a high voice)
+//                  subharmonics of a high voice), plus half_weight max(0, s_j - s_i) for a
+//                  candidate j at a lag within 10 % of 2 l_i (a stronger peak at twice the
+//                  lag: l_i is likely half the period)
 //                U   = voicing_bias + s_max - level_weight max(0, 1 - rms_t / (quiet P_t))
+//                        - decay_weight max(0, 1 - rms_t / (decay_ref R_t))
 //                  (strong peaks resist U; a frame far below the recent peak level P_t,
-//                  P_t = max(rms_t, peak_decay P_{t-1}), is taken for unvoiced more easily)
+//                  P_t = max(rms_t, peak_decay P_{t-1}), is taken for unvoiced more easily,
+//                  and so is one whose level falls: R_t = the largest rms of the four frames
+//                  before it)
 //   transition:  V_i -> V_j: freq_weight min(D(f_i, f_j), double_cost + D(2 f_i, f_j),
 //                                           double_cost + D(f_i, 2 f_j)),
 //                  D(a, b) = 2 |a - b| / (a + b)   (about |ln(a / b)|, without a logarithm)
@@ -34,9 +39,9 @@ inline constexpr int f0_ring_frames = max_f0_lookahead + 2;
 
 struct f0_path_costs {
     double lag_weight = 1.0;
-    double voicing_bias = -0.3;
+    double voicing_bias = -0.15;
     double freq_weight = 1.0;
-    double double_cost = 0.35;
+    double double_cost = 0.6;
     double trans_cost = 0.005;
     double trans_amp = 0.5;
     double level_weight = 1.0;
@@ -45,6 +50,7 @@ struct f0_path_costs {
     double q_limit = 2.0;
     double decay_weight = 1.0;
     double decay_ref = 0.5;
+    double half_weight = 0.6;
 };
 
 inline constexpr int f0_level_history = 4; // frames of level kept for the decay term
