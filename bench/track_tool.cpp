@@ -14,6 +14,8 @@
 //   strength   the voicing strength, 0 .. 1
 //   f1_hz, f2_hz, f3_hz, f4_hz, b1_hz, b2_hz, b3_hz, b4_hz
 //              the formant tracks and their bandwidths, from track_formants()
+//
+// For tuning, --cost NAME=VALUE sets one of the f0 path's costs (f0_path_costs).
 #include "analysis/f0_candidates.hpp"
 #include "analysis/f0_path.hpp"
 #include "input/open_source.hpp"
