@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -270,6 +271,39 @@ TEST(F0Tables, RatesAndRangesOutOfBoundsAreRefused) {
         const f0_tables t = make_f0_tables(fs, f0_range_lowest, f0_range_highest);
         EXPECT_LE(t.before + t.after, max_f0_span) << fs;
     }
+}
+
+} // namespace
+
+namespace {
+
+// FNV-1a over the bits of every value of the track.
+std::uint64_t track_hash(const tracked& t) {
+    std::uint64_t h = 14695981039346656037ULL;
+    const auto mix = [&h](std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (v >> (8 * i)) & 0xFF;
+            h *= 1099511628211ULL;
+        }
+    };
+    for (const f0_track_value& v : t.values) {
+        std::uint64_t f0_bits = 0, strength_bits = 0;
+        std::memcpy(&f0_bits, &v.f0_hz, sizeof f0_bits);
+        std::memcpy(&strength_bits, &v.strength, sizeof strength_bits);
+        mix(static_cast<std::uint64_t>(v.frame));
+        mix(v.voiced ? 1 : 0);
+        mix(f0_bits);
+        mix(strength_bits);
+    }
+    return h;
+}
+
+// The same bits in every build the tests run in (optimised, sanitized, unoptimised, Clang):
+// plain double arithmetic in a fixed order. A deliberate change of the track changes these.
+TEST(F0TrackBits, TheTrackOfAFixedSignalHasFixedBits) {
+    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 287916657674026948ULL);
+    EXPECT_EQ(track_hash(track(two_syllables(16000), 16000, 25, 40.0, 1000.0)),
+              5045709859527732042ULL);
 }
 
 } // namespace
