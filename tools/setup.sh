@@ -21,6 +21,8 @@ packages=(
   python3-pytest              # its tests
   slurm-wlm munge             # the array job test: a cluster of its own
 )
+# The accuracy benchmark's peers (Praat, SPTK, Snack) are installed apart, by
+# bench/accuracy/setup.sh: neither the build nor the tests need them.
 # Libraries of the cross build are Debian's arm64 packages beside the host's, named NAME:arm64
 # here; the arm64 architecture is added to dpkg for them.
 

@@ -1,0 +1,208 @@
+// quelda_track_tool IN_FILE OUT.csv [--frame-ms 10] [--window-ms 25.6] [--pitch-range 60:600]
+//
+// Runs the tracks on one speech file, read through quelda's own reader at the file's rate
+// (raw samples: --fs HZ), and writes one CSV row per frame at quelda's frame centres:
+//   time_s = ((frame + r) L - N/2) / fs,  frame from 1, r = (N div L) div 2,
+//   L = round(frame_ms fs / 1000), N = round(window_ms fs / 1000) (halves upward).
+// Until the run has --tracks, this is how the accuracy benchmark (bench/accuracy/run.sh)
+// reaches the trackers.
+//
+// The CSV columns, in this order (an empty field where there is no value):
+//   time_s     six decimals
+//   f0_hz      the f0 track, empty when unvoiced
+//   voiced     1 or 0
+//   strength   the voicing strength, 0 .. 1
+//   f1_hz, f2_hz, f3_hz, f4_hz, b1_hz, b2_hz, b3_hz, b4_hz
+//              the formant tracks and their bandwidths, from track_formants()
+//
+// For tuning, --cost NAME=VALUE sets one of the f0 path's costs (f0_path_costs).
+#include "analysis/f0_candidates.hpp"
+#include "analysis/f0_path.hpp"
+#include "input/open_source.hpp"
+#include "quelda/error.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One frame of the formant tracks: F1..F4 then B1..B4 in Hz, NaN where there is none.
+using formant_row = std::array<double, 8>;
+
+// The formant tracker's entry: the tracks of F1..F4 at the frame centres (sample indices in
+// x), given the f0 track's voicing. Fills rows with one entry a frame. Until the formant
+// tracker lands this gives none.
+void track_formants(std::span<const std::int16_t> x, int fs, std::span<const std::int64_t> centres,
+                    std::span<const std::uint8_t> voiced, std::vector<formant_row>& rows) {
+    (void)x;
+    (void)fs;
+    (void)voiced;
+    rows.assign(centres.size(), formant_row{NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN});
+}
+
+long round_half_up(double v) {
+    return static_cast<long>(std::floor(v + 0.5));
+}
+
+void put(std::FILE* out, double v, const char* format) {
+    if (std::isfinite(v)) {
+        std::fprintf(out, format, v);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        std::string in_name, out_name;
+        double frame_ms = 10.0, window_ms = 25.6, f0_min = 60.0, f0_max = 600.0;
+        int raw_fs = 0;
+        quelda::f0_path_costs costs;
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a == "--frame-ms" && i + 1 < argc) {
+                frame_ms = std::atof(argv[++i]);
+            } else if (a == "--window-ms" && i + 1 < argc) {
+                window_ms = std::atof(argv[++i]);
+            } else if (a == "--cost" && i + 1 < argc) {
+                // For tuning: --cost NAME=VALUE sets one of the path's costs.
+                const std::string item = argv[++i];
+                const std::size_t eq = item.find('=');
+                const std::string key = item.substr(0, eq);
+                const double v = std::atof(item.c_str() + eq + 1);
+                double* field = key == "lag_weight"     ? &costs.lag_weight
+                                : key == "voicing_bias" ? &costs.voicing_bias
+                                : key == "freq_weight"  ? &costs.freq_weight
+                                : key == "double_cost"  ? &costs.double_cost
+                                : key == "trans_cost"   ? &costs.trans_cost
+                                : key == "trans_amp"    ? &costs.trans_amp
+                                : key == "level_weight" ? &costs.level_weight
+                                : key == "quiet"        ? &costs.quiet
+                                : key == "peak_decay"   ? &costs.peak_decay
+                                : key == "q_limit"      ? &costs.q_limit
+                                : key == "decay_weight" ? &costs.decay_weight
+                                : key == "decay_ref"    ? &costs.decay_ref
+                                : key == "half_weight"  ? &costs.half_weight
+                                                        : nullptr;
+                if (field == nullptr) {
+                    throw std::runtime_error("no cost " + key);
+                }
+                *field = v;
+            } else if (a == "--fs" && i + 1 < argc) {
+                raw_fs = std::atoi(argv[++i]);
+            } else if (a == "--pitch-range" && i + 1 < argc) {
+                if (std::sscanf(argv[++i], "%lf:%lf", &f0_min, &f0_max) != 2) {
+                    throw std::runtime_error("--pitch-range MIN:MAX");
+                }
+            } else if (in_name.empty()) {
+                in_name = a;
+            } else if (out_name.empty()) {
+                out_name = a;
+            } else {
+                throw std::runtime_error("usage: quelda_track_tool IN_FILE OUT.csv [options]");
+            }
+        }
+        if (out_name.empty()) {
+            throw std::runtime_error("usage: quelda_track_tool IN_FILE OUT.csv [options]");
+        }
+        quelda::input_options options;
+        options.notes = nullptr;
+        std::unique_ptr<quelda::sample_source> source = quelda::open_source(in_name, options);
+        int fs = static_cast<int>(source->info().source_rate_hz);
+        if (fs == 0) {
+            fs = raw_fs;
+        }
+        if (fs < 6400 || fs > 32000) {
+            throw std::runtime_error("the rate must lie in 6400 to 32000 Hz (raw files: --fs)");
+        }
+        const quelda::speech_scan scan = source->pre_scan(fs);
+        std::vector<std::int16_t> x;
+        std::array<std::int16_t, 4096> block{};
+        for (bool ended = false; !ended;) {
+            ended = source->read_frame(block.data(), static_cast<int>(block.size()));
+            x.insert(x.end(), block.begin(), block.end());
+        }
+        x.resize(static_cast<std::size_t>(scan.sample_count));
+
+        const long L = round_half_up(frame_ms * fs / 1000.0);
+        const long N = round_half_up(window_ms * fs / 1000.0);
+        const long r = (N / L) / 2;
+        const quelda::f0_tables tables = quelda::make_f0_tables(fs, f0_min, f0_max);
+        auto scratch = std::make_unique<quelda::f0_scratch>();
+        auto path = std::make_unique<quelda::f0_path>();
+        const int lookahead =
+            std::min<int>(quelda::max_f0_lookahead, static_cast<int>(std::ceil(0.25 * fs / L)));
+        quelda::f0_path_start(*path, tables, lookahead, costs);
+
+        // Frames as the run reports them: one per L samples read.
+        const auto frames = static_cast<std::int64_t>(x.size()) / L;
+        std::vector<std::int64_t> centres;
+        std::vector<double> times;
+        std::vector<quelda::f0_track_value> track;
+        std::vector<std::int16_t> span(static_cast<std::size_t>(tables.before + tables.after));
+        quelda::f0_frame_candidates cands;
+        quelda::f0_track_value value;
+        for (std::int64_t f = 1; f <= frames; ++f) {
+            const std::int64_t c = (f + r) * L - N / 2;
+            centres.push_back(c);
+            times.push_back(static_cast<double>(round_half_up(
+                                static_cast<double>((f + r) * L - N / 2.0) / fs * 1e6)) /
+                            1e6);
+            for (std::size_t i = 0; i < span.size(); ++i) {
+                const std::int64_t n = c - tables.before + static_cast<std::int64_t>(i);
+                span[i] = n >= 0 && n < static_cast<std::int64_t>(x.size())
+                              ? x[static_cast<std::size_t>(n)]
+                              : std::int16_t{0};
+            }
+            quelda::f0_frame_candidates_of(tables, span.data(), *scratch, cands);
+            quelda::f0_path_push(*path, cands);
+            while (quelda::f0_path_take(*path, value)) {
+                track.push_back(value);
+            }
+        }
+        quelda::f0_path_finish(*path);
+        while (quelda::f0_path_take(*path, value)) {
+            track.push_back(value);
+        }
+        std::vector<std::uint8_t> voiced(track.size());
+        for (std::size_t i = 0; i < track.size(); ++i) {
+            voiced[i] = track[i].voiced ? 1 : 0;
+        }
+        std::vector<formant_row> formants;
+        track_formants(x, fs, centres, voiced, formants);
+
+        std::FILE* out = std::fopen(out_name.c_str(), "w");
+        if (out == nullptr) {
+            throw std::runtime_error("cannot write " + out_name);
+        }
+        std::fprintf(out, "time_s,f0_hz,voiced,strength,f1_hz,f2_hz,f3_hz,f4_hz,b1_hz,b2_hz,"
+                          "b3_hz,b4_hz\n");
+        for (std::size_t i = 0; i < track.size(); ++i) {
+            std::fprintf(out, "%.6f,", times[i]);
+            if (track[i].voiced) {
+                std::fprintf(out, "%.3f", track[i].f0_hz);
+            }
+            std::fprintf(out, ",%d,%.4f", track[i].voiced ? 1 : 0, track[i].strength);
+            for (double v : formants[i]) {
+                std::fputc(',', out);
+                put(out, v, "%.1f");
+            }
+            std::fputc('\n', out);
+        }
+        if (std::fclose(out) != 0) {
+            throw std::runtime_error("cannot write " + out_name);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "quelda_track_tool: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,250 @@
+#include "analysis/f0_candidates.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace quelda {
+
+namespace {
+
+constexpr double candidate_floor = 0.5; // of the largest coarse peak
+constexpr int refine_extra = 2;         // full-rate lags beyond d / 2 on each side
+constexpr double rank_lag_weight = 0.5; // the candidates kept favour shorter lags
+
+int ceil_div(double a) {
+    return static_cast<int>(std::ceil(a));
+}
+
+// The decimated copy's geometry: y[m] reads x from c0 + m d, and y[centre] sits on c.
+int decimated_centre(const f0_tables& t) {
+    return t.n_d / 2 + (t.lag_max_d + 1) / 2 + 2;
+}
+
+double nccf(const double* u, const double* energy, int a, int k, int n) {
+    const double* p = u + a;
+    const double* q = u + a + k;
+    // Four running sums, of j = 0, 1, 2, 3 mod 4, then added as (s0 + s1) + (s2 + s3).
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        s0 += p[j] * q[j];
+        s1 += p[j + 1] * q[j + 1];
+        s2 += p[j + 2] * q[j + 2];
+        s3 += p[j + 3] * q[j + 3];
+    }
+    for (; j < n; ++j) {
+        s0 += p[j] * q[j];
+    }
+    const double sum = (s0 + s1) + (s2 + s3);
+    const double e = (energy[a + n] - energy[a]) * (energy[a + k + n] - energy[a + k]);
+    return e > 0.0 ? sum / std::sqrt(e) : 0.0;
+}
+
+// Vertex of the parabola through (-1, l), (0, m), (1, r): its offset and value. An offset
+// is kept within half a lag.
+void parabola_vertex(double l, double m, double r, double& offset, double& value) {
+    const double curvature = l - 2.0 * m + r;
+    if (curvature >= 0.0) {
+        offset = 0.0;
+        value = m;
+        return;
+    }
+    offset = (l - r) / (2.0 * curvature);
+    offset = std::clamp(offset, -0.5, 0.5);
+    value = m - 0.25 * (l - r) * offset;
+}
+
+} // namespace
+
+f0_tables make_f0_tables(int fs, double f0_min, double f0_max) {
+    if (fs < 6400 || fs > 32000 || !(f0_min >= f0_range_lowest) || !(f0_max <= f0_range_highest) ||
+        !(f0_min < f0_max)) {
+        throw std::invalid_argument("f0 tables: rate or range out of bounds");
+    }
+    f0_tables t;
+    t.fs = fs;
+    t.f0_min = f0_min;
+    t.f0_max = f0_max;
+    t.d = std::max(1, static_cast<int>(fs / std::max(2000.0, 4.0 * f0_max)));
+    t.taps = 3 * t.d - 2;
+    // Three boxcars of length d in cascade: the coefficients of (1 + z + .. + z^(d-1))^3.
+    std::array<double, 3 * 64> a{}, b{};
+    a[0] = 1.0;
+    int length = 1;
+    for (int stage = 0; stage < 3; ++stage) {
+        b.fill(0.0);
+        for (int i = 0; i < length; ++i) {
+            for (int j = 0; j < t.d; ++j) {
+                b[static_cast<std::size_t>(i + j)] += a[static_cast<std::size_t>(i)];
+            }
+        }
+        length += t.d - 1;
+        a = b;
+    }
+    t.h = a;
+    // Correlations over a short window (onsets and offsets within a frame or so), the level
+    // over a longer one (steadier where noise sways it).
+    t.n_full = std::max(ceil_div(0.015 * fs), ceil_div(1.0 * fs / f0_min));
+    t.n_d = std::max(4, t.n_full / t.d);
+    t.n_level = std::max(ceil_div(0.02 * fs), ceil_div(1.5 * fs / f0_min));
+    t.lag_min_full = std::max(2, static_cast<int>(fs / f0_max) - 1);
+    t.lag_max_full = ceil_div(fs / f0_min) + 1;
+    t.lag_min_d = std::max(1, static_cast<int>(fs / (t.d * f0_max)) - 1);
+    t.lag_max_d = ceil_div(fs / (t.d * f0_min)) + 1;
+    // Full-rate reads: lags up to lag_max_full + d / 2 + refine_extra + 1.
+    const int k_full = t.lag_max_full + t.d / 2 + refine_extra + 1;
+    const int before_full = t.n_full / 2 + k_full / 2 + 1;
+    const int after_full = t.n_full - t.n_full / 2 + k_full - k_full / 2 + 1;
+    const int mc = decimated_centre(t);
+    const int before_d = mc * t.d + (t.taps - 1) / 2;
+    const int after_d = (mc + 1) * t.d + t.taps;
+    t.before = std::max({before_full, before_d, t.n_level / 2});
+    t.after = std::max({after_full, after_d, t.n_level - t.n_level / 2});
+    if (t.before + t.after > max_f0_span) {
+        throw std::invalid_argument("f0 tables: the frame's span is too long");
+    }
+    return t;
+}
+
+void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_scratch& s,
+                            f0_frame_candidates& out) {
+    const int span = t.before + t.after;
+    const int c = t.before;
+    // The mean, rounded to an integer, halves upward.
+    double total = 0.0;
+    for (int i = 0; i < span; ++i) {
+        total += samples[i];
+    }
+    const double mean = std::floor(total / span + 0.5);
+    double* x = s.x.data();
+    double* ex = s.x_energy.data();
+    ex[0] = 0.0;
+    for (int i = 0; i < span; ++i) {
+        x[i] = samples[i] - mean;
+        ex[i + 1] = ex[i] + x[i] * x[i];
+    }
+    const int nf = t.n_full;
+    const int nl = t.n_level;
+    out.rms = std::sqrt((ex[c - nl / 2 + nl] - ex[c - nl / 2]) / nl);
+
+    // The decimated copy.
+    const int mc = decimated_centre(t);
+    const int m_count = 2 * mc + 1;
+    const int c0 = c - mc * t.d - (t.taps - 1) / 2;
+    double* y = s.y.data();
+    double* ey = s.y_energy.data();
+    ey[0] = 0.0;
+    for (int m = 0; m < m_count; ++m) {
+        const double* p = x + c0 + m * t.d;
+        double sum = 0.0;
+        for (int i = 0; i < t.taps; ++i) {
+            sum += t.h[static_cast<std::size_t>(i)] * p[i];
+        }
+        y[m] = sum;
+        ey[m + 1] = ey[m] + sum * sum;
+    }
+    double* r = s.coarse.data();
+    const int nd = t.n_d;
+    for (int k = t.lag_min_d - 1; k <= t.lag_max_d + 1; ++k) {
+        r[k] = k >= 1 ? nccf(y, ey, mc - nd / 2 - k / 2, k, nd) : 0.0;
+    }
+
+    // Local maxima of the coarse NCCF, largest first.
+    struct peak {
+        int k;
+        double value;
+        double rank;
+    };
+    std::array<peak, max_f0_candidates> peaks{};
+    int count = 0;
+    double largest = 0.0;
+    for (int k = t.lag_min_d; k <= t.lag_max_d; ++k) {
+        if (r[k] > r[k - 1] && r[k] >= r[k + 1] && r[k] > 0.0) {
+            largest = std::max(largest, r[k]);
+        }
+    }
+    for (int k = t.lag_min_d; k <= t.lag_max_d; ++k) {
+        if (!(r[k] > r[k - 1] && r[k] >= r[k + 1] && r[k] > 0.0 &&
+              r[k] >= candidate_floor * largest)) {
+            continue;
+        }
+        // Insert by rank; a later equal rank goes after.
+        const double rank = r[k] * (1.0 - rank_lag_weight * k / t.lag_max_d);
+        int at = count;
+        while (at > 0 && peaks[static_cast<std::size_t>(at - 1)].rank < rank) {
+            --at;
+        }
+        if (at >= max_f0_candidates) {
+            continue;
+        }
+        const int last = std::min(count, max_f0_candidates - 1);
+        for (int i = last; i > at; --i) {
+            peaks[static_cast<std::size_t>(i)] = peaks[static_cast<std::size_t>(i - 1)];
+        }
+        peaks[static_cast<std::size_t>(at)] = {k, r[k], rank};
+        count = std::min(count + 1, max_f0_candidates);
+    }
+
+    // Refinement at the full rate.
+    out.count = 0;
+    out.max_strength = 0.0;
+    const int w = t.d / 2 + refine_extra;
+    for (int i = 0; i < count; ++i) {
+        const peak& pk = peaks[static_cast<std::size_t>(i)];
+        double offset = 0.0;
+        double value = 0.0;
+        parabola_vertex(r[pk.k - 1], r[pk.k], r[pk.k + 1], offset, value);
+        const double coarse_lag = (pk.k + offset) * t.d;
+        const int centre = static_cast<int>(std::floor(coarse_lag + 0.5));
+        // Uphill from the coarse estimate to the nearest full-rate maximum, at most w lags.
+        int best = std::clamp(centre, t.lag_min_full, t.lag_max_full);
+        double best_value = nccf(x, ex, c - nf / 2 - best / 2, best, nf);
+        double left = nccf(x, ex, c - nf / 2 - (best - 1) / 2, best - 1, nf);
+        double right = nccf(x, ex, c - nf / 2 - (best + 1) / 2, best + 1, nf);
+        for (int steps = 0; steps < w; ++steps) {
+            if (right > best_value && right >= left && best + 1 <= t.lag_max_full + w) {
+                left = best_value;
+                best_value = right;
+                ++best;
+                right = nccf(x, ex, c - nf / 2 - (best + 1) / 2, best + 1, nf);
+            } else if (left > best_value && best - 1 >= t.lag_min_full) {
+                right = best_value;
+                best_value = left;
+                --best;
+                left = nccf(x, ex, c - nf / 2 - (best - 1) / 2, best - 1, nf);
+            } else {
+                break;
+            }
+        }
+        // The parabola's three lags share the best lag's first window, so that its sides
+        // are not a sample out of step with its top.
+        const int a = c - nf / 2 - best / 2;
+        double fine_offset = 0.0;
+        double fine_value = 0.0;
+        parabola_vertex(nccf(x, ex, a, best - 1, nf), best_value, nccf(x, ex, a, best + 1, nf),
+                        fine_offset, fine_value);
+        const double lag = best + fine_offset;
+        const double f0 = t.fs / lag;
+        if (!(f0 >= t.f0_min && f0 <= t.f0_max)) {
+            continue;
+        }
+        // The same period found from two coarse peaks is kept once.
+        bool repeated = false;
+        for (int j = 0; j < out.count; ++j) {
+            if (std::fabs(out.candidates[static_cast<std::size_t>(j)].lag - lag) < 1.0) {
+                repeated = true;
+            }
+        }
+        if (repeated) {
+            continue;
+        }
+        f0_candidate& cand = out.candidates[static_cast<std::size_t>(out.count++)];
+        cand.f0_hz = f0;
+        cand.lag = lag;
+        cand.strength = std::clamp(std::max(value, fine_value), 0.0, 1.0);
+        out.max_strength = std::max(out.max_strength, cand.strength);
+    }
+}
+
+} // namespace quelda

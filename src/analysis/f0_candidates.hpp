@@ -1,0 +1,93 @@
+// The f0 track's candidates of one frame: periods found by a normalised cross-correlation
+// (NCCF), first on a low-passed, decimated copy of the samples, then refined at the full
+// rate near the best few lags.
+//   x[m]     the samples around the frame centre c, less their mean rounded to an integer
+//            (so that every full-rate sum below is of integers, exact in double)
+//   y[m]     = sum_{i=0}^{3d-3} h_i x[c0 + m d + i], h = the coefficients of three boxcars of
+//            length d in cascade (an integer low-pass with nulls at multiples of fs / d):
+//            the decimated copy, d = max(1, floor(fs / max(2000, 4 f0_max)))
+//   NCCF(k)  = sum_{j=0}^{n-1} u[a+j] u[a+k+j] / sqrt(E(a, n) E(a+k, n)),
+//            a = c - n/2 - k/2 (the two windows sit evenly about the centre), E(s, n) the
+//            sum of u^2 over s .. s+n-1 (0 when either energy is 0); u = y with n = n_d at
+//            the decimated rate, u = x with n = n_full at the full rate; the window is
+//            15 ms and at least a period of f0_min (n_d = n_full div d, at least 4)
+//   coarse:  the local maxima of NCCF_y over k = floor(fs / (d f0_max)) - 1 .. ceil(fs /
+//            (d f0_min)) + 1 that reach candidate_floor times the largest, at most
+//            max_f0_candidates of them, ranked by NCCF_y(k) (1 - k / (2 k_max)) so that the
+//            short lags of a high voice are kept (the first of equal ranks wins)
+//   fine:    NCCF_x at the full rate, uphill from each coarse peak (its parabola vertex
+//            times d, rounded) to the nearest maximum k, at most d/2 + 2 lags away (the
+//            first step goes right when both sides rise equally); the vertex of the parabola
+//            through k - 1, k, k + 1 (the three with k's first window a):
+//              lag = k + (r(k-1) - r(k+1)) / (2 (r(k-1) - 2 r(k) + r(k+1)))
+//   f0       = fs / lag, within [f0_min, f0_max]; strength = the larger of the coarse and
+//            the fine parabola values, clipped to 0 .. 1 (the low-passed copy keeps more of
+//            the voice than of broadband noise; the full rate resolves a high voice's peak)
+//   rms      = sqrt(E_x(c - n_level/2, n_level) / n_level), the frame's level, over 20 ms
+//            and at least 1.5 periods of f0_min.
+// Sums in double in a fixed order: the correlations' products in four running sums (of j
+// mod 4, then (s0 + s1) + (s2 + s3)), every other sum in index order. No transcendental
+// function is involved, so the bits are the same on every build. (At the full rate the
+// products are of integers below 2^17 and every sum is exact.)
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace quelda {
+
+inline constexpr int max_f0_candidates = 6;
+inline constexpr int max_f0_span = 2600; // full-rate samples a frame reads (32 kHz, 40 Hz)
+inline constexpr double f0_range_lowest = 40.0;
+inline constexpr double f0_range_highest = 1000.0;
+
+// The tables of a rate and a range, built once.
+struct f0_tables {
+    int fs = 0;
+    double f0_min = 60.0;
+    double f0_max = 600.0;
+    int d = 1;            // decimation factor
+    int n_full = 0;       // correlation window, full rate
+    int n_d = 0;          // correlation window, decimated
+    int n_level = 0;      // the level's window, full rate
+    int lag_min_full = 0; // full-rate lags of f0_max and f0_min, with one to spare
+    int lag_max_full = 0;
+    int lag_min_d = 0; // the same at the decimated rate
+    int lag_max_d = 0;
+    int before = 0; // the samples a frame reads: c - before .. c + after - 1
+    int after = 0;
+    int taps = 1;                   // 3 d - 2
+    std::array<double, 3 * 64> h{}; // the low-pass
+};
+
+// fs 6400 to 32000 Hz; f0_range_lowest <= f0_min < f0_max <= f0_range_highest.
+f0_tables make_f0_tables(int fs, double f0_min, double f0_max);
+
+struct f0_candidate {
+    double f0_hz = 0.0;
+    double strength = 0.0; // 0 .. 1
+    double lag = 0.0;      // full-rate samples
+};
+
+struct f0_frame_candidates {
+    int count = 0;
+    std::array<f0_candidate, max_f0_candidates> candidates{}; // strongest first
+    double max_strength = 0.0;                                // 0 when there is no candidate
+    double rms = 0.0;
+};
+
+// The work arrays of a frame, owned by the caller (one per worker).
+struct f0_scratch {
+    std::array<double, max_f0_span> x{};
+    std::array<double, max_f0_span + 1> x_energy{}; // prefix sums of x^2
+    std::array<double, max_f0_span> y{};
+    std::array<double, max_f0_span + 1> y_energy{};
+    std::array<double, max_f0_span> coarse{}; // NCCF_y at lag entry k
+};
+
+// samples points at c - before and holds before + after samples (zeros outside the signal,
+// the caller's business).
+void f0_frame_candidates_of(const f0_tables& tables, const std::int16_t* samples,
+                            f0_scratch& scratch, f0_frame_candidates& out);
+
+} // namespace quelda

@@ -1,0 +1,182 @@
+#include "analysis/f0_path.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace quelda {
+
+namespace {
+
+constexpr int unvoiced = max_f0_candidates; // the state index of U
+constexpr double unreachable = 1e300;
+
+double distance(double a, double b) {
+    return 2.0 * std::fabs(a - b) / (a + b);
+}
+
+double pitch_jump(const f0_path_costs& c, double a, double b) {
+    const double direct = distance(a, b);
+    const double up = c.double_cost + distance(2.0 * a, b);
+    const double down = c.double_cost + distance(a, 2.0 * b);
+    return c.freq_weight * std::min(direct, std::min(up, down));
+}
+
+f0_path::frame& slot(f0_path& path, std::int64_t frame) {
+    return path.ring[static_cast<std::size_t>(frame % f0_ring_frames)];
+}
+
+// The newest frame's cheapest state; of equal sums, the first candidate, then U.
+int cheapest(f0_path& path) {
+    int best = unvoiced;
+    double best_cost = unreachable;
+    const int count = slot(path, path.pushed - 1).candidates.count;
+    for (int i = 0; i < count; ++i) {
+        if (path.cost[static_cast<std::size_t>(i)] < best_cost) {
+            best_cost = path.cost[static_cast<std::size_t>(i)];
+            best = i;
+        }
+    }
+    return path.cost[unvoiced] < best_cost ? unvoiced : best;
+}
+
+} // namespace
+
+void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
+                   const f0_path_costs& costs) {
+    if (lookahead < 1 || lookahead > max_f0_lookahead) {
+        throw std::invalid_argument("f0 path: the look-ahead must be 1 to 100 frames");
+    }
+    path.costs = costs;
+    path.lookahead = lookahead;
+    path.lag_max = tables.lag_max_full;
+    path.pushed = 0;
+    path.taken = 0;
+    path.finished = false;
+    path.peak = 0.0;
+    path.recent_rms.fill(0.0);
+    path.cost.fill(unreachable);
+}
+
+void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
+    if (path.finished || path.pushed - path.taken > path.lookahead) {
+        throw std::logic_error("f0 path: a frame pushed without taking the decided ones");
+    }
+    const f0_path_costs& c = path.costs;
+    f0_path::frame& now = slot(path, path.pushed);
+    now.candidates = candidates;
+    std::array<double, max_f0_candidates + 1> local{};
+    local.fill(unreachable);
+    double shortest = path.lag_max;
+    for (int j = 0; j < candidates.count; ++j) {
+        shortest = std::min(shortest, candidates.candidates[static_cast<std::size_t>(j)].lag);
+    }
+    for (int j = 0; j < candidates.count; ++j) {
+        const f0_candidate& q = candidates.candidates[static_cast<std::size_t>(j)];
+        // A candidate with a stronger one at about twice its lag is likely half the period.
+        double stronger_double = 0.0;
+        for (int i = 0; i < candidates.count; ++i) {
+            const f0_candidate& o = candidates.candidates[static_cast<std::size_t>(i)];
+            if (std::fabs(o.lag - 2.0 * q.lag) <= 0.1 * q.lag) {
+                stronger_double = std::max(stronger_double, o.strength - q.strength);
+            }
+        }
+        local[static_cast<std::size_t>(j)] =
+            1.0 - q.strength * (1.0 - c.lag_weight * (q.lag - shortest) / path.lag_max) +
+            c.half_weight * stronger_double;
+    }
+    path.peak = std::max(candidates.rms, c.peak_decay * path.peak);
+    const double quietness =
+        path.peak > 0.0 ? std::max(0.0, 1.0 - candidates.rms / (c.quiet * path.peak)) : 1.0;
+    double recent = 0.0;
+    for (double r : path.recent_rms) {
+        recent = std::max(recent, r);
+    }
+    const double fall = recent > 0.0 ? candidates.rms / recent : 1.0;
+    const double decaying = std::max(0.0, 1.0 - fall / c.decay_ref);
+    local[unvoiced] = c.voicing_bias + candidates.max_strength - c.level_weight * quietness -
+                      c.decay_weight * decaying;
+    for (int i = f0_level_history - 1; i > 0; --i) {
+        path.recent_rms[static_cast<std::size_t>(i)] =
+            path.recent_rms[static_cast<std::size_t>(i - 1)];
+    }
+    path.recent_rms[0] = candidates.rms;
+
+    std::array<double, max_f0_candidates + 1> next{};
+    next.fill(unreachable);
+    if (path.pushed == 0) {
+        for (int j = 0; j <= unvoiced; ++j) {
+            next[static_cast<std::size_t>(j)] = local[static_cast<std::size_t>(j)];
+            now.back[static_cast<std::size_t>(j)] = unvoiced;
+        }
+    } else {
+        const f0_path::frame& before = slot(path, path.pushed - 1);
+        const f0_frame_candidates& p = before.candidates;
+        double q = (candidates.rms + 1.0) / (p.rms + 1.0);
+        q = std::clamp(q, 1.0 / c.q_limit, c.q_limit);
+        const double to_unvoiced = c.trans_cost + c.trans_amp * q;
+        const double to_voiced = c.trans_cost + c.trans_amp / q;
+        for (int j = 0; j <= unvoiced; ++j) {
+            if (local[static_cast<std::size_t>(j)] >= unreachable) {
+                continue;
+            }
+            const bool j_voiced = j != unvoiced;
+            double best = unreachable;
+            int from = unvoiced;
+            for (int i = 0; i < p.count; ++i) {
+                const double step =
+                    j_voiced ? pitch_jump(c, p.candidates[static_cast<std::size_t>(i)].f0_hz,
+                                          candidates.candidates[static_cast<std::size_t>(j)].f0_hz)
+                             : to_unvoiced;
+                const double sum = path.cost[static_cast<std::size_t>(i)] + step;
+                if (sum < best) {
+                    best = sum;
+                    from = i;
+                }
+            }
+            const double sum = path.cost[unvoiced] + (j_voiced ? to_voiced : 0.0);
+            if (sum < best) {
+                best = sum;
+                from = unvoiced;
+            }
+            next[static_cast<std::size_t>(j)] = best + local[static_cast<std::size_t>(j)];
+            now.back[static_cast<std::size_t>(j)] = static_cast<std::int8_t>(from);
+        }
+    }
+    // Keeps the sums small: only their differences matter.
+    const double least = *std::min_element(next.begin(), next.end());
+    for (double& v : next) {
+        if (v < unreachable) {
+            v -= least;
+        }
+    }
+    path.cost = next;
+    ++path.pushed;
+}
+
+void f0_path_finish(f0_path& path) {
+    path.finished = true;
+}
+
+bool f0_path_take(f0_path& path, f0_track_value& value) {
+    if (path.taken >= path.pushed ||
+        (!path.finished && path.pushed - 1 - path.taken < path.lookahead)) {
+        return false;
+    }
+    int state = cheapest(path);
+    for (std::int64_t f = path.pushed - 1; f > path.taken; --f) {
+        state = slot(path, f).back[static_cast<std::size_t>(state)];
+    }
+    const f0_frame_candidates& cands = slot(path, path.taken).candidates;
+    value.frame = path.taken;
+    value.strength = cands.max_strength;
+    value.voiced = state != unvoiced;
+    value.f0_hz = value.voiced ? cands.candidates[static_cast<std::size_t>(state)].f0_hz : 0.0;
+    if (value.voiced) {
+        value.strength = cands.candidates[static_cast<std::size_t>(state)].strength;
+    }
+    ++path.taken;
+    return true;
+}
+
+} // namespace quelda

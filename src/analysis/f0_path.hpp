@@ -1,0 +1,97 @@
+// The f0 track's path across frames: dynamic programming (Viterbi) over each frame's
+// candidates and an unvoiced state, decided with a fixed look-ahead.
+//   states of frame t:  its candidates i (f_i, strength s_i, lag l_i) and U, unvoiced
+//   local cost:  V_i = 1 - s_i (1 - lag_weight (l_i - l_short) / l_max)
+//                  (a lag longer than the frame's shortest candidate l_short pays: the
+//                  subharmonics of a high voice), plus half_weight max(0, s_j - s_i) for a
+//                  candidate j at a lag within 10 % of 2 l_i (a stronger peak at twice the
+//                  lag: l_i is likely half the period)
+//                U   = voicing_bias + s_max - level_weight max(0, 1 - rms_t / (quiet P_t))
+//                        - decay_weight max(0, 1 - rms_t / (decay_ref R_t))
+//                  (strong peaks resist U; a frame far below the recent peak level P_t,
+//                  P_t = max(rms_t, peak_decay P_{t-1}), is taken for unvoiced more easily,
+//                  and so is one whose level falls: R_t = the largest rms of the four frames
+//                  before it)
+//   transition:  V_i -> V_j: freq_weight min(D(f_i, f_j), double_cost + D(2 f_i, f_j),
+//                                           double_cost + D(f_i, 2 f_j)),
+//                  D(a, b) = 2 |a - b| / (a + b)   (about |ln(a / b)|, without a logarithm)
+//                V -> U: trans_cost + trans_amp q,   U -> V: trans_cost + trans_amp / q,
+//                  q = (rms_t + 1) / (rms_{t-1} + 1), clipped to 1/2 .. 2 (a level that
+//                  falls favours ending the voicing, one that rises its start)
+//                U -> U: 0
+//   cost of a path = the sum of its local and transition costs; each frame keeps, for each
+//   state, its best predecessor (the first of equal sums wins).
+//   decision: frame t is reported once frame t + D has come (or at the end), as the state
+//   on the best path back from the newest frame's cheapest state; D = the look-ahead in
+//   frames, at most max_f0_lookahead.
+// Sums in double in the order written; no transcendental function.
+#pragma once
+
+#include "analysis/f0_candidates.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace quelda {
+
+inline constexpr int max_f0_lookahead = 100; // frames
+inline constexpr int f0_ring_frames = max_f0_lookahead + 2;
+
+struct f0_path_costs {
+    double lag_weight = 1.0;
+    double voicing_bias = -0.15;
+    double freq_weight = 1.0;
+    double double_cost = 0.6;
+    double trans_cost = 0.005;
+    double trans_amp = 0.5;
+    double level_weight = 1.0;
+    double quiet = 0.45;
+    double peak_decay = 0.995;
+    double q_limit = 2.0;
+    double decay_weight = 1.0;
+    double decay_ref = 0.5;
+    double half_weight = 0.6;
+};
+
+inline constexpr int f0_level_history = 4; // frames of level kept for the decay term
+
+// One reported frame of the track.
+struct f0_track_value {
+    std::int64_t frame = 0; // from 0, in push order
+    bool voiced = false;
+    double f0_hz = 0.0;    // 0 when unvoiced
+    double strength = 0.0; // the frame's best NCCF, 0 .. 1
+};
+
+// The serial stage's whole state: a fixed ring of frames, owned by the caller.
+struct f0_path {
+    f0_path_costs costs;
+    int lookahead = 25;
+    double lag_max = 1.0; // full-rate samples, for the lag weight
+    struct frame {
+        f0_frame_candidates candidates;
+        std::array<std::int8_t, max_f0_candidates + 1> back{}; // best predecessor state
+    };
+    std::array<frame, f0_ring_frames> ring{};
+    std::array<double, max_f0_candidates + 1> cost{};  // of the newest frame's states
+    double peak = 0.0;                                 // P of the newest frame
+    std::array<double, f0_level_history> recent_rms{}; // of the frames before the newest
+    std::int64_t pushed = 0;
+    std::int64_t taken = 0;
+    bool finished = false;
+};
+
+// A fresh path; lookahead in frames, 1 .. max_f0_lookahead.
+void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
+                   const f0_path_costs& costs = {});
+
+// Adds the next frame. Before a push, take() must have been called until it gave nothing.
+void f0_path_push(f0_path& path, const f0_frame_candidates& candidates);
+
+// No more frames: every frame left is decided by take().
+void f0_path_finish(f0_path& path);
+
+// The next decided frame, or false when the next one waits for more look-ahead.
+bool f0_path_take(f0_path& path, f0_track_value& value);
+
+} // namespace quelda

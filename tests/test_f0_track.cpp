@@ -1,0 +1,309 @@
+// The f0 track: candidates and path on synthetic signals of known f0, and the streaming
+// decision against the whole signal's.
+#include "analysis/f0_candidates.hpp"
+#include "analysis/f0_path.hpp"
+#include "synthesiser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace quelda;
+
+struct tracked {
+    std::vector<f0_track_value> values;
+    std::vector<double> times; // frame centres, s
+};
+
+// Frames of 10 ms at centres (f + r) L - N/2 as the run places them (N = 25.6 ms).
+// take_each_push: take after every push, else only when the ring must be emptied.
+tracked track(const std::vector<std::int16_t>& x, int fs, int lookahead, double f0_min = 60.0,
+              double f0_max = 600.0, bool take_each_push = true) {
+    const f0_tables tables = make_f0_tables(fs, f0_min, f0_max);
+    auto scratch = std::make_unique<f0_scratch>();
+    auto path = std::make_unique<f0_path>();
+    f0_path_start(*path, tables, lookahead);
+    const long L = fs / 100;
+    const long N = static_cast<long>(std::floor(0.0256 * fs + 0.5));
+    const long r = (N / L) / 2;
+    tracked out;
+    std::vector<std::int16_t> span(static_cast<std::size_t>(tables.before + tables.after));
+    f0_frame_candidates cands;
+    f0_track_value v;
+    const auto frames = static_cast<long>(x.size()) / L;
+    for (long f = 1; f <= frames; ++f) {
+        const long c = (f + r) * L - N / 2;
+        out.times.push_back(static_cast<double>(c) / fs);
+        for (std::size_t i = 0; i < span.size(); ++i) {
+            const long n = c - tables.before + static_cast<long>(i);
+            span[i] = n >= 0 && n < static_cast<long>(x.size()) ? x[static_cast<std::size_t>(n)]
+                                                                : std::int16_t{0};
+        }
+        f0_frame_candidates_of(tables, span.data(), *scratch, cands);
+        if (!take_each_push) {
+            while (path->pushed - path->taken > lookahead && f0_path_take(*path, v)) {
+                out.values.push_back(v);
+            }
+        }
+        f0_path_push(*path, cands);
+        while (take_each_push && f0_path_take(*path, v)) {
+            out.values.push_back(v);
+        }
+    }
+    f0_path_finish(*path);
+    while (f0_path_take(*path, v)) {
+        out.values.push_back(v);
+    }
+    return out;
+}
+
+// A vowel /a/ through the project's synthesiser at an f0 contour, 35 dB SNR.
+std::vector<std::int16_t> vowel(int fs, double seconds, std::vector<synth::f0_point> contour,
+                                std::uint64_t seed = 3) {
+    synth::synthesis_parameters p;
+    p.fs = fs;
+    p.f0_contour = std::move(contour);
+    synth::segment s = synth::vowel_segment(*synth::find_vowel("a"), seconds);
+    if (fs <= 10000) {
+        s.formant_count = 4; // F5 at 4500 Hz sits too near fs / 2
+    }
+    p.segments = {s};
+    p.seed = seed;
+    return synth::synthesise(p);
+}
+
+// Pulses at f0 whose amplitudes alternate 1, a, 1, a, ... through one resonator at 700 Hz:
+// the period is 2 / f0 in the strict sense, yet the pitch heard is f0. (At a = 0.6 the
+// peak at twice the period is so much the stronger that the tracks report f0 / 2.)
+std::vector<std::int16_t> alternating_pulses(int fs, double seconds, double f0, double a) {
+    const auto n = static_cast<std::size_t>(seconds * fs);
+    std::vector<std::int16_t> x(n);
+    const double r = std::exp(-3.141592653589793 * 100.0 / fs);
+    const double b = 2.0 * r * std::cos(2.0 * 3.141592653589793 * 700.0 / fs);
+    const double c = -r * r;
+    double y1 = 0.0, y2 = 0.0, phase = 0.0;
+    int pulse = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        phase += f0 / fs;
+        double e = 0.0;
+        if (phase >= 1.0) {
+            phase -= 1.0;
+            e = pulse % 2 == 0 ? 1.0 : a;
+            ++pulse;
+        }
+        const double y = e + b * y1 + c * y2;
+        y2 = y1;
+        y1 = y;
+        x[i] = static_cast<std::int16_t>(std::lround(y * 1500.0));
+    }
+    return x;
+}
+
+std::vector<std::int16_t> white_noise(int fs, double seconds, int level) {
+    std::vector<std::int16_t> x(static_cast<std::size_t>(seconds * fs));
+    std::uint64_t state = 12345;
+    for (auto& v : x) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        v = static_cast<std::int16_t>(static_cast<int>((state >> 40) % (2 * level + 1)) - level);
+    }
+    return x;
+}
+
+struct f0_case {
+    const char* name;
+    int fs;
+    std::function<std::vector<std::int16_t>()> signal;
+    std::function<double(double)> truth; // Hz at a time; 0: unvoiced throughout
+    double f0_min = 60.0, f0_max = 600.0;
+    double min_voiced = 0.95; // share of the inner frames called voiced (at most, for 0 Hz)
+    double max_cents = 30.0;  // mean error over the inner frames
+    double max_gross = 0.0;   // share of inner voiced frames more than 20 % off
+};
+
+class f0_track_cases : public ::testing::TestWithParam<f0_case> {};
+
+TEST_P(f0_track_cases, FollowsTheKnownF0) {
+    const f0_case& c = GetParam();
+    const std::vector<std::int16_t> x = c.signal();
+    const tracked t = track(x, c.fs, 25, c.f0_min, c.f0_max);
+    const double length = static_cast<double>(x.size()) / c.fs;
+    int inner = 0, voiced = 0, gross = 0;
+    double cents = 0.0;
+    for (std::size_t i = 0; i < t.values.size(); ++i) {
+        const double time = t.times[i];
+        if (time < 0.08 || time > length - 0.08) {
+            continue; // the edges, where the window reaches past the signal
+        }
+        ++inner;
+        const f0_track_value& v = t.values[i];
+        EXPECT_GE(v.strength, 0.0);
+        EXPECT_LE(v.strength, 1.0);
+        if (!v.voiced) {
+            continue;
+        }
+        ++voiced;
+        const double truth = c.truth(time);
+        if (truth > 0.0) {
+            const double ratio = v.f0_hz / truth;
+            if (std::fabs(ratio - 1.0) > 0.2) {
+                ++gross;
+            } else {
+                cents += 1200.0 * std::fabs(std::log2(ratio));
+            }
+        }
+    }
+    ASSERT_GT(inner, 10);
+    const double share = static_cast<double>(voiced) / inner;
+    if (c.truth(0.5) > 0.0) {
+        EXPECT_GE(share, c.min_voiced);
+        ASSERT_GT(voiced, 0);
+        EXPECT_LE(static_cast<double>(gross) / voiced, c.max_gross);
+        EXPECT_LE(cents / std::max(1, voiced - gross), c.max_cents);
+    } else {
+        EXPECT_LE(share, c.min_voiced);
+    }
+}
+
+const f0_case cases[] = {
+    {"steady_120_at_10k", 10000,
+     [] {
+         return vowel(10000, 1.0, {{0.0, 120.0}});
+     },
+     [](double) { return 120.0; }},
+    {"glide_100_to_220_at_16k", 16000,
+     [] {
+         return vowel(16000, 1.2, {{0.0, 100.0}, {1.2, 220.0}});
+     },
+     [](double t) { return 100.0 + 100.0 * t; }},
+    {"child_450_at_16k", 16000,
+     [] {
+         return vowel(16000, 1.0, {{0.0, 450.0}});
+     },
+     [](double) { return 450.0; }},
+    {"creak_55_at_10k", 10000,
+     [] {
+         return vowel(10000, 1.0, {{0.0, 55.0}}, 5);
+     },
+     [](double) { return 55.0; }, 40.0, 600.0},
+    {"high_900_with_range_to_1000", 16000,
+     [] {
+         return vowel(16000, 1.0, {{0.0, 900.0}});
+     },
+     [](double) { return 900.0; }, 100.0, 1000.0},
+    {"alternating_pulse_amplitudes_200", 10000,
+     [] { return alternating_pulses(10000, 1.0, 200.0, 0.7); }, [](double) { return 200.0; }},
+    {"white_noise_only", 10000, [] { return white_noise(10000, 1.0, 3000); },
+     [](double) { return 0.0; }, 60.0, 600.0, 0.05},
+    {"silence", 16000, [] { return std::vector<std::int16_t>(16000, 0); },
+     [](double) { return 0.0; }, 60.0, 600.0, 0.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, f0_track_cases, ::testing::ValuesIn(cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Voice, a pause and voice again, under 100 frames: a look-ahead of 100 frames decides
+// every frame from the whole signal's best path.
+std::vector<std::int16_t> two_syllables(int fs) {
+    std::vector<std::int16_t> x = vowel(fs, 0.35, {{0.0, 140.0}, {0.35, 120.0}});
+    const std::vector<std::int16_t> gap = white_noise(fs, 0.15, 40);
+    const std::vector<std::int16_t> second = vowel(fs, 0.4, {{0.0, 180.0}, {0.4, 110.0}}, 9);
+    x.insert(x.end(), gap.begin(), gap.end());
+    x.insert(x.end(), second.begin(), second.end());
+    return x;
+}
+
+bool same(const tracked& a, const tracked& b) {
+    if (a.values.size() != b.values.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.values.size(); ++i) {
+        const f0_track_value& p = a.values[i];
+        const f0_track_value& q = b.values[i];
+        if (p.frame != q.frame || p.voiced != q.voiced || p.f0_hz != q.f0_hz ||
+            p.strength != q.strength) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(F0TrackStreaming, TheLookAheadDecidesAsTheWholeSignalWould) {
+    for (int fs : {10000, 16000}) {
+        const std::vector<std::int16_t> x = two_syllables(fs);
+        const tracked whole = track(x, fs, max_f0_lookahead);
+        ASSERT_LE(whole.values.size(), static_cast<std::size_t>(max_f0_lookahead));
+        EXPECT_TRUE(same(track(x, fs, 25), whole)) << fs;
+        // Taking the decided frames late (only when the ring must be emptied) changes nothing.
+        EXPECT_TRUE(same(track(x, fs, 25, 60.0, 600.0, false), whole)) << fs;
+    }
+}
+
+TEST(F0TrackStreaming, APushBeforeTakingTheDecidedFramesIsRefused) {
+    const f0_tables tables = make_f0_tables(10000, 60.0, 600.0);
+    auto path = std::make_unique<f0_path>();
+    f0_path_start(*path, tables, 2);
+    const f0_frame_candidates none;
+    f0_path_push(*path, none);
+    f0_path_push(*path, none);
+    f0_path_push(*path, none);
+    EXPECT_THROW(f0_path_push(*path, none), std::logic_error);
+    f0_track_value v;
+    EXPECT_TRUE(f0_path_take(*path, v));
+    EXPECT_EQ(v.frame, 0);
+    EXPECT_FALSE(v.voiced);
+    EXPECT_NO_THROW(f0_path_push(*path, none));
+}
+
+TEST(F0Tables, RatesAndRangesOutOfBoundsAreRefused) {
+    EXPECT_THROW(make_f0_tables(6000, 60.0, 600.0), std::invalid_argument);
+    EXPECT_THROW(make_f0_tables(10000, 30.0, 600.0), std::invalid_argument);
+    EXPECT_THROW(make_f0_tables(10000, 60.0, 1200.0), std::invalid_argument);
+    EXPECT_THROW(make_f0_tables(10000, 300.0, 100.0), std::invalid_argument);
+    for (int fs : {6400, 10000, 16000, 32000}) {
+        const f0_tables t = make_f0_tables(fs, f0_range_lowest, f0_range_highest);
+        EXPECT_LE(t.before + t.after, max_f0_span) << fs;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// FNV-1a over the bits of every value of the track.
+std::uint64_t track_hash(const tracked& t) {
+    std::uint64_t h = 14695981039346656037ULL;
+    const auto mix = [&h](std::uint64_t v) {
+        for (int i = 0; i < 8; ++i) {
+            h ^= (v >> (8 * i)) & 0xFF;
+            h *= 1099511628211ULL;
+        }
+    };
+    for (const f0_track_value& v : t.values) {
+        std::uint64_t f0_bits = 0, strength_bits = 0;
+        std::memcpy(&f0_bits, &v.f0_hz, sizeof f0_bits);
+        std::memcpy(&strength_bits, &v.strength, sizeof strength_bits);
+        mix(static_cast<std::uint64_t>(v.frame));
+        mix(v.voiced ? 1 : 0);
+        mix(f0_bits);
+        mix(strength_bits);
+    }
+    return h;
+}
+
+// The same bits in every build the tests run in (optimised, sanitized, unoptimised, Clang):
+// plain double arithmetic in a fixed order. A deliberate change of the track changes these.
+TEST(F0TrackBits, TheTrackOfAFixedSignalHasFixedBits) {
+    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 287916657674026948ULL);
+    EXPECT_EQ(track_hash(track(two_syllables(16000), 16000, 25, 40.0, 1000.0)),
+              5045709859527732042ULL);
+}
+
+} // namespace
