@@ -1,43 +1,14 @@
 #include "output/json_table.hpp"
 
+#include "input/utf8.hpp"
+
 #include <array>
 #include <cinttypes>
+#include <cstdio>
 
 namespace quelda {
 
 namespace {
-
-// The length of the valid UTF-8 sequence at the start of s, 0 when there is none: no
-// overlong form, no surrogate, nothing above U+10FFFF.
-std::size_t utf8_sequence_length(std::string_view s) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80; // the range of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (s.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 struct condition_entry {
     const char* name; // as the report and the condition file name it
@@ -60,53 +31,62 @@ void write_condition(std::FILE* out, const condition_entry& entry, std::string_v
 
 } // namespace
 
-void write_json_string(std::FILE* out, std::string_view text) {
-    std::fputc('"', out);
+std::string json_quoted(std::string_view text) {
+    std::string out;
+    out.push_back('"');
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
             const std::size_t length = utf8_sequence_length(text.substr(i));
             if (length == 0) {
-                std::fputs("\\ufffd", out);
+                out += "\\ufffd";
                 ++i;
             } else {
-                std::fwrite(text.data() + i, 1, length, out);
+                out.append(text.data() + i, length);
                 i += length;
             }
             continue;
         }
         switch (c) {
         case '"':
-            std::fputs("\\\"", out);
+            out += "\\\"";
             break;
         case '\\':
-            std::fputs("\\\\", out);
+            out += "\\\\";
             break;
         case '\b':
-            std::fputs("\\b", out);
+            out += "\\b";
             break;
         case '\f':
-            std::fputs("\\f", out);
+            out += "\\f";
             break;
         case '\n':
-            std::fputs("\\n", out);
+            out += "\\n";
             break;
         case '\r':
-            std::fputs("\\r", out);
+            out += "\\r";
             break;
         case '\t':
-            std::fputs("\\t", out);
+            out += "\\t";
             break;
         default:
             if (c < 0x20) {
-                std::fprintf(out, "\\u%04x", static_cast<unsigned>(c));
+                std::array<char, 8> escape{};
+                std::snprintf(escape.data(), escape.size(), "\\u%04x", static_cast<unsigned>(c));
+                out += escape.data();
             } else {
-                std::fputc(c, out);
+                out.push_back(static_cast<char>(c));
             }
         }
         ++i;
     }
-    std::fputc('"', out);
+    out.push_back('"');
+    return out;
+}
+
+void write_json_string(std::FILE* out, std::string_view text) {
+    const std::string quoted = json_quoted(text);
+    std::fwrite(quoted.data(), 1, quoted.size(), out);
 }
 
 void json_table::write_head(std::FILE* out, const run_description& run,

@@ -11,6 +11,7 @@
 
 #include "output/table_format.hpp"
 
+#include <string>
 #include <string_view>
 
 namespace quelda {
@@ -32,6 +33,7 @@ class json_table final : public table_format {
 };
 
 // text as a JSON string, with its quotes.
+std::string json_quoted(std::string_view text);
 void write_json_string(std::FILE* out, std::string_view text);
 
 } // namespace quelda

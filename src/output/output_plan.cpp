@@ -97,6 +97,10 @@ const char* output_kind_name(output_kind kind) {
         return "page folder";
     case output_kind::recording:
         return "recording";
+    case output_kind::intervals:
+        return "intervals file";
+    case output_kind::praat_file:
+        return "Praat file";
     }
     return "output";
 }

@@ -22,9 +22,9 @@
 
 namespace quelda {
 
-enum class output_kind { report, table, pages, recording };
+enum class output_kind { report, table, pages, recording, intervals, praat_file };
 
-// "report", "table file", "page folder", "recording".
+// "report", "table file", "page folder", "recording", "intervals file", "Praat file".
 const char* output_kind_name(output_kind kind);
 
 struct planned_output {

@@ -63,6 +63,14 @@ command_line parse_command_line(int argc, const char* const* argv) {
             result.display.svg_dir = take_value();
         } else if (name == "--table") {
             result.table_file_name = take_value();
+        } else if (name == "--textgrid") {
+            result.textgrid_file_name = take_value();
+        } else if (name == "--tier") {
+            result.tier_names.push_back(take_value());
+        } else if (name == "--intervals") {
+            result.intervals_file_name = take_value();
+        } else if (name == "--praat") {
+            result.praat_dir = take_value();
         } else if (name == "--raw") {
             no_value();
             result.input.force_raw = true;
@@ -143,6 +151,18 @@ command_line parse_command_line(int argc, const char* const* argv) {
         refuse("option '--jobs' is for files: '--live' analyses each frame as it comes, on one "
                "thread");
     }
+    if (result.intervals_file_name && !result.textgrid_file_name) {
+        refuse("option '--intervals' needs '--textgrid'");
+    }
+    if (!result.tier_names.empty() && !result.textgrid_file_name) {
+        refuse("option '--tier' needs '--textgrid'");
+    }
+    if (result.textgrid_file_name && !result.intervals_file_name && !result.praat_dir) {
+        refuse("option '--textgrid' needs '--intervals' or '--praat'");
+    }
+    if (live.on && (result.textgrid_file_name || result.praat_dir)) {
+        refuse("options '--textgrid', '--intervals' and '--praat' are for files, not '--live'");
+    }
     // Arguments after the third (after the second when live: no data file) are ignored.
     const std::size_t positional_limit = live.on ? 2 : 3;
     if (result.positional.size() > positional_limit) {
@@ -185,6 +205,17 @@ std::string help_text(const std::string& program) {
            "                    waits); may be given together with --pages\n"
            "  --table FILE      also write one row per frame to FILE, a table in the format\n"
            "                    that the name's ending gives: .csv, .tsv or .json\n"
+           "  --textgrid FILE   a Praat TextGrid of data_file's labelled intervals, for\n"
+           "                    --intervals and --praat\n"
+           "  --tier NAME       with --textgrid: measure the tier NAME (again for more\n"
+           "                    tiers); default: every interval tier\n"
+           "  --intervals FILE  with --textgrid: write one row per labelled interval (and\n"
+           "                    per point of a point tier) to FILE: duration, f0, formants\n"
+           "                    at 25, 50, 75 % and means; .csv, .tsv or .json\n"
+           "  --praat DIR       write DIR/STEM.TextGrid (the voiced stretches, and the\n"
+           "                    tiers of --textgrid), DIR/STEM.PitchTier and DIR/STEM.Formant\n"
+           "                    for Praat, STEM being data_file's name without its ending;\n"
+           "                    DIR is made when missing\n"
            "  --raw             read data_file as bare 16-bit samples whatever it begins\n"
            "                    with (as is any name ending in .raw or .pcm)\n"
            "  --channel N       analyse channel N (from 1) of an audio file instead of the\n"

@@ -16,7 +16,11 @@ namespace quelda {
 struct command_line {
     std::vector<std::string> positional;
     display_options display;
-    std::optional<std::string> table_file_name; // --table FILE
+    std::optional<std::string> table_file_name;     // --table FILE
+    std::optional<std::string> textgrid_file_name;  // --textgrid FILE
+    std::vector<std::string> tier_names;            // --tier NAME, each time given
+    std::optional<std::string> intervals_file_name; // --intervals FILE
+    std::optional<std::string> praat_dir;           // --praat DIR
     input_options input;
     // --live and its options; then positional holds [condition_file] [out_file].
     live_options live;

@@ -3,6 +3,8 @@
 #include "analysis/analyse_frame.hpp"
 #include "analysis/pitch.hpp"
 #include "input/open_source.hpp"
+#include "input/textgrid.hpp"
+#include "output/interval_table.hpp"
 #include "output/output_plan.hpp"
 #include "output/table_row.hpp"
 #include "output/table_writer.hpp"
@@ -235,6 +237,13 @@ output_plan plan_of(const run_request& request) {
         plan.outputs.push_back(
             {output_kind::table, name, request.table_file_shown_name.value_or(name)});
     }
+    if (request.textgrid_file_name) {
+        plan.inputs.push_back({*request.textgrid_file_name, "TextGrid file"});
+    }
+    if (request.intervals_file_name) {
+        const std::string& name = *request.intervals_file_name;
+        plan.outputs.push_back({output_kind::intervals, name, name});
+    }
     plan.outputs.insert(plan.outputs.end(), request.other_outputs.begin(),
                         request.other_outputs.end());
     return plan;
@@ -264,6 +273,14 @@ void refuse_clashing_outputs(const output_plan& plan) {
         throw fatal_error("quelda: the recording " + output.shown_name + " would replace " + other +
                               "; it is not written\n",
                           1, fatal_error::channel::standard_error);
+    case output_kind::intervals:
+        throw fatal_error("quelda: the intervals file " + output.shown_name + " is " + other +
+                              "; it is not overwritten\n",
+                          1, fatal_error::channel::standard_error);
+    case output_kind::praat_file:
+        throw fatal_error("quelda: the Praat file " + output.shown_name + " is " + other +
+                              "; it is not overwritten\n",
+                          1, fatal_error::channel::standard_error);
     }
 }
 
@@ -271,6 +288,18 @@ run_totals run(const run_request& request, display& screen) {
     // A table whose format cannot be told is refused before any file is touched.
     if (request.table_file_name) {
         table_format_for(request.table_file_shown_name.value_or(*request.table_file_name));
+    }
+    // A TextGrid is read, its tiers chosen and the intervals file's format told before any
+    // file is touched, so that a fault in any of them leaves no file behind.
+    std::optional<interval_format> intervals_format;
+    if (request.intervals_file_name) {
+        intervals_format = interval_format_for(*request.intervals_file_name);
+    }
+    std::optional<textgrid> grid;
+    std::vector<const textgrid_tier*> tiers;
+    if (request.textgrid_file_name) {
+        grid = read_textgrid(*request.textgrid_file_name);
+        tiers = chosen_tiers(*grid, request.tier_names, *request.textgrid_file_name);
     }
     std::unique_ptr<sample_source> opened;
     if (request.source == nullptr) {
@@ -281,7 +310,12 @@ run_totals run(const run_request& request, display& screen) {
     // The report comes first, then the table, as the header of each names the run.
     const output_plan plan = plan_of(request);
     refuse_clashing_outputs(plan);
-    const std::vector<std::unique_ptr<frame_receiver>> owned = make_file_outputs(plan);
+    std::vector<std::unique_ptr<frame_receiver>> owned = make_file_outputs(plan);
+    // The outputs of a TextGrid, after the report and the table.
+    if (request.intervals_file_name && grid) {
+        owned.push_back(std::make_unique<interval_table>(
+            *request.intervals_file_name, *intervals_format, tiers, *request.textgrid_file_name));
+    }
     std::vector<frame_receiver*> receivers;
     for (const auto& receiver : owned) {
         receivers.push_back(receiver.get());

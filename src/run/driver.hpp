@@ -29,6 +29,14 @@ struct run_request {
     std::optional<std::string> result_file_name; // no report when absent
     // A table of the frames as well, in the format its extension names (.csv, .tsv, .json).
     std::optional<std::string> table_file_name;
+    // A TextGrid of the speech file, and the tiers of it to measure (every interval tier when
+    // none is named); read before any file is created.
+    std::optional<std::string> textgrid_file_name;
+    std::vector<std::string> tier_names;
+    // A table of measurements per labelled interval of the TextGrid (.csv, .tsv, .json).
+    std::optional<std::string> intervals_file_name;
+    // A folder for Praat's files of the run: STEM.TextGrid, STEM.PitchTier, STEM.Formant.
+    std::optional<std::string> praat_dir;
     // The names the report and the table are known by (in the report's header, in messages,
     // and for the table's format) when they are written under other (temporary) ones.
     std::optional<std::string> result_file_shown_name;

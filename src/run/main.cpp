@@ -59,6 +59,10 @@ quelda::run_request request_from(const quelda::command_line& line, std::size_t f
             }
         }
     }
+    request.textgrid_file_name = line.textgrid_file_name;
+    request.tier_names = line.tier_names;
+    request.intervals_file_name = line.intervals_file_name;
+    request.praat_dir = line.praat_dir;
     request.vectors = line.vectors;
     request.keep_going = line.keep_going;
     request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;

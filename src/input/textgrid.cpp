@@ -1,0 +1,397 @@
+#include "input/textgrid.hpp"
+
+#include "input/utf8.hpp"
+#include "quelda/error.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+
+namespace quelda {
+
+namespace {
+
+[[noreturn]] void refuse(const std::string& file_name, std::int64_t line, const std::string& what) {
+    throw fatal_error("quelda: " + file_name + ", line " + std::to_string(line) + ": " + what +
+                          "\n",
+                      1, fatal_error::channel::standard_error);
+}
+
+// The line after the character c at text[i]: LF, CRLF and a lone CR each end a line.
+bool ends_line(std::string_view text, std::size_t i) {
+    return text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+}
+
+// The file's text as UTF-8, its encoding checked: UTF-16 after a byte-order mark, else UTF-8
+// with or without one. No NUL: a file of UTF-16 without its mark is refused for it.
+std::string utf8_text(std::string_view bytes, const std::string& file_name) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    std::int64_t line = 1;
+    std::string text;
+    const bool big = bytes.size() >= 2 && byte(0) == 0xFE && byte(1) == 0xFF;
+    const bool little = bytes.size() >= 2 && byte(0) == 0xFF && byte(1) == 0xFE;
+    if (big || little) {
+        if (bytes.size() % 2 != 0) {
+            refuse(file_name, 1, "UTF-16 of an odd number of bytes");
+        }
+        text.reserve(bytes.size() / 2);
+        const auto unit = [&](std::size_t i) -> std::uint32_t {
+            return big ? (byte(i) << 8) | byte(i + 1) : (byte(i + 1) << 8) | byte(i);
+        };
+        for (std::size_t i = 2; i < bytes.size(); i += 2) {
+            std::uint32_t c = unit(i);
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                const std::uint32_t low = i + 2 < bytes.size() ? unit(i + 2) : 0;
+                if (low < 0xDC00 || low > 0xDFFF) {
+                    refuse(file_name, line, "bad UTF-16: a high surrogate without its low one");
+                }
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            } else if (c >= 0xDC00 && c <= 0xDFFF) {
+                refuse(file_name, line, "bad UTF-16: a low surrogate without its high one");
+            } else if (c == 0) {
+                refuse(file_name, line, "a NUL character");
+            } else if (c == '\n') {
+                ++line;
+            }
+            append_utf8(c, text);
+        }
+        return text;
+    }
+    if (bytes.size() >= 3 && byte(0) == 0xEF && byte(1) == 0xBB && byte(2) == 0xBF) {
+        bytes.remove_prefix(3);
+    }
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = utf8_sequence_length(bytes.substr(i));
+        if (length == 0) {
+            refuse(file_name, line,
+                   "a byte that is not UTF-8 (a TextGrid is UTF-8, or UTF-16 with its byte-order "
+                   "mark)");
+        }
+        if (bytes[i] == '\0') {
+            refuse(file_name, line, "a NUL byte (a UTF-16 TextGrid needs its byte-order mark)");
+        }
+        if (ends_line(bytes, i)) {
+            ++line;
+        }
+        i += length;
+    }
+    return std::string(bytes);
+}
+
+// The values of the file one after another, with the line each begins on.
+class value_reader {
+  public:
+    value_reader(std::string_view text, const std::string& file_name)
+        : text_(text), file_name_(file_name) {}
+
+    std::int64_t line() const { return line_; }
+    [[noreturn]] void refuse(const std::string& what) const {
+        quelda::refuse(file_name_, line_, what);
+    }
+
+    // The next value as a number; what names it in a message.
+    double number(const std::string& what) {
+        const std::string_view value = next(what);
+        if (kind_ != kind::number) {
+            refuse(what + " is not a number: found " + shown());
+        }
+        std::string_view digits = value;
+        if (!digits.empty() && digits[0] == '+') {
+            digits.remove_prefix(1);
+        }
+        double x = 0;
+        const auto [end, failure] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), x);
+        if (failure != std::errc() || end != digits.data() + digits.size() || !std::isfinite(x)) {
+            refuse(what + " is not a number: found " + shown());
+        }
+        return x;
+    }
+
+    // A count: a whole number from 0.
+    std::int64_t count(const std::string& what) {
+        const double x = number(what);
+        if (!(x >= 0) || x != std::floor(x) || x > 1e15) {
+            refuse(what + " is not a count: found " + shown());
+        }
+        return static_cast<std::int64_t>(x);
+    }
+
+    std::string text(const std::string& what) {
+        next(what);
+        if (kind_ != kind::text) {
+            refuse(what + " is not a text in double quotes: found " + shown());
+        }
+        return string_;
+    }
+
+    std::string flag(const std::string& what) {
+        const std::string_view value = next(what);
+        if (kind_ != kind::flag) {
+            refuse(what + " is not <exists> or <absent>: found " + shown());
+        }
+        return std::string(value);
+    }
+
+    // True when only names, signs and comments are left.
+    bool at_end() {
+        skip();
+        return pos_ == text_.size();
+    }
+
+  private:
+    enum class kind { number, text, flag };
+
+    void advance() {
+        if (ends_line(text_, pos_)) {
+            ++line_;
+        }
+        ++pos_;
+    }
+
+    static bool is_space(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    }
+    static bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+    // Past white space, names ("xmin", "intervals:"), "=", ":", "?", "[...]" and comments.
+    void skip() {
+        while (pos_ < text_.size()) {
+            const char c = text_[pos_];
+            if (is_space(c) || c == '=' || c == ':' || c == '?') {
+                advance();
+            } else if (c == '!') {
+                while (pos_ < text_.size() && text_[pos_] != '\n' && text_[pos_] != '\r') {
+                    advance();
+                }
+            } else if (c == '[') {
+                while (pos_ < text_.size() && text_[pos_] != ']' && text_[pos_] != '\n') {
+                    advance();
+                }
+                if (pos_ == text_.size() || text_[pos_] != ']') {
+                    refuse("a '[' without its ']'");
+                }
+                advance();
+            } else if (is_letter(c)) {
+                while (pos_ < text_.size() && !is_space(text_[pos_]) && text_[pos_] != '"' &&
+                       text_[pos_] != '<' && text_[pos_] != '[') {
+                    advance();
+                }
+            } else {
+                return;
+            }
+        }
+    }
+
+    // The next value's text (a text's value is in string_).
+    std::string_view next(const std::string& what) {
+        skip();
+        if (pos_ == text_.size()) {
+            refuse("the file ends before " + what);
+        }
+        const std::size_t begin = pos_;
+        const char c = text_[pos_];
+        if (c == '"') {
+            const std::int64_t first_line = line_;
+            string_.clear();
+            advance();
+            for (;;) {
+                if (pos_ == text_.size()) {
+                    line_ = first_line;
+                    refuse("the file ends inside the text that begins here");
+                }
+                if (text_[pos_] == '"') {
+                    advance();
+                    if (pos_ == text_.size() || text_[pos_] != '"') {
+                        break;
+                    }
+                }
+                string_.push_back(text_[pos_]);
+                advance();
+            }
+            kind_ = kind::text;
+            return text_.substr(begin, pos_ - begin);
+        }
+        if (c == '<') {
+            while (pos_ < text_.size() && text_[pos_] != '>' && !is_space(text_[pos_])) {
+                advance();
+            }
+            if (pos_ == text_.size() || text_[pos_] != '>') {
+                refuse("a '<' without its '>'");
+            }
+            advance();
+            kind_ = kind::flag;
+            value_ = text_.substr(begin, pos_ - begin);
+            return value_;
+        }
+        if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
+            while (pos_ < text_.size() && !is_space(text_[pos_])) {
+                advance();
+            }
+            kind_ = kind::number;
+            value_ = text_.substr(begin, pos_ - begin);
+            return value_;
+        }
+        refuse("unexpected character '" + std::string(1, c) + "' where " + what + " should be");
+    }
+
+    // The value just read, for a message.
+    std::string shown() const {
+        std::string out;
+        if (kind_ == kind::text) {
+            out.append("the text \"").append(string_.substr(0, 40));
+            out.append(string_.size() > 40 ? "...\"" : "\"");
+        } else if (kind_ == kind::flag) {
+            out.append("the flag ").append(value_);
+        } else {
+            out.append("'").append(value_.substr(0, 40)).append("'");
+        }
+        return out;
+    }
+
+    std::string_view text_;
+    const std::string& file_name_;
+    std::size_t pos_ = 0;
+    std::int64_t line_ = 1;
+    kind kind_ = kind::number;
+    std::string_view value_;
+    std::string string_;
+};
+
+std::string quoted(const std::string& name) {
+    return "\"" + name + "\"";
+}
+
+void read_tier(value_reader& in, textgrid_tier& tier, std::int64_t number) {
+    std::string of = " of tier " + std::to_string(number);
+    const std::string kind = in.text("the class" + of);
+    if (kind != "IntervalTier" && kind != "TextTier") {
+        in.refuse("tier " + std::to_string(number) + " is of class " + quoted(kind) +
+                  ", not \"IntervalTier\" or \"TextTier\"");
+    }
+    tier.points = kind == "TextTier";
+    tier.name = in.text("the name" + of);
+    of += " (" + quoted(tier.name) + ")";
+    tier.xmin = in.number("the start" + of);
+    tier.xmax = in.number("the end" + of);
+    if (tier.xmax < tier.xmin) {
+        in.refuse("tier " + std::to_string(number) + " (" + quoted(tier.name) +
+                  ") ends before it starts");
+    }
+    const char* item = tier.points ? "point " : "interval ";
+    const std::int64_t count = in.count(std::string("the count of ") + item + "s" + of);
+    for (std::int64_t i = 1; i <= count; ++i) {
+        const std::string which = item + std::to_string(i) + of;
+        textgrid_item entry;
+        if (tier.points) {
+            entry.start_s = in.number("the time of " + which);
+            entry.end_s = entry.start_s;
+            entry.label = in.text("the mark of " + which);
+            if (!tier.items.empty() && entry.start_s < tier.items.back().start_s) {
+                in.refuse(which + " comes before the point ahead of it (at " +
+                          std::to_string(tier.items.back().start_s) + " s)");
+            }
+        } else {
+            entry.start_s = in.number("the start of " + which);
+            entry.end_s = in.number("the end of " + which);
+            entry.label = in.text("the text of " + which);
+            if (!(entry.end_s > entry.start_s)) {
+                in.refuse(which + " does not end after it starts");
+            }
+            if (!tier.items.empty() && entry.start_s < tier.items.back().end_s) {
+                in.refuse(which + " starts before the interval ahead of it ends");
+            }
+        }
+        tier.items.push_back(std::move(entry));
+    }
+}
+
+} // namespace
+
+textgrid parse_textgrid(std::string_view bytes, const std::string& shown_name) {
+    if (bytes.substr(0, 12) == "ooBinaryFile") {
+        refuse(shown_name, 1,
+               "a binary TextGrid, which is not read: save it from Praat as a text file");
+    }
+    const std::string text = utf8_text(bytes, shown_name);
+    value_reader in(text, shown_name);
+    const std::string type = in.text("the file type");
+    if (type != "ooTextFile" && type != "ooTextFile short") {
+        in.refuse("not a Praat text file: its type is " + quoted(type) + ", not \"ooTextFile\"");
+    }
+    const std::string object = in.text("the object class");
+    if (object != "TextGrid") {
+        in.refuse("not a TextGrid: the object class is " + quoted(object));
+    }
+    textgrid grid;
+    grid.xmin = in.number("the start of the TextGrid");
+    grid.xmax = in.number("the end of the TextGrid");
+    const std::string tiers = in.flag("the flag of tiers");
+    if (tiers != "<exists>" && tiers != "<absent>") {
+        in.refuse("the flag of tiers is " + tiers + ", not <exists> or <absent>");
+    }
+    if (tiers == "<exists>") {
+        const std::int64_t count = in.count("the count of tiers");
+        for (std::int64_t t = 1; t <= count; ++t) {
+            read_tier(in, grid.tiers.emplace_back(), t);
+        }
+    }
+    if (!in.at_end()) {
+        in.refuse("more than the " + std::to_string(grid.tiers.size()) +
+                  " tiers that the file counts, or more items in its last tier than it counts");
+    }
+    return grid;
+}
+
+textgrid read_textgrid(const std::string& file_name) {
+    std::ifstream in(file_name, std::ios::binary);
+    if (!in) {
+        throw fatal_error("quelda: cannot open the TextGrid " + file_name + "\n", 1,
+                          fatal_error::channel::standard_error);
+    }
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) {
+        throw fatal_error("quelda: cannot read the TextGrid " + file_name + "\n", 1,
+                          fatal_error::channel::standard_error);
+    }
+    return parse_textgrid(bytes, file_name);
+}
+
+std::vector<const textgrid_tier*> chosen_tiers(const textgrid& grid,
+                                               const std::vector<std::string>& names,
+                                               const std::string& file_name) {
+    std::vector<const textgrid_tier*> chosen;
+    if (names.empty()) {
+        for (const textgrid_tier& tier : grid.tiers) {
+            if (!tier.points) {
+                chosen.push_back(&tier);
+            }
+        }
+        return chosen;
+    }
+    for (const std::string& name : names) {
+        bool found = false;
+        for (const textgrid_tier& tier : grid.tiers) {
+            if (tier.name == name) {
+                chosen.push_back(&tier);
+                found = true;
+            }
+        }
+        if (!found) {
+            std::string there;
+            for (const textgrid_tier& tier : grid.tiers) {
+                there += there.empty() ? "" : ", ";
+                there += quoted(tier.name);
+            }
+            throw fatal_error("quelda: " + file_name + " has no tier " + quoted(name) +
+                                  "; its tiers are " + (there.empty() ? "none" : there) + "\n",
+                              1, fatal_error::channel::standard_error);
+        }
+    }
+    return chosen;
+}
+
+} // namespace quelda
