@@ -20,6 +20,7 @@ packages=(
   pybind11-dev python3-dev python3-numpy # the Python module, for Debian's /usr/bin/python3
   python3-pytest              # its tests
   slurm-wlm munge             # the array job test: a cluster of its own
+  praat                       # TextGrids and the files for Praat, checked by Praat itself
 )
 # The accuracy benchmark's peers (Praat, SPTK, Snack) are installed apart, by
 # bench/accuracy/setup.sh: neither the build nor the tests need them.

@@ -190,6 +190,10 @@ class value_reader {
     std::string_view next(const std::string& what) {
         skip();
         if (pos_ == text_.size()) {
+            // On the last line, not the empty one after its line end.
+            if (!text_.empty() && ends_line(text_, text_.size() - 1)) {
+                --line_;
+            }
             refuse("the file ends before " + what);
         }
         const std::size_t begin = pos_;
@@ -282,7 +286,8 @@ void read_tier(value_reader& in, textgrid_tier& tier, std::int64_t number) {
                   ") ends before it starts");
     }
     const char* item = tier.points ? "point " : "interval ";
-    const std::int64_t count = in.count(std::string("the count of ") + item + "s" + of);
+    const std::int64_t count =
+        in.count(std::string("the count of ") + (tier.points ? "points" : "intervals") + of);
     for (std::int64_t i = 1; i <= count; ++i) {
         const std::string which = item + std::to_string(i) + of;
         textgrid_item entry;
@@ -318,6 +323,9 @@ textgrid parse_textgrid(std::string_view bytes, const std::string& shown_name) {
     }
     const std::string text = utf8_text(bytes, shown_name);
     value_reader in(text, shown_name);
+    if (in.at_end()) {
+        in.refuse("not a Praat text file: there is no file type \"ooTextFile\"");
+    }
     const std::string type = in.text("the file type");
     if (type != "ooTextFile" && type != "ooTextFile short") {
         in.refuse("not a Praat text file: its type is " + quoted(type) + ", not \"ooTextFile\"");
