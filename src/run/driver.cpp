@@ -6,6 +6,7 @@
 #include "input/textgrid.hpp"
 #include "output/interval_table.hpp"
 #include "output/output_plan.hpp"
+#include "output/praat_files.hpp"
 #include "output/table_row.hpp"
 #include "output/table_writer.hpp"
 #include "quelda/error.hpp"
@@ -244,6 +245,12 @@ output_plan plan_of(const run_request& request) {
         const std::string& name = *request.intervals_file_name;
         plan.outputs.push_back({output_kind::intervals, name, name});
     }
+    if (request.praat_dir) {
+        for (const std::string& name :
+             praat_file_names(*request.praat_dir, request.speech_file_name)) {
+            plan.outputs.push_back({output_kind::praat_file, name, name});
+        }
+    }
     plan.outputs.insert(plan.outputs.end(), request.other_outputs.begin(),
                         request.other_outputs.end());
     return plan;
@@ -315,6 +322,10 @@ run_totals run(const run_request& request, display& screen) {
     if (request.intervals_file_name && grid) {
         owned.push_back(std::make_unique<interval_table>(
             *request.intervals_file_name, *intervals_format, tiers, *request.textgrid_file_name));
+    }
+    if (request.praat_dir) {
+        owned.push_back(std::make_unique<praat_files>(*request.praat_dir, request.speech_file_name,
+                                                      grid ? &*grid : nullptr));
     }
     std::vector<frame_receiver*> receivers;
     for (const auto& receiver : owned) {
