@@ -184,9 +184,9 @@ TEST(textgrid, a_malformed_file_is_refused_with_its_line) {
         {"a count of tiers that says more", replaced(ok, "size = 3 \nitem", "size = 4 \nitem"),
          "57: the file ends before the class of tier 4"},
         {"a count that is not whole", short_grid("0\n1\n\"a\"\n", "1.5"),
-         "12: the count of intervals of tier 1 (\"words\") is not a count: found '1.5'"},
+         "12: the count of intervals of tier 1 (\"words\") is not a count: found \"1.5\""},
         {"a time that is not a number", short_grid("0\n1x\n\"a\"\n", "1"),
-         "14: the end of interval 1 of tier 1 (\"words\") is not a number: found '1x'"},
+         "14: the end of interval 1 of tier 1 (\"words\") is not a number: found \"1x\""},
         {"a byte that is not UTF-8", replaced(ok, "\"two", "\"\xe9two"),
          "22: a byte that is not UTF-8 (a TextGrid is UTF-8, or UTF-16 with its byte-order "
          "mark)"},
@@ -202,6 +202,9 @@ TEST(textgrid, a_malformed_file_is_refused_with_its_line) {
          "1: not a Praat text file: there is no file type \"ooTextFile\""},
         {"a binary TextGrid", "ooBinaryFile\x08TextGrid",
          "1: a binary TextGrid, which is not read: save it from Praat as a text file"},
+        {"a name with a line end, shown on one line",
+         replaced(replaced(ok, "\"words\"", "\"wo\nrds\x01\""), "xmax = 1.3 ", "xmax = 0.5 "),
+         "24: interval 2 of tier 1 (\"wo\\nrds\\x01\") does not end after it starts"},
         {"a tier of another class", replaced(ok, "\"TextTier\"", "\"PointTier\""),
          "47: tier 3 is of class \"PointTier\", not \"IntervalTier\" or \"TextTier\""},
     };

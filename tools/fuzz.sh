@@ -43,6 +43,7 @@ dictionary() {
   conditions) cat fuzz/conditions.dict ;;
   report_run) cat fuzz/conditions.dict fuzz/speech.dict ;;
   batch_list) cat fuzz/batch_list.dict ;;
+  textgrid) cat fuzz/textgrid.dict ;;
   *) cat fuzz/speech.dict ;;
   esac
 }
@@ -53,6 +54,7 @@ fixed_runs() {
   report_run) echo 2000 ;;
   audio_speech) echo 6000 ;;
   batch_list) echo 20000 ;;
+  textgrid) echo 300000 ;;
   *) echo 40000 ;;
   esac
 }

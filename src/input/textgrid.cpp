@@ -3,6 +3,7 @@
 #include "input/utf8.hpp"
 #include "quelda/error.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -79,6 +80,34 @@ std::string utf8_text(std::string_view bytes, const std::string& file_name) {
         i += length;
     }
     return std::string(bytes);
+}
+
+// A name or text of the file in a message, on one line: in double quotes, its control
+// characters escaped, cut after 40 bytes (at a character's start) with "...".
+std::string quoted(std::string_view text) {
+    constexpr std::size_t longest = 40;
+    std::size_t end = std::min(text.size(), longest);
+    while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    std::string out = "\"";
+    for (std::size_t i = 0; i < end; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out.push_back("0123456789abcdef"[c >> 4]);
+            out.push_back("0123456789abcdef"[c & 15]);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out + (end < text.size() ? "...\"" : "\"");
 }
 
 // The values of the file one after another, with the line each begins on.
@@ -239,19 +268,19 @@ class value_reader {
             value_ = text_.substr(begin, pos_ - begin);
             return value_;
         }
-        refuse("unexpected character '" + std::string(1, c) + "' where " + what + " should be");
+        refuse("unexpected character " + quoted(text_.substr(pos_, 1)) + " where " + what +
+               " should be");
     }
 
     // The value just read, for a message.
     std::string shown() const {
         std::string out;
         if (kind_ == kind::text) {
-            out.append("the text \"").append(string_.substr(0, 40));
-            out.append(string_.size() > 40 ? "...\"" : "\"");
+            out.append("the text ").append(quoted(string_));
         } else if (kind_ == kind::flag) {
-            out.append("the flag ").append(value_);
+            out.append("the flag ").append(quoted(value_));
         } else {
-            out.append("'").append(value_.substr(0, 40)).append("'");
+            out.append(quoted(value_));
         }
         return out;
     }
@@ -264,10 +293,6 @@ class value_reader {
     std::string_view value_;
     std::string string_;
 };
-
-std::string quoted(const std::string& name) {
-    return "\"" + name + "\"";
-}
 
 void read_tier(value_reader& in, textgrid_tier& tier, std::int64_t number) {
     std::string of = " of tier " + std::to_string(number);
