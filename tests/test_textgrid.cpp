@@ -2,11 +2,15 @@
 // text with other line ends and byte-order marks; a table of malformed files, each with its
 // message; and runs that refuse a TextGrid before they create any file.
 #include "input/textgrid.hpp"
+#include "quelda/display.hpp"
 #include "quelda/error.hpp"
+#include "run/driver.hpp"
 #include "run_fixture.hpp"
+#include "table_reader.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -304,6 +308,50 @@ TEST(textgrid, a_run_refuses_a_bad_textgrid_before_it_creates_any_file) {
                           "not overwritten\n");
     EXPECT_EQ(read_file(dir.file("speech.TextGrid")), read_file(dir.file("good.TextGrid")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("speech.PitchTier")));
+}
+
+TEST(textgrid, a_run_cut_short_keeps_whole_intervals_and_files_praat_opens) {
+    temp_folder dir;
+    std::vector<std::int16_t> x(10000); // 1 s, 100 frames of 10 ms
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<std::int16_t>(3000 * std::sin(static_cast<double>(i) * 0.2));
+    }
+    run_request request;
+    request.speech_file_name = dir.write_samples("speech.dat", x);
+    request.condition_file_name = dir.write("c.cfg", testing::conditions("10", "25.6"));
+    request.textgrid_file_name = dir.write(
+        "in.TextGrid", short_grid("0\n0.1\n\"a\"\n0.1\n0.5\n\"b\"\n0.5\n3\n\"c\"\n", "3"));
+    request.intervals_file_name = dir.file("i.json");
+    request.praat_dir = dir.file("praat");
+    int asked = 0;
+    request.interrupted = [&] { return ++asked > 30; };
+    null_display screen;
+    EXPECT_THROW(run(request, screen), fatal_error);
+
+    const testing::json_value document = testing::json_parser::parse(read_file(dir.file("i.json")));
+    EXPECT_EQ(document["error"].text, "quelda: interrupted; the report holds every frame so far\n");
+    ASSERT_EQ(document["intervals"].items.size(), 1U); // "a" only: "b" was not measured whole
+    EXPECT_EQ(document["intervals"].items[0].items[2].text, "a");
+
+    // The files hold the 30 frames, their counts and end filled in: Praat's TextGrid reads
+    // back with the input's tier after the voicing's.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.file("praat")),
+                            std::filesystem::directory_iterator()),
+              3);
+    const std::string formant = read_file(dir.file("praat/speech.Formant"));
+    EXPECT_NE(formant.find("\nnx = 30 "), std::string::npos);
+    EXPECT_NE(formant.find("frames [30]:"), std::string::npos);
+    EXPECT_EQ(formant.find("frames [31]:"), std::string::npos);
+    const textgrid grid = read_textgrid(dir.file("praat/speech.TextGrid"));
+    ASSERT_EQ(grid.tiers.size(), 2U);
+    EXPECT_EQ(grid.tiers[0].name, "voiced");
+    EXPECT_EQ(grid.xmax, 3);
+    EXPECT_EQ(grid.tiers[0].items.back().end_s, 3);
+    expect_same(grid, [&] {
+        textgrid both = read_textgrid(*request.textgrid_file_name);
+        both.tiers.insert(both.tiers.begin(), grid.tiers[0]);
+        return both;
+    }());
 }
 
 } // namespace
