@@ -117,10 +117,7 @@ std::vector<std::string> interval_columns() {
     return names;
 }
 
-interval_table::interval_table(const std::string& file_name, interval_format format,
-                               std::vector<const textgrid_tier*> tiers, std::string textgrid_name)
-    : name_(file_name), format_(format), textgrid_name_(std::move(textgrid_name)),
-      file_(file_name) {
+interval_measurer::interval_measurer(std::vector<const textgrid_tier*> tiers) {
     for (const textgrid_tier* tier : tiers) {
         tier_cursor& cursor = cursors_.emplace_back();
         cursor.points = tier->points;
@@ -135,9 +132,8 @@ interval_table::interval_table(const std::string& file_name, interval_format for
     }
 }
 
-void interval_table::begin(const run_description& run) {
+void interval_measurer::begin(const run_description& run) {
     layout_ = table_layout_of(run);
-    speech_file_name_ = run.speech_file_name;
     dx_ = static_cast<double>(layout_.L) / layout_.fs;
     for (tier_cursor& cursor : cursors_) {
         double longest = 0;
@@ -151,10 +147,9 @@ void interval_table::begin(const run_description& run) {
         }
         cursor.voiced_f0.reserve(cursor.points ? 0 : static_cast<std::size_t>(frames));
     }
-    begun_ = true;
 }
 
-double interval_table::query_time(const tier_cursor& cursor, std::size_t q) const {
+double interval_measurer::query_time(const tier_cursor& cursor, std::size_t q) const {
     if (cursor.points) {
         const row& r = rows_[cursor.first + q];
         return r.tier->items[r.item].start_s;
@@ -165,8 +160,8 @@ double interval_table::query_time(const tier_cursor& cursor, std::size_t q) cons
 }
 
 // Reads every value asked for at a time before `before` from the frames on either side.
-void interval_table::resolve(tier_cursor& cursor, double before, const frame_values* left,
-                             const frame_values* right) {
+void interval_measurer::resolve(tier_cursor& cursor, double before, const frame_values* left,
+                                const frame_values* right) {
     const std::size_t queries = (cursor.last - cursor.first) * (cursor.points ? 1 : 3);
     while (cursor.query < queries) {
         const double t = query_time(cursor, cursor.query);
@@ -195,7 +190,7 @@ void interval_table::resolve(tier_cursor& cursor, double before, const frame_val
 }
 
 // Ends the open interval: its measures from the sums.
-void interval_table::close(tier_cursor& cursor) {
+void interval_measurer::close(tier_cursor& cursor) {
     row& r = rows_[cursor.open];
     interval_measures& m = r.m;
     m.frames = cursor.frames;
@@ -234,7 +229,7 @@ void interval_table::close(tier_cursor& cursor) {
     f0.clear();
 }
 
-void interval_table::receive(const frame_record& frame) {
+void interval_measurer::receive(const frame_record& frame) {
     const frame_values current = values_of(frame, layout_);
     const double t = current.time_s;
     for (tier_cursor& cursor : cursors_) {
@@ -275,6 +270,27 @@ void interval_table::receive(const frame_record& frame) {
     has_previous_ = true;
 }
 
+void interval_measurer::finish() {
+    for (tier_cursor& cursor : cursors_) {
+        resolve(cursor, std::numeric_limits<double>::infinity(),
+                has_previous_ ? &previous_ : nullptr, nullptr);
+        while (cursor.open < cursor.last && !cursor.points) {
+            close(cursor);
+        }
+    }
+}
+
+interval_table::interval_table(const std::string& file_name, interval_format format,
+                               std::vector<const textgrid_tier*> tiers, std::string textgrid_name)
+    : name_(file_name), format_(format), textgrid_name_(std::move(textgrid_name)), file_(file_name),
+      measurer_(std::move(tiers)) {}
+
+void interval_table::begin(const run_description& run) {
+    speech_file_name_ = run.speech_file_name;
+    measurer_.begin(run);
+    begun_ = true;
+}
+
 void interval_table::write_rows(const std::string* message) {
     std::FILE* out = file_.stream();
     const std::vector<std::string> columns = interval_columns();
@@ -300,7 +316,7 @@ void interval_table::write_rows(const std::string* message) {
         std::fputs(head.line.c_str(), out);
     }
     bool first = true;
-    for (const row& r : rows_) {
+    for (const interval_measurer::row& r : measurer_.rows()) {
         if (!r.done) {
             continue;
         }
@@ -351,13 +367,7 @@ void interval_table::write_rows(const std::string* message) {
 
 void interval_table::finish() {
     ended_ = true;
-    for (tier_cursor& cursor : cursors_) {
-        resolve(cursor, std::numeric_limits<double>::infinity(),
-                has_previous_ ? &previous_ : nullptr, nullptr);
-        while (cursor.open < cursor.last && !cursor.points) {
-            close(cursor);
-        }
-    }
+    measurer_.finish();
     write_rows(nullptr);
     if (!file_.flush_and_check()) {
         throw fatal_error("** Error to write " + name_ + " **");

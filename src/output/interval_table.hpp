@@ -61,25 +61,26 @@ struct interval_measures {
     double amplitude_db_mean = 0;
 };
 
-class interval_table final : public frame_receiver {
+// The measuring of the rows as the frames pass, without a file.
+class interval_measurer {
   public:
-    // Creates (or empties) file_name at start-up ("** Error to open %s **"); the rows are of
-    // tiers (of grid, which outlives the table), read from textgrid_name.
-    interval_table(const std::string& file_name, interval_format format,
-                   std::vector<const textgrid_tier*> tiers, std::string textgrid_name);
-    void begin(const run_description& run) override;
-    void receive(const frame_record& frame) override;
-    // "** Error to write %s **" when a write has failed.
-    void finish() override;
-    void abandon(const std::string& message) override;
-
-  private:
     struct row {
         const textgrid_tier* tier = nullptr;
         std::size_t item = 0; // in the tier
-        bool done = false;
+        bool done = false;    // measured whole
         interval_measures m;
     };
+
+    // The rows of tiers, which outlive the measurer.
+    explicit interval_measurer(std::vector<const textgrid_tier*> tiers);
+    void begin(const run_description& run);
+    void receive(const frame_record& frame);
+    // Measures what is left: the run has ended.
+    void finish();
+    // Every row in the table's order; those not done are to be left out.
+    const std::vector<row>& rows() const { return rows_; }
+
+  private:
     // A tier's rows [first, last), the next to close and the next value to read at a time.
     struct tier_cursor {
         bool points = false;
@@ -102,6 +103,28 @@ class interval_table final : public frame_receiver {
     void resolve(tier_cursor& cursor, double before, const frame_values* left,
                  const frame_values* right);
     void close(tier_cursor& cursor);
+
+    std::vector<row> rows_;
+    std::vector<tier_cursor> cursors_;
+    table_layout layout_;
+    double dx_ = 0;
+    frame_values previous_;
+    bool has_previous_ = false;
+};
+
+class interval_table final : public frame_receiver {
+  public:
+    // Creates (or empties) file_name at start-up ("** Error to open %s **"); the rows are of
+    // tiers (of a grid that outlives the table), read from textgrid_name.
+    interval_table(const std::string& file_name, interval_format format,
+                   std::vector<const textgrid_tier*> tiers, std::string textgrid_name);
+    void begin(const run_description& run) override;
+    void receive(const frame_record& frame) override { measurer_.receive(frame); }
+    // "** Error to write %s **" when a write has failed.
+    void finish() override;
+    void abandon(const std::string& message) override;
+
+  private:
     void write_rows(const std::string* message);
 
     std::string name_;
@@ -109,12 +132,7 @@ class interval_table final : public frame_receiver {
     std::string textgrid_name_;
     std::string speech_file_name_;
     report_file file_;
-    std::vector<row> rows_;
-    std::vector<tier_cursor> cursors_;
-    table_layout layout_;
-    double dx_ = 0;
-    frame_values previous_;
-    bool has_previous_ = false;
+    interval_measurer measurer_;
     bool begun_ = false;
     bool ended_ = false;
 };
