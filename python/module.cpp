@@ -8,7 +8,10 @@
 #include "input/array_source.hpp"
 #include "input/memory_source.hpp"
 #include "input/resampler.hpp"
+#include "input/textgrid.hpp"
 #include "output/frame_receiver.hpp"
+#include "output/frame_values.hpp"
+#include "output/interval_table.hpp"
 #include "output/report.hpp"
 #include "output/table_row.hpp"
 #include "quelda/error.hpp"
@@ -22,6 +25,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -602,6 +606,169 @@ py::object new_error(py::module_& m, const char* name, PyObject* base, const cha
 
 } // namespace
 
+// ---------------------------------------------------------------------------------------
+// TextGrids: the program's reader, its interval measures and its values at a time
+
+[[noreturn]] void raise_value_error(const quelda::fatal_error& error) {
+    PyErr_SetString(PyExc_ValueError, message_of(error).c_str());
+    throw py::error_already_set();
+}
+
+quelda::textgrid read_grid(const std::string& path) {
+    try {
+        return quelda::read_textgrid(path);
+    } catch (const quelda::fatal_error& error) {
+        raise_value_error(error);
+    }
+}
+
+// (xmin, xmax, [(name, is_point, xmin, xmax, [(start_s, end_s, label), ...]), ...]).
+py::tuple textgrid_tuple(const std::string& path) {
+    const quelda::textgrid grid = read_grid(path);
+    py::list tiers;
+    for (const quelda::textgrid_tier& tier : grid.tiers) {
+        py::list items;
+        for (const quelda::textgrid_item& item : tier.items) {
+            items.append(py::make_tuple(item.start_s, item.end_s, item.label));
+        }
+        tiers.append(py::make_tuple(tier.name, tier.points, tier.xmin, tier.xmax, items));
+    }
+    return py::make_tuple(grid.xmin, grid.xmax, tiers);
+}
+
+// The interval table of the run's frames as columns: the measures of --intervals, each
+// float cell the 32-bit float that the table's text reads back to (NaN for an empty cell).
+py::dict interval_columns_of(const std::vector<quelda::frame_record>& frames,
+                             const quelda::run_description& run, const std::string& path,
+                             const std::vector<std::string>& tier_names) {
+    const quelda::textgrid grid = read_grid(path);
+    std::vector<const quelda::textgrid_tier*> tiers;
+    try {
+        tiers = quelda::chosen_tiers(grid, tier_names, path);
+    } catch (const quelda::fatal_error& error) {
+        raise_value_error(error);
+    }
+    quelda::interval_measurer measurer(tiers);
+    measurer.begin(run);
+    for (const quelda::frame_record& frame : frames) {
+        measurer.receive(frame);
+    }
+    measurer.finish();
+    const std::vector<std::string> names = quelda::interval_columns();
+    std::size_t n = 0;
+    for (const auto& row : measurer.rows()) {
+        n += row.done ? 1 : 0;
+    }
+    py::list tier, label, source;
+    auto index = column<std::int64_t>(n);
+    auto start = column<double>(n);
+    auto end = column<double>(n);
+    auto duration = column<double>(n);
+    auto count = column<std::int64_t>(n);
+    auto voiced = column<std::int64_t>(n);
+    const std::size_t first_float = 8;
+    const std::size_t floats = names.size() - first_float - 1; // all but source
+    std::vector<py::array_t<float>> values;
+    for (std::size_t c = 0; c < floats; ++c) {
+        values.push_back(column<float>(n));
+    }
+    const auto as_float = [](double v) {
+        const auto f = static_cast<float>(v);
+        return std::isfinite(f) ? f : std::numeric_limits<float>::quiet_NaN();
+    };
+    std::size_t i = 0;
+    for (const auto& row : measurer.rows()) {
+        if (!row.done) {
+            continue;
+        }
+        const quelda::textgrid_item& item = row.tier->items[row.item];
+        tier.append(row.tier->name);
+        label.append(item.label);
+        source.append("frames");
+        index.mutable_data()[i] = static_cast<std::int64_t>(row.item) + 1;
+        start.mutable_data()[i] = item.start_s;
+        end.mutable_data()[i] = item.end_s;
+        duration.mutable_data()[i] = item.end_s - item.start_s;
+        count.mutable_data()[i] = row.m.frames;
+        voiced.mutable_data()[i] = row.m.voiced_frames;
+        std::size_t c = 0;
+        for (const double v : row.m.f0) {
+            values[c++].mutable_data()[i] = as_float(v);
+        }
+        for (const auto& at : row.m.at) {
+            for (const double v : at) {
+                values[c++].mutable_data()[i] = as_float(v);
+            }
+        }
+        for (const double v : row.m.mean) {
+            values[c++].mutable_data()[i] = as_float(v);
+        }
+        values[c++].mutable_data()[i] = as_float(row.m.amplitude_db_mean);
+        ++i;
+    }
+    py::dict out;
+    out[py::str(names[0])] = tier;
+    out[py::str(names[1])] = index;
+    out[py::str(names[2])] = label;
+    out[py::str(names[3])] = start;
+    out[py::str(names[4])] = end;
+    out[py::str(names[5])] = duration;
+    out[py::str(names[6])] = count;
+    out[py::str(names[7])] = voiced;
+    for (std::size_t c = 0; c < floats; ++c) {
+        out[py::str(names[first_float + c])] = values[c];
+    }
+    out[py::str(names.back())] = source;
+    return out;
+}
+
+// f0, F1..F4, B1..B4 and amplitude_db at each time, read as the interval table reads them.
+py::dict values_at(const std::vector<quelda::frame_record>& frames,
+                   const quelda::run_description& run, const py::array_t<double>& times) {
+    const quelda::table_layout layout = quelda::table_layout_of(run);
+    const double dx = static_cast<double>(layout.L) / layout.fs;
+    std::vector<quelda::frame_values> values;
+    values.reserve(frames.size());
+    for (const quelda::frame_record& frame : frames) {
+        values.push_back(quelda::values_of(frame, layout));
+    }
+    const auto t = times.unchecked<1>();
+    const auto n = static_cast<std::size_t>(t.shape(0));
+    std::vector<py::array_t<double>> columns;
+    for (int k = 0; k < quelda::frame_values::count; ++k) {
+        columns.push_back(column<double>(n));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const double time = t(static_cast<py::ssize_t>(i));
+        const auto right =
+            std::upper_bound(values.begin(), values.end(), time,
+                             [](double x, const quelda::frame_values& v) { return x < v.time_s; });
+        const quelda::frame_values* r = right == values.end() ? nullptr : &*right;
+        const quelda::frame_values* l = right == values.begin() ? nullptr : &*(right - 1);
+        for (int k = 0; k < quelda::frame_values::count; ++k) {
+            columns[static_cast<std::size_t>(k)].mutable_data()[i] =
+                quelda::value_at(time, l, r, k, dx);
+        }
+    }
+    py::dict out;
+    auto copy = column<double>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        copy.mutable_data()[i] = t(static_cast<py::ssize_t>(i));
+    }
+    out["time_s"] = copy;
+    out["f0_hz"] = columns[quelda::frame_values::f0];
+    for (const char kind : {'f', 'b'}) {
+        for (int k = 0; k < quelda::value_formants; ++k) {
+            std::string name(1, kind);
+            name.append(std::to_string(k + 1)).append("_hz");
+            out[py::str(name)] = columns[static_cast<std::size_t>(
+                (kind == 'f' ? quelda::frame_values::f1 : quelda::frame_values::b1) + k)];
+        }
+    }
+    out["amplitude_db"] = columns[quelda::frame_values::amplitude_db];
+    return out;
+}
+
 PYBIND11_MODULE(_quelda, m) {
     // As the program does at its start: the resampler's engine must not depend on the
     // processor. Done at import, before the module starts any analysis.
@@ -777,7 +944,22 @@ r.report("out.txt") is exactly the file `quelda speech cfg out.txt` writes.)doc"
             "Page index + 1 as the bytes of its PNG file, or None when there is no such page.")
         .def(
             "_repr_png_", [](const result& r) { return r.png(0); },
-            "Page 1 as PNG bytes, so that a notebook shows it.");
+            "Page 1 as PNG bytes, so that a notebook shows it.")
+        .def(
+            "_intervals",
+            [](const result& r, const std::string& path, const std::vector<std::string>& tiers) {
+                return interval_columns_of(r.record->frames, r.record->run, path, tiers);
+            },
+            py::arg("textgrid"), py::arg("tiers"))
+        .def(
+            "_at",
+            [](const result& r,
+               const py::array_t<double, py::array::c_style | py::array::forcecast>& times) {
+                return values_at(r.record->frames, r.record->run, times);
+            },
+            py::arg("times"));
+    m.def("_read_textgrid", &textgrid_tuple, py::arg("path"));
+    m.def("_interval_columns", [] { return quelda::interval_columns(); });
 
     m.def("analyse", &analyse, py::arg("source"), py::arg("conditions"), py::kw_only(),
           py::arg("sample_rate") = py::none(), py::arg("channel") = py::none(),

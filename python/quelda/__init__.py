@@ -12,9 +12,50 @@ Every number is the program's, bit for bit: the module calls the same run code,
 the same readers, analysis, report and pages.
 """
 
-from ._quelda import AnalysisError, ConditionError, Conditions, Result, analyse
+from collections import namedtuple as _namedtuple
+import os as _os
 
-__all__ = ["AnalysisError", "ConditionError", "Conditions", "Result", "analyse"]
+from ._quelda import AnalysisError, ConditionError, Conditions, Result, analyse
+from . import _quelda
+
+__all__ = ["AnalysisError", "ConditionError", "Conditions", "Result", "TextGrid", "Tier",
+           "analyse"]
+
+Tier = _namedtuple("Tier", ["name", "kind", "xmin", "xmax", "items"])
+Tier.__doc__ = """A tier of a TextGrid: kind "interval" or "point"; items a list of
+(start_s, end_s, label), a point's start_s and end_s being its time."""
+
+
+class TextGrid:
+    """A Praat TextGrid as the program reads it (long or short text format, UTF-8 or
+    UTF-16): TextGrid.read(path). .tiers is a list of Tier, .xmin and .xmax its domain.
+    A malformed file raises ValueError with the program's message (file and line)."""
+
+    def __init__(self, path, xmin, xmax, tiers):
+        self.path = path
+        self.xmin = xmin
+        self.xmax = xmax
+        self.tiers = tiers
+
+    @classmethod
+    def read(cls, path):
+        path = _os.fspath(path)
+        xmin, xmax, tiers = _quelda._read_textgrid(path)
+        return cls(path, xmin, xmax,
+                   [Tier(name, "point" if points else "interval", a, b, items)
+                    for name, points, a, b, items in tiers])
+
+    def tier(self, name):
+        """The first tier of that name (KeyError when there is none)."""
+        for t in self.tiers:
+            if t.name == name:
+                return t
+        raise KeyError(name)
+
+    def __repr__(self):
+        return "TextGrid(%r, tiers=[%s])" % (
+            self.path, ", ".join("%r (%s, %d)" % (t.name, t.kind, len(t.items))
+                                 for t in self.tiers))
 
 
 def _to_pandas(self):
@@ -55,7 +96,38 @@ def _to_pandas(self):
     return pd.DataFrame(columns)
 
 
+def _intervals(self, textgrid, tiers=None):
+    """The interval table of --intervals as a pandas DataFrame, cell for cell: one row
+    per labelled interval of the tiers named (every interval tier when None) and per
+    point of a named point tier, with the program's columns. textgrid is a path or a
+    TextGrid; tiers a name or a list of names. Times are float64, counts int64, every
+    other value float32 (NaN where the table's cell is empty). A malformed TextGrid or
+    a tier that is not there raises ValueError with the program's message."""
+    import pandas as pd
+
+    path = textgrid.path if isinstance(textgrid, TextGrid) else _os.fspath(textgrid)
+    if tiers is None:
+        tiers = []
+    elif isinstance(tiers, str):
+        tiers = [tiers]
+    columns = self._intervals(path, list(tiers))
+    return pd.DataFrame({name: columns[name] for name in _quelda._interval_columns()})
+
+
+def _at(self, times):
+    """f0, F1..F4, B1..B4 and amplitude_db at the given times (seconds) as a pandas
+    DataFrame, read from the frames as the interval table reads them (as Praat's
+    "Get value at time"): NaN where there is no value. F1, F2, ... are the entries
+    above 90 Hz of an analysed frame; f0 that of a voiced frame."""
+    import numpy as np
+    import pandas as pd
+
+    return pd.DataFrame(self._at(np.atleast_1d(np.asarray(times, dtype=np.float64))))
+
+
 Result.to_pandas = _to_pandas
+Result.intervals = _intervals
+Result.at = _at
 for _name in __all__:
     globals()[_name].__module__ = "quelda"
 del _name
