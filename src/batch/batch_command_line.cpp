@@ -26,6 +26,19 @@ std::optional<int> count_value(std::string_view text, int limit) {
     return value;
 }
 
+// The TextGrid options as the fingerprint sees them; nothing without --textgrids, so that
+// fingerprints made before them stay as they were.
+std::string tiers_text(const batch_options& options) {
+    if (!options.textgrids) {
+        return {};
+    }
+    std::string text = " textgrids=1";
+    for (const std::string& tier : options.tier_names) {
+        text.append(" tier=").append(std::to_string(tier.size())).append(":").append(tier);
+    }
+    return text;
+}
+
 } // namespace
 
 batch_options parse_batch_command_line(int argc, const char* const* argv) {
@@ -76,6 +89,14 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
         } else if (name == "--keep-extension") {
             no_value();
             result.keep_extension = true;
+        } else if (name == "--textgrids") {
+            no_value();
+            result.textgrids = true;
+        } else if (name == "--textgrid-dir") {
+            result.textgrid_dir = take_value();
+            result.textgrids = true;
+        } else if (name == "--tier") {
+            result.tier_names.push_back(take_value());
         } else if (name == "--resume") {
             no_value();
             result.resume = true;
@@ -121,6 +142,9 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
     if (!out_given) {
         refuse("the output folder is missing (--out DIR)");
     }
+    if (!result.tier_names.empty() && !result.textgrids) {
+        refuse("--tier needs --textgrids or --textgrid-dir");
+    }
     if (result.paths.empty() && result.lists.empty()) {
         refuse("no inputs: name files or folders, or --list FILE");
     }
@@ -130,7 +154,7 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
 std::string output_options_text(const batch_options& options) {
     return std::string("report=") + (options.report ? "1" : "0") + " table=" + options.table +
            " pages=" + (options.pages ? "1" : "0") + " svg=" + (options.svg ? "1" : "0") +
-           " keep_going=" + (options.keep_going ? "1" : "0");
+           " keep_going=" + (options.keep_going ? "1" : "0") + tiers_text(options);
 }
 
 std::string batch_help_text(const std::string& program) {
@@ -172,7 +196,17 @@ std::string batch_help_text(const std::string& program) {
            "                     reported as not analysed instead of ending its run\n"
            "  --keep-extension   the outputs named after the whole file name: a.wav and\n"
            "                     a.mp3 give a.wav.txt and a.mp3.txt (a.wav.csv, a.wav/)\n"
-           "  --merge-summaries DIR  join DIR/summary-*-of-N.csv into DIR/summary.csv\n"
+           "  --textgrids        measure each input's labelled intervals from the Praat\n"
+           "                     TextGrid beside it (same name, ending .TextGrid in any\n"
+           "                     case): DIR/NAME.intervals.csv, and DIR/intervals.csv for\n"
+           "                     the whole corpus with a first column input; an input\n"
+           "                     without its TextGrid fails in the summary\n"
+           "  --textgrid-dir TG  --textgrids with the TextGrids under TG at the inputs'\n"
+           "                     relative paths\n"
+           "  --tier NAME        with --textgrids: measure the tier NAME (again for more);\n"
+           "                     default every interval tier\n"
+           "  --merge-summaries DIR  join DIR/summary-*-of-N.csv into DIR/summary.csv (and\n"
+           "                     DIR/intervals-*-of-N.csv into DIR/intervals.csv)\n"
            "  --help, --version\n"
            "\n"
            "Warnings that the root finder did not converge, and the frames left unanalysed\n"

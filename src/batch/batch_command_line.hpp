@@ -1,7 +1,8 @@
 // The command line of quelda-batch:
 //   quelda-batch --out DIR [--conditions CFG] [--list FILE|-] [--table csv|tsv|json]
 //                [--no-report] [--pages] [--svg] [--jobs N] [--resume] [--shard K/N]
-//                [--keep-going] [--keep-extension] [PATH...]
+//                [--keep-going] [--keep-extension] [--textgrids] [--textgrid-dir DIR]
+//                [--tier NAME]... [PATH...]
 //   quelda-batch --merge-summaries DIR
 // "--" ends the options; a single dash is a path.
 #pragma once
@@ -25,6 +26,11 @@ struct batch_options {
     bool resume = false;
     bool keep_going = false;     // a frame with vvv <= 0 is reported as not analysed
     bool keep_extension = false; // outputs named after the whole file name: a.wav.txt
+    // An interval table per input from its TextGrid: beside it (same stem, .TextGrid in any
+    // case), or at the same relative path under textgrid_dir; the tiers to measure.
+    bool textgrids = false;
+    std::optional<std::string> textgrid_dir;
+    std::vector<std::string> tier_names;
     int shard_k = 1;
     int shard_n = 1;
     bool sharded = false;

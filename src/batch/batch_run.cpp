@@ -6,13 +6,16 @@
 #include "batch/summary.hpp"
 #include "display/display_factory.hpp"
 #include "output/frame_receiver.hpp"
+#include "output/interval_table.hpp"
 #include "output/output_plan.hpp"
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
 #include "run/driver.hpp"
 #include "run/usable_cores.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +26,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -73,6 +77,8 @@ struct output_names {
     fs::path pages;
     fs::path pages_part;
     fs::path pages_old; // the earlier run's page folder, for a moment
+    fs::path intervals; // empty without TextGrids
+    fs::path intervals_part;
 };
 
 // folder/.NAME.SUFFIX: a temporary name beside a final one, hidden from a plain listing.
@@ -104,6 +110,11 @@ output_names names_of(const batch_input& input, const batch_options& options) {
     names.pages = input.out_stem;
     names.pages_part = temporary_name(folder, stem, ".pages.part");
     names.pages_old = temporary_name(folder, stem, ".pages.old");
+    if (options.textgrids) {
+        names.intervals = input.out_stem;
+        names.intervals += ".intervals.csv";
+        names.intervals_part = temporary_name(folder, stem + ".intervals.csv", ".part");
+    }
     return names;
 }
 
@@ -164,6 +175,48 @@ void check_page_folders(const output_names& names) {
     }
 }
 
+// Where an input's TextGrid is: beside it, with its stem and an ending .TextGrid in any case
+// (the first in name order when several), or under the TextGrid folder at its relative
+// path. found is false when there is none; path is then the name looked for.
+struct textgrid_place {
+    fs::path path;
+    bool found = false;
+};
+
+textgrid_place textgrid_of(const batch_input& input, const batch_options& options) {
+    fs::path folder;
+    std::string stem;
+    if (options.textgrid_dir) {
+        const fs::path relative(input.key);
+        folder = fs::path(*options.textgrid_dir) / relative.parent_path();
+        stem = relative.stem().string();
+    } else {
+        folder = fs::path(input.name).parent_path();
+        stem = fs::path(input.name).stem().string();
+    }
+    textgrid_place place{folder / (stem + ".TextGrid"), false};
+    std::error_code error;
+    if (fs::is_regular_file(place.path, error)) {
+        place.found = true;
+        return place;
+    }
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder.empty() ? "." : folder, error)) {
+        const fs::path name = entry.path().filename();
+        std::string extension = name.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        if (name.stem().string() == stem && extension == ".textgrid" &&
+            entry.is_regular_file(error)) {
+            found.push_back(folder / name);
+        }
+    }
+    if (!found.empty()) {
+        place = {*std::min_element(found.begin(), found.end()), true};
+    }
+    return place;
+}
+
 std::string without_line_end(std::string message) {
     while (!message.empty() && message.back() == '\n') {
         message.pop_back();
@@ -187,6 +240,8 @@ bool is_output_failure(const std::string& text, const output_names& names) {
            message == "** Error to open " + names.report.string() + " **" ||
            (!names.table.empty() &&
             message == "** Error to open " + names.table.string() + " **") ||
+           (!names.intervals.empty() &&
+            message == "** Error to open " + names.intervals.string() + " **") ||
            message.rfind("quelda-batch: ", 0) == 0 || message.rfind("quelda: cannot", 0) == 0;
 }
 
@@ -194,6 +249,7 @@ bool outputs_exist(const output_names& names, const batch_options& options) {
     std::error_code error;
     return (!options.report || fs::is_regular_file(names.report, error)) &&
            (names.table.empty() || fs::is_regular_file(names.table, error)) &&
+           (names.intervals.empty() || fs::is_regular_file(names.intervals, error)) &&
            (!(options.pages || options.svg) ||
             (fs::is_directory(names.pages, error) && holds_only_pages(names.pages, true)));
 }
@@ -245,6 +301,9 @@ void remove_parts(const output_names& names) {
     fs::remove(names.report_part, error);
     if (!names.table_part.empty()) {
         fs::remove(names.table_part, error);
+    }
+    if (!names.intervals_part.empty()) {
+        fs::remove(names.intervals_part, error);
     }
     if (holds_only_pages(names.pages_part, false)) {
         fs::remove_all(names.pages_part, error);
@@ -338,8 +397,9 @@ struct input_outcome {
 };
 
 input_outcome analyse_input(const batch_input& input, const condition_source& conditions,
-                            const std::string& fingerprint_text, int frame_workers,
-                            const batch_options& options, const batch_environment& environment) {
+                            const std::string& fingerprint_text, const textgrid_place& grid,
+                            int frame_workers, const batch_options& options,
+                            const batch_environment& environment) {
     const auto start = std::chrono::steady_clock::now();
     const output_names names = names_of(input, options);
     input_outcome outcome;
@@ -351,6 +411,12 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
     captured_notes notes;
     const bool page_files = options.pages || options.svg;
     bool output_failure = false;
+    if (options.textgrids && !grid.found) {
+        row.status = "error";
+        row.message = "quelda-batch: no TextGrid for " + input.name + " (looked for " +
+                      grid.path.string() + ")";
+        return outcome;
+    }
     try {
         std::error_code error;
         fs::create_directories(names.report.parent_path(), error);
@@ -379,6 +445,12 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
         if (!names.table.empty()) {
             request.table_file_name = names.table_part.string();
             request.table_file_shown_name = names.table.string();
+        }
+        if (options.textgrids) {
+            request.textgrid_file_name = grid.path.string();
+            request.tier_names = options.tier_names;
+            request.intervals_file_name = names.intervals_part.string();
+            request.intervals_file_shown_name = names.intervals.string();
         }
         request.input.notes = notes.stream();
         request.receivers.push_back(&counts);
@@ -414,8 +486,10 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
         if (output_failure) {
             remove_parts(names);
         } else {
-            for (const auto& [part, final_name] : {std::pair(names.report_part, names.report),
-                                                   std::pair(names.table_part, names.table)}) {
+            for (const auto& [part, final_name] :
+                 {std::pair(names.report_part, names.report),
+                  std::pair(names.table_part, names.table),
+                  std::pair(names.intervals_part, names.intervals)}) {
                 if (!final_name.empty() && fs::exists(part, error)) {
                     sync_file(part);
                     put_into_place(part, final_name);
@@ -550,7 +624,8 @@ void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
         const std::pair<output_kind, const fs::path*> outputs[] = {
             {output_kind::report, options.report ? &names.report : nullptr},
             {output_kind::table, names.table.empty() ? nullptr : &names.table},
-            {output_kind::pages, options.pages || options.svg ? &names.pages : nullptr}};
+            {output_kind::pages, options.pages || options.svg ? &names.pages : nullptr},
+            {output_kind::intervals, names.intervals.empty() ? nullptr : &names.intervals}};
         for (const auto& [kind, name] : outputs) {
             if (name != nullptr) {
                 plan.outputs.push_back({kind, name->string(), name->string()});
@@ -560,9 +635,10 @@ void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
     }
     if (const std::optional<output_clash> clash = find_output_clash(plan)) {
         const output_kind kind = plan.outputs[clash->output].kind;
-        const char* const what = kind == output_kind::report  ? "report"
-                                 : kind == output_kind::table ? "table"
-                                                              : "pages";
+        const char* const what = kind == output_kind::report      ? "report"
+                                 : kind == output_kind::table     ? "table"
+                                 : kind == output_kind::intervals ? "interval table"
+                                                                  : "pages";
         const std::string other = clash->over_input ? plan.inputs[clash->other].path
                                                     : plan.outputs[clash->other].shown_name;
         refuse(std::string("the ") + what + " of " + owners[clash->output]->name +
@@ -604,6 +680,9 @@ std::vector<std::pair<fs::path, const char*>> outputs_of(const batch_input& inpu
     }
     if (options.pages || options.svg) {
         outputs.emplace_back(names.pages, "page folder");
+    }
+    if (!names.intervals.empty()) {
+        outputs.emplace_back(names.intervals, "interval table");
     }
     return outputs;
 }
@@ -657,6 +736,98 @@ void refuse_batch_files_over_inputs(const std::vector<batch_input>& inputs,
     }
 }
 
+// A CSV field: quoted when it holds a comma, a quote or a line end, its quotes doubled.
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) {
+        return text;
+    }
+    std::string out = "\"";
+    for (const char c : text) {
+        out.push_back(c);
+        if (c == '"') {
+            out.push_back('"');
+        }
+    }
+    return out + "\"";
+}
+
+// The records of a CSV text, each with its line end; a line end inside quotes is the
+// field's. A last record without its line end is left out.
+std::vector<std::string_view> csv_records(std::string_view text) {
+    std::vector<std::string_view> records;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (text[i] == '\n' && !quoted) {
+            records.push_back(text.substr(start, i + 1 - start));
+            start = i + 1;
+        }
+    }
+    return records;
+}
+
+// Writes file atomically (temporary name beside it, synced, renamed) from the header and
+// the records of the tables, in order, each after its input's field.
+void write_joined_csv(const fs::path& file, const std::string& header,
+                      const std::vector<std::pair<std::string, fs::path>>& tables,
+                      bool prefix_input) {
+    const fs::path part = temporary_name(file.parent_path(), file.filename().string(), ".part");
+    {
+        std::ofstream out(part, std::ios::binary | std::ios::trunc);
+        out << header;
+        for (const auto& [input, table] : tables) {
+            std::ifstream in(table, std::ios::binary);
+            const std::string text{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+            const std::vector<std::string_view> records = csv_records(text);
+            for (std::size_t r = 1; r < records.size(); ++r) {
+                if (prefix_input) {
+                    out << csv_field(input) << ',';
+                }
+                out << records[r];
+            }
+        }
+        out.flush();
+        if (!out) {
+            std::error_code error;
+            fs::remove(part, error);
+            throw fatal_error("quelda-batch: cannot write " + part.string() + "\n", 1,
+                              fatal_error::channel::standard_error);
+        }
+    }
+    sync_file(part);
+    put_into_place(part, file);
+}
+
+// The corpus's interval table: the rows of every input's table whose input is ok or
+// skipped, in the inputs' order, after a first column input. Made again whole from the
+// tables in place at the end of every run (a resume after a crash makes it whole).
+void write_corpus_intervals(const fs::path& file, const std::vector<batch_input>& inputs,
+                            const std::vector<summary_row>& rows, const batch_options& options) {
+    std::set<std::string> done;
+    for (const summary_row& row : rows) {
+        if (row.status == "ok" || row.status == "skipped") {
+            done.insert(row.input);
+        }
+    }
+    std::string header = "input";
+    for (const std::string& column : interval_columns()) {
+        header.append(",").append(column);
+    }
+    header.push_back('\n');
+    std::vector<std::pair<std::string, fs::path>> tables;
+    std::error_code error;
+    for (const batch_input& input : inputs) {
+        const output_names names = names_of(input, options);
+        if (done.count(input.name) != 0 && fs::is_regular_file(names.intervals, error)) {
+            tables.emplace_back(input.name, names.intervals);
+        }
+    }
+    write_joined_csv(file, header, tables, true);
+}
+
 } // namespace
 
 int run_batch(const batch_options& options, const batch_environment& environment) {
@@ -701,6 +872,7 @@ int run_batch(const batch_options& options, const batch_environment& environment
     std::map<std::string, condition_source> condition_sources;
     std::vector<const condition_source*> sources(inputs.size());
     std::vector<std::string> fingerprints(inputs.size());
+    std::vector<textgrid_place> grids(inputs.size());
     std::vector<std::size_t> to_run;
     batch_counts counts;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -710,7 +882,14 @@ int run_batch(const batch_options& options, const batch_environment& environment
             source->second = read_condition_source(input.condition_file_name);
         }
         sources[i] = &source->second;
-        fingerprints[i] = fingerprint(input.name, source->second.hash, output_options);
+        std::string options_text = output_options;
+        if (options.textgrids) {
+            // A TextGrid that changes, appears or goes changes the fingerprint.
+            grids[i] = textgrid_of(input, options);
+            options_text += " textgrid=" + (grids[i].found ? content_hash(grids[i].path.string())
+                                                           : std::string("missing"));
+        }
+        fingerprints[i] = fingerprint(input.name, source->second.hash, options_text);
         const std::optional<summary_row> before =
             options.resume ? summary.previous(input.name) : std::nullopt;
         if (before && before->fingerprint == fingerprints[i]) {
@@ -758,7 +937,7 @@ int run_batch(const batch_options& options, const batch_environment& environment
                 const batch_input& input = inputs[to_run[n]];
                 input_outcome outcome =
                     analyse_input(input, *sources[to_run[n]], fingerprints[to_run[n]],
-                                  frame_workers, options, environment);
+                                  grids[to_run[n]], frame_workers, options, environment);
                 if (outcome.interrupted) {
                     interrupted = true;
                     break;
@@ -818,6 +997,13 @@ int run_batch(const batch_options& options, const batch_environment& environment
         std::fflush(environment.progress);
     }
     summary.fold();
+    if (options.textgrids && !setup_failure) {
+        write_corpus_intervals(
+            out_dir / (options.sharded ? "intervals-" + std::to_string(options.shard_k) + "-of-" +
+                                             std::to_string(options.shard_n) + ".csv"
+                                       : "intervals.csv"),
+            inputs, summary.rows(), options);
+    }
     if (setup_failure) {
         std::rethrow_exception(setup_failure);
     }
@@ -893,6 +1079,24 @@ int merge_summaries(const std::string& dir, std::FILE* out) {
     }
     const fs::path merged = fs::path(dir) / "summary.csv";
     write_summary(merged, rows);
+    // The shards' interval tables, when they have them, joined in shard order.
+    std::vector<std::pair<std::string, fs::path>> interval_tables;
+    std::string interval_header;
+    for (long k = 1; k <= n; ++k) {
+        const fs::path file = fs::path(dir) / ("intervals-" + std::to_string(k) + "-of-" +
+                                               std::to_string(n) + ".csv");
+        if (fs::is_regular_file(file, error)) {
+            interval_tables.emplace_back(std::string(), file);
+            if (interval_header.empty()) {
+                std::ifstream in(file, std::ios::binary);
+                std::getline(in, interval_header);
+                interval_header.push_back('\n');
+            }
+        }
+    }
+    if (!interval_tables.empty()) {
+        write_joined_csv(fs::path(dir) / "intervals.csv", interval_header, interval_tables, false);
+    }
     std::size_t ok = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;

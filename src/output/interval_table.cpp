@@ -280,10 +280,11 @@ void interval_measurer::finish() {
     }
 }
 
-interval_table::interval_table(const std::string& file_name, interval_format format,
-                               std::vector<const textgrid_tier*> tiers, std::string textgrid_name)
-    : name_(file_name), format_(format), textgrid_name_(std::move(textgrid_name)), file_(file_name),
-      measurer_(std::move(tiers)) {}
+interval_table::interval_table(const std::string& file_name, const std::string& shown_name,
+                               interval_format format, std::vector<const textgrid_tier*> tiers,
+                               std::string textgrid_name)
+    : name_(shown_name), format_(format), textgrid_name_(std::move(textgrid_name)),
+      file_(file_name, shown_name), measurer_(std::move(tiers)) {}
 
 void interval_table::begin(const run_description& run) {
     speech_file_name_ = run.speech_file_name;

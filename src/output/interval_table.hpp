@@ -116,8 +116,10 @@ class interval_table final : public frame_receiver {
   public:
     // Creates (or empties) file_name at start-up ("** Error to open %s **"); the rows are of
     // tiers (of a grid that outlives the table), read from textgrid_name.
-    interval_table(const std::string& file_name, interval_format format,
-                   std::vector<const textgrid_tier*> tiers, std::string textgrid_name);
+    // shown_name is the name messages give it, when it is written under a temporary one.
+    interval_table(const std::string& file_name, const std::string& shown_name,
+                   interval_format format, std::vector<const textgrid_tier*> tiers,
+                   std::string textgrid_name);
     void begin(const run_description& run) override;
     void receive(const frame_record& frame) override { measurer_.receive(frame); }
     // "** Error to write %s **" when a write has failed.

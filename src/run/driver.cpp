@@ -243,7 +243,8 @@ output_plan plan_of(const run_request& request) {
     }
     if (request.intervals_file_name) {
         const std::string& name = *request.intervals_file_name;
-        plan.outputs.push_back({output_kind::intervals, name, name});
+        plan.outputs.push_back(
+            {output_kind::intervals, name, request.intervals_file_shown_name.value_or(name)});
     }
     if (request.praat_dir) {
         for (const std::string& name :
@@ -300,7 +301,8 @@ run_totals run(const run_request& request, display& screen) {
     // file is touched, so that a fault in any of them leaves no file behind.
     std::optional<interval_format> intervals_format;
     if (request.intervals_file_name) {
-        intervals_format = interval_format_for(*request.intervals_file_name);
+        intervals_format = interval_format_for(
+            request.intervals_file_shown_name.value_or(*request.intervals_file_name));
     }
     std::optional<textgrid> grid;
     std::vector<const textgrid_tier*> tiers;
@@ -320,8 +322,10 @@ run_totals run(const run_request& request, display& screen) {
     std::vector<std::unique_ptr<frame_receiver>> owned = make_file_outputs(plan);
     // The outputs of a TextGrid, after the report and the table.
     if (request.intervals_file_name && grid) {
+        const std::string& name = *request.intervals_file_name;
         owned.push_back(std::make_unique<interval_table>(
-            *request.intervals_file_name, *intervals_format, tiers, *request.textgrid_file_name));
+            name, request.intervals_file_shown_name.value_or(name), *intervals_format, tiers,
+            *request.textgrid_file_name));
     }
     if (request.praat_dir) {
         owned.push_back(std::make_unique<praat_files>(*request.praat_dir, request.speech_file_name,
