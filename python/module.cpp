@@ -684,7 +684,7 @@ py::dict interval_columns_of(const std::vector<quelda::frame_record>& frames,
         const quelda::textgrid_item& item = row.tier->items[row.item];
         tier.append(row.tier->name);
         label.append(item.label);
-        source.append("frames");
+        source.append(quelda::interval_values_source);
         index.mutable_data()[i] = static_cast<std::int64_t>(row.item) + 1;
         start.mutable_data()[i] = item.start_s;
         end.mutable_data()[i] = item.end_s;

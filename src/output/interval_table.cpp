@@ -344,7 +344,7 @@ void interval_table::write_rows(const std::string* message) {
             cells.real(v);
         }
         cells.real(m.amplitude_db_mean);
-        cells.text("frames");
+        cells.text(interval_values_source);
         if (format_ == interval_format::json) {
             std::fputs(first ? "\n    [" : ",\n    [", out);
             std::fputs(cells.line.c_str(), out);

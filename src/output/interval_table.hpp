@@ -42,6 +42,11 @@ namespace quelda {
 
 enum class interval_format { csv, tsv, json };
 
+// Where f0, voicing and formants come from, as the column source says: the frame table's
+// values. A tracker's values will say "tracks", chosen where the frame's values are read
+// (values_of in frame_values.hpp).
+inline constexpr const char* interval_values_source = "frames";
+
 // The format named by the extension of file_name (.csv, .tsv, .json in any case of letters);
 // throws fatal_error (status 1, on standard error) for any other.
 interval_format interval_format_for(const std::string& file_name);
