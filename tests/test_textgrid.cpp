@@ -209,6 +209,13 @@ TEST(textgrid, a_malformed_file_is_refused_with_its_line) {
         {"a name with a line end, shown on one line",
          replaced(replaced(ok, "\"words\"", "\"wo\nrds\x01\""), "xmax = 1.3 ", "xmax = 0.5 "),
          "24: interval 2 of tier 1 (\"wo\\nrds\\x01\") does not end after it starts"},
+        {"a TextGrid that ends before it starts",
+         replaced(ok, "xmax = 2.5 \ntiers", "xmax = -1 \ntiers"),
+         "5: the TextGrid ends before it starts"},
+        {"a tier that ends before it starts",
+         replaced(ok, "xmax = 2.5 \n        points: size = 2",
+                  "xmax = -1 \n        points: size = 2"),
+         "50: tier 3 (\"bells\") ends before it starts"},
         {"a tier of another class", replaced(ok, "\"TextTier\"", "\"PointTier\""),
          "47: tier 3 is of class \"PointTier\", not \"IntervalTier\" or \"TextTier\""},
     };

@@ -362,6 +362,9 @@ textgrid parse_textgrid(std::string_view bytes, const std::string& shown_name) {
     textgrid grid;
     grid.xmin = in.number("the start of the TextGrid");
     grid.xmax = in.number("the end of the TextGrid");
+    if (grid.xmax < grid.xmin) {
+        in.refuse("the TextGrid ends before it starts");
+    }
     const std::string tiers = in.flag("the flag of tiers");
     if (tiers != "<exists>" && tiers != "<absent>") {
         in.refuse("the flag of tiers is " + tiers + ", not <exists> or <absent>");
