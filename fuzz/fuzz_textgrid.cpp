@@ -1,6 +1,7 @@
 // The TextGrid reader on arbitrary bytes: it either gives a grid that keeps the reader's
 // promises (UTF-8 labels and names; intervals that end after they start and do not overlap;
-// points in time order) or ends with one message naming the file and a line, status 1.
+// points in time order) or ends with one message naming the file and a line (or a byte of a
+// binary file), status 1.
 
 #include "fuzz_files.hpp"
 #include "input/textgrid.hpp"
@@ -56,12 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_grid(parse_textgrid(bytes, "fuzz.TextGrid"));
     } catch (const fatal_error& error) {
         const std::string& m = error.message();
-        const std::string head = "quelda: fuzz.TextGrid, line ";
+        // A line of a text file, a byte of a binary one.
+        const std::string line = "quelda: fuzz.TextGrid, line ";
+        const std::string byte = "quelda: fuzz.TextGrid, byte ";
+        const std::size_t at = m.compare(0, line.size(), line) == 0   ? line.size()
+                               : m.compare(0, byte.size(), byte) == 0 ? byte.size()
+                                                                      : 0;
         check(error.status() == 1, "a TextGrid error without status 1");
-        check(m.compare(0, head.size(), head) == 0 && m.size() > head.size() &&
-                  m[head.size()] >= '1' && m[head.size()] <= '9' && m.back() == '\n' &&
+        check(at > 0 && m.size() > at && m[at] >= '0' && m[at] <= '9' && m.back() == '\n' &&
                   m.find('\n') == m.size() - 1,
-              "a TextGrid error that does not name the file and a line, on one line");
+              "a TextGrid error that does not name the file and a place in it, on one line");
     }
     return 0;
 }

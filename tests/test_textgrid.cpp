@@ -74,9 +74,10 @@ TEST(textgrid, those_praat_wrote_read_back_exactly) {
         const char* file;
         bool ascii;
     } cases[] = {
-        {"ascii_long.TextGrid", true},  {"ascii_short.TextGrid", true},
-        {"utf16_long.TextGrid", false}, {"utf16_short.TextGrid", false},
-        {"utf8_long.TextGrid", false},  {"utf8_short.TextGrid", false},
+        {"ascii_long.TextGrid", true},   {"ascii_short.TextGrid", true},
+        {"utf16_long.TextGrid", false},  {"utf16_short.TextGrid", false},
+        {"utf8_long.TextGrid", false},   {"utf8_short.TextGrid", false},
+        {"ascii_binary.TextGrid", true}, {"utf16_binary.TextGrid", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -204,8 +205,15 @@ TEST(textgrid, a_malformed_file_is_refused_with_its_line) {
          "2: not a TextGrid: the object class is \"Pitch 1\""},
         {"not a Praat file", "hello",
          "1: not a Praat text file: there is no file type \"ooTextFile\""},
-        {"a binary TextGrid", "ooBinaryFile\x08TextGrid",
-         "1: a binary TextGrid, which is not read: save it from Praat as a text file"},
+        {"a binary TextGrid cut short", read_file(fixture("utf16_binary.TextGrid")).substr(0, 170),
+         "byte 159: the file ends inside the text of interval 3 of tier 1 (\"words\")"},
+        {"a binary TextGrid of another class", "ooBinaryFile\x05Pitch",
+         "byte 12: not a TextGrid: the object class is \"Pitch\""},
+        {"a binary TextGrid with a bad flag",
+         replaced(read_file(fixture("ascii_binary.TextGrid")),
+                  std::string("\x40\x04\0\0\0\0\0\0\x01", 9),
+                  std::string("\x40\x04\0\0\0\0\0\0\x07", 9)),
+         "byte 37: the flag of tiers is 7, not 0 or 1"},
         {"a name with a line end, shown on one line",
          replaced(replaced(ok, "\"words\"", "\"wo\nrds\x01\""), "xmax = 1.3 ", "xmax = 0.5 "),
          "24: interval 2 of tier 1 (\"wo\\nrds\\x01\") does not end after it starts"},
@@ -225,7 +233,11 @@ TEST(textgrid, a_malformed_file_is_refused_with_its_line) {
             parse_textgrid(c.bytes, "bad.TextGrid");
             ADD_FAILURE() << "read";
         } catch (const fatal_error& error) {
-            EXPECT_EQ(error.message(), head + c.message + "\n");
+            // A binary file's place is a byte.
+            EXPECT_EQ(error.message(),
+                      (c.message.starts_with("byte ") ? "quelda: bad.TextGrid, " + c.message
+                                                      : head + c.message) +
+                          "\n");
             EXPECT_EQ(error.status(), 1);
             EXPECT_EQ(error.where(), fatal_error::channel::standard_error);
         }

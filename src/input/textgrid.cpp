@@ -4,6 +4,7 @@
 #include "quelda/error.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -157,6 +158,9 @@ class value_reader {
         return string_;
     }
 
+    // A class name: a text like any other here.
+    std::string class_text(const std::string& what) { return text(what); }
+
     std::string flag(const std::string& what) {
         const std::string_view value = next(what);
         if (kind_ != kind::flag) {
@@ -294,9 +298,131 @@ class value_reader {
     std::string string_;
 };
 
-void read_tier(value_reader& in, textgrid_tier& tier, std::int64_t number) {
+// Praat's binary TextGrid: after "ooBinaryFile", big-endian values one after another:
+// a class name as a byte of length and its bytes; a number as an IEEE double; a count as a
+// 32-bit integer; the flag of tiers as a byte (1 for <exists>); a text as a 16-bit length
+// and its bytes (ASCII), or 0xFFFF, a 16-bit length and that many UTF-16 code units.
+class binary_reader {
+  public:
+    binary_reader(std::string_view bytes, std::size_t start, const std::string& file_name)
+        : bytes_(bytes), file_name_(file_name), pos_(start), value_start_(start) {}
+
+    [[noreturn]] void refuse(const std::string& what) const {
+        throw fatal_error("quelda: " + file_name_ + ", byte " + std::to_string(value_start_) +
+                              ": " + what + "\n",
+                          1, fatal_error::channel::standard_error);
+    }
+
+    double number(const std::string& what) {
+        const std::uint64_t bits = unsigned_value(8, what);
+        const double x = std::bit_cast<double>(bits);
+        if (!std::isfinite(x)) {
+            refuse(what + " is not a finite number");
+        }
+        return x;
+    }
+
+    std::int64_t count(const std::string& what) {
+        const auto n =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(unsigned_value(4, what)));
+        if (n < 0) {
+            refuse(what + " is not a count: " + std::to_string(n));
+        }
+        return n;
+    }
+
+    std::string class_text(const std::string& what) {
+        const auto length = static_cast<std::size_t>(unsigned_value(1, what));
+        return checked_text(take(length, what), what);
+    }
+
+    std::string text(const std::string& what) {
+        auto length = static_cast<std::size_t>(unsigned_value(2, what));
+        if (length != 0xFFFF) {
+            return checked_text(take(length, what), what);
+        }
+        // The count of characters, a pair of surrogates being one.
+        const std::size_t start = value_start_;
+        length = static_cast<std::size_t>(unsigned_value(2, what));
+        value_start_ = start; // a message names where the text begins
+        std::string out;
+        for (std::size_t k = 0; k < length; ++k) {
+            std::uint32_t c = unit(take(2, what));
+            if (c >= 0xD800 && c <= 0xDBFF) {
+                const std::uint32_t low = unit(take(2, what));
+                if (low < 0xDC00 || low > 0xDFFF) {
+                    refuse("bad UTF-16 in " + what);
+                }
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            } else if ((c >= 0xDC00 && c <= 0xDFFF) || c == 0) {
+                refuse("bad UTF-16 in " + what);
+            }
+            append_utf8(c, out);
+        }
+        return out;
+    }
+
+    std::string flag(const std::string& what) {
+        const std::uint64_t b = unsigned_value(1, what);
+        if (b > 1) {
+            refuse(what + " is " + std::to_string(b) + ", not 0 or 1");
+        }
+        return b == 1 ? "<exists>" : "<absent>";
+    }
+
+    bool at_end() {
+        value_start_ = pos_;
+        return pos_ == bytes_.size();
+    }
+
+  private:
+    static std::uint32_t unit(std::string_view two) {
+        return (static_cast<std::uint32_t>(static_cast<unsigned char>(two[0])) << 8) |
+               static_cast<unsigned char>(two[1]);
+    }
+
+    std::string_view take(std::size_t n, const std::string& what) {
+        if (bytes_.size() - pos_ < n) {
+            refuse("the file ends inside " + what);
+        }
+        const std::string_view out = bytes_.substr(pos_, n);
+        pos_ += n;
+        return out;
+    }
+
+    std::uint64_t unsigned_value(std::size_t n, const std::string& what) {
+        value_start_ = pos_;
+        if (bytes_.size() - pos_ < n) {
+            refuse("the file ends before " + what);
+        }
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            value = (value << 8) | static_cast<unsigned char>(bytes_[pos_ + i]);
+        }
+        pos_ += n;
+        return value;
+    }
+
+    std::string checked_text(std::string_view text, const std::string& what) const {
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t length = utf8_sequence_length(text.substr(i));
+            if (length == 0 || text[i] == '\0') {
+                refuse(what + " is not ASCII or UTF-8");
+            }
+            i += length;
+        }
+        return std::string(text);
+    }
+
+    std::string_view bytes_;
+    const std::string& file_name_;
+    std::size_t pos_;
+    std::size_t value_start_;
+};
+
+template <class reader> void read_tier(reader& in, textgrid_tier& tier, std::int64_t number) {
     std::string of = " of tier " + std::to_string(number);
-    const std::string kind = in.text("the class" + of);
+    const std::string kind = in.class_text("the class" + of);
     if (kind != "IntervalTier" && kind != "TextTier") {
         in.refuse("tier " + std::to_string(number) + " is of class " + quoted(kind) +
                   ", not \"IntervalTier\" or \"TextTier\"");
@@ -339,26 +465,8 @@ void read_tier(value_reader& in, textgrid_tier& tier, std::int64_t number) {
     }
 }
 
-} // namespace
-
-textgrid parse_textgrid(std::string_view bytes, const std::string& shown_name) {
-    if (bytes.substr(0, 12) == "ooBinaryFile") {
-        refuse(shown_name, 1,
-               "a binary TextGrid, which is not read: save it from Praat as a text file");
-    }
-    const std::string text = utf8_text(bytes, shown_name);
-    value_reader in(text, shown_name);
-    if (in.at_end()) {
-        in.refuse("not a Praat text file: there is no file type \"ooTextFile\"");
-    }
-    const std::string type = in.text("the file type");
-    if (type != "ooTextFile" && type != "ooTextFile short") {
-        in.refuse("not a Praat text file: its type is " + quoted(type) + ", not \"ooTextFile\"");
-    }
-    const std::string object = in.text("the object class");
-    if (object != "TextGrid") {
-        in.refuse("not a TextGrid: the object class is " + quoted(object));
-    }
+// What follows the object class, alike in every format.
+template <class reader> textgrid read_grid(reader& in) {
     textgrid grid;
     grid.xmin = in.number("the start of the TextGrid");
     grid.xmax = in.number("the end of the TextGrid");
@@ -380,6 +488,34 @@ textgrid parse_textgrid(std::string_view bytes, const std::string& shown_name) {
                   " tiers that the file counts, or more items in its last tier than it counts");
     }
     return grid;
+}
+
+} // namespace
+
+textgrid parse_textgrid(std::string_view bytes, const std::string& shown_name) {
+    constexpr std::string_view binary = "ooBinaryFile";
+    if (bytes.substr(0, binary.size()) == binary) {
+        binary_reader in(bytes, binary.size(), shown_name);
+        const std::string object = in.class_text("the object class");
+        if (object != "TextGrid") {
+            in.refuse("not a TextGrid: the object class is " + quoted(object));
+        }
+        return read_grid(in);
+    }
+    const std::string text = utf8_text(bytes, shown_name);
+    value_reader in(text, shown_name);
+    if (in.at_end()) {
+        in.refuse("not a Praat text file: there is no file type \"ooTextFile\"");
+    }
+    const std::string type = in.text("the file type");
+    if (type != "ooTextFile" && type != "ooTextFile short") {
+        in.refuse("not a Praat text file: its type is " + quoted(type) + ", not \"ooTextFile\"");
+    }
+    const std::string object = in.text("the object class");
+    if (object != "TextGrid") {
+        in.refuse("not a TextGrid: the object class is " + quoted(object));
+    }
+    return read_grid(in);
 }
 
 textgrid read_textgrid(const std::string& file_name) {

@@ -8,6 +8,7 @@
 // The file in order: "ooTextFile", "TextGrid", xmin, xmax, <exists> (or <absent>: no tier),
 // the tier count, then per tier its class ("IntervalTier" or "TextTier"), name, xmin, xmax,
 // the count of its items, and per interval xmin, xmax, text; per point its time and mark.
+// Praat's binary TextGrid holds the same values in the same order (see binary_reader).
 // Intervals of a tier follow one another (a gap between two is allowed, an overlap is not),
 // each ending after it starts; the points of a tier come in time order.
 #pragma once
@@ -39,7 +40,8 @@ struct textgrid {
 };
 
 // Reads file_name; throws fatal_error (status 1, on standard error) with one message naming
-// the file and the line for a file that cannot be read or is not a TextGrid as above.
+// the file and the line (the byte of a binary file) for a file that cannot be read or is not
+// a TextGrid as above.
 textgrid read_textgrid(const std::string& file_name);
 
 // The same from the file's bytes; messages name the file shown_name.

@@ -1,6 +1,6 @@
 # Writes the TextGrids that the reader's tests read back: the same grid in Praat's long and
 # short text formats, in ASCII, and with labels that are not ASCII in UTF-16 (Praat's own
-# choice) and in UTF-8. Run as: praat --run make_fixtures.praat OUTPUT_DIR
+# choice) and in UTF-8; and in Praat's binary format, without and with them. Run as: praat --run make_fixtures.praat OUTPUT_DIR
 form Fixtures
     text dir .
 endform
@@ -18,9 +18,11 @@ Insert point: 3, 0.5, "ding"
 Insert point: 3, 1.75, ""
 Save as text file: dir$ + "/ascii_long.TextGrid"
 Save as short text file: dir$ + "/ascii_short.TextGrid"
+Save as binary file: dir$ + "/ascii_binary.TextGrid"
 Set interval text: 1, 3, "été ʃ 😀"
 Save as text file: dir$ + "/utf16_long.TextGrid"
 Save as short text file: dir$ + "/utf16_short.TextGrid"
+Save as binary file: dir$ + "/utf16_binary.TextGrid"
 Text writing preferences: "UTF-8"
 Save as text file: dir$ + "/utf8_long.TextGrid"
 Save as short text file: dir$ + "/utf8_short.TextGrid"
