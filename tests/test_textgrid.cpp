@@ -316,15 +316,15 @@ TEST(textgrid, a_run_refuses_a_bad_textgrid_before_it_creates_any_file) {
         run_program(dir, "--no-display --textgrid good.TextGrid --intervals s.csv s.csv");
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.err,
-              "quelda: the intervals file s.csv is the speech file; it is not overwritten\n");
+              "quelda: the intervals file s.csv is the speech file s.csv; it is not overwritten\n");
     EXPECT_EQ(read_file(dir.file("s.csv")), read_file(dir.file("speech.dat")));
     // Praat's files beside the recording would replace its own TextGrid.
     std::filesystem::copy_file(dir.file("good.TextGrid"), dir.file("speech.TextGrid"));
     const outcome beside =
         run_program(dir, "--no-display --textgrid speech.TextGrid --praat . speech.dat");
     EXPECT_EQ(beside.status, 1);
-    EXPECT_EQ(beside.err, "quelda: the Praat file ./speech.TextGrid is the TextGrid file; it is "
-                          "not overwritten\n");
+    EXPECT_EQ(beside.err, "quelda: the Praat file ./speech.TextGrid is the TextGrid file "
+                          "speech.TextGrid; it is not overwritten\n");
     EXPECT_EQ(read_file(dir.file("speech.TextGrid")), read_file(dir.file("good.TextGrid")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("speech.PitchTier")));
 }
