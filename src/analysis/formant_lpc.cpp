@@ -1,0 +1,183 @@
+#include "analysis/formant_lpc.hpp"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace quelda {
+
+namespace {
+
+constexpr double pi = 3.141592653589793;
+constexpr double max_candidate_bandwidth = 900.0; // Hz
+constexpr double min_candidate_frequency = 100.0; // Hz
+
+} // namespace
+
+void make_formant_analysis_tables(int fs, std::span<const int> ceilings,
+                                  formant_analysis_tables& tables) {
+    if (fs < 6400 || fs > 40000) {
+        throw std::invalid_argument("formant analysis: the rate must be 6400 to 40000 Hz");
+    }
+    if (ceilings.empty() || ceilings.size() > max_formant_ceilings) {
+        throw std::invalid_argument("formant analysis: 1 to 5 ceilings");
+    }
+    tables.fs = fs;
+    // round(0.025 fs), halves upward, in integers.
+    tables.window_length = (fs + 20) / 40;
+    tables.pre_emphasis = std::exp(-2.0 * pi * 50.0 / fs);
+    const int W = tables.window_length;
+    for (int i = 0; i < W; ++i) {
+        tables.window[i] = 0.54 - 0.46 * std::cos(2.0 * pi * i / (W - 1));
+    }
+    tables.ceiling_count = static_cast<int>(ceilings.size());
+    tables.max_order = 0;
+    for (int i = 0; i < tables.ceiling_count; ++i) {
+        const int c = ceilings[i];
+        if (c < 1000 || c > 10000) {
+            throw std::invalid_argument("formant analysis: a ceiling must be 1000 to 10000 Hz");
+        }
+        tables.ceiling_hz[i] = c;
+        // round(5 fs / c), halves upward, kept within 4 .. max_factor_degree.
+        int p = (10 * fs + c) / (2 * c);
+        p = p < 4 ? 4 : (p > max_factor_degree ? max_factor_degree : p);
+        tables.order[i] = p;
+        tables.max_order = p > tables.max_order ? p : tables.max_order;
+    }
+}
+
+void analyse_formant_candidates(std::span<const std::int16_t> x,
+                                const formant_analysis_tables& tables, formant_analysis_work& work,
+                                formant_candidates& out) {
+    const int W = tables.window_length;
+    const int p_max = tables.max_order;
+    const int fs = tables.fs;
+    out.count.fill(0);
+    if (static_cast<int>(x.size()) != W + 1) {
+        return;
+    }
+    double sum = 0.0;
+    for (int i = 0; i <= W; ++i) {
+        sum += x[i];
+    }
+    const double m = sum / (W + 1);
+    const double alpha = tables.pre_emphasis;
+    for (int i = 0; i < W; ++i) {
+        work.s[i] = tables.window[i] * ((x[i + 1] - m) - alpha * (x[i] - m));
+    }
+    double* R = work.R.data();
+    for (int k = 0; k <= p_max; ++k) {
+        double r = 0.0;
+        for (int i = 0; i + k < W; ++i) {
+            r += work.s[i] * work.s[i + k];
+        }
+        R[k] = r;
+    }
+    if (!(R[0] > 0.0) || !std::isfinite(R[0])) {
+        return; // silence, DC
+    }
+    R[0] += 1e-9 * R[0];
+
+    // Levinson-Durbin, keeping the predictor of each ceiling's order.
+    double* a = work.a.data();
+    double* prev = work.previous.data();
+    work.has_predictor.fill(false);
+    a[0] = 1.0;
+    double e = R[0];
+    for (int order = 1; order <= p_max; ++order) {
+        double acc = R[order];
+        for (int j = 1; j < order; ++j) {
+            acc += a[j] * R[order - j];
+        }
+        const double k = -acc / e;
+        if (!(std::fabs(k) < 1.0)) {
+            break;
+        }
+        for (int j = 0; j < order; ++j) {
+            prev[j] = a[j];
+        }
+        for (int j = 1; j < order; ++j) {
+            a[j] = prev[j] + k * prev[order - j];
+        }
+        a[order] = k;
+        e *= 1.0 - k * k;
+        if (!(e > 0.0)) {
+            break;
+        }
+        for (int c = 0; c < tables.ceiling_count; ++c) {
+            if (tables.order[c] == order) {
+                for (int j = 0; j <= order; ++j) {
+                    work.predictor[c][j] = a[j];
+                }
+                work.has_predictor[c] = true;
+            }
+        }
+    }
+
+    int roots_of = -1; // the ceiling whose roots are in work.f, work.b
+    int pair_count = 0;
+    for (int c = 0; c < tables.ceiling_count; ++c) {
+        if (!work.has_predictor[c]) {
+            continue;
+        }
+        const int p = tables.order[c];
+        if (roots_of < 0 || tables.order[roots_of] != p) {
+            pair_count = complex_roots(work.predictor[c].data(), p, work.pairs.data(), work.roots);
+            roots_of = c;
+            for (int i = 0; i < pair_count; ++i) {
+                const double re = work.pairs[i].re;
+                const double im = work.pairs[i].im;
+                work.f[i] = std::atan2(im, re) * fs / (2.0 * pi);
+                work.b[i] = -std::log(re * re + im * im) * fs / (2.0 * pi);
+            }
+        }
+        if (pair_count <= 0) {
+            continue;
+        }
+        const double half = fs / 2.0 - 50.0;
+        const double top = 0.96 * tables.ceiling_hz[c] < half ? 0.96 * tables.ceiling_hz[c] : half;
+        auto& F = out.frequency[c];
+        auto& B = out.bandwidth[c];
+        int n = 0;
+        for (int i = 0; i < pair_count; ++i) {
+            const double f = work.f[i];
+            const double b = work.b[i];
+            if (!(f >= min_candidate_frequency && f <= top && b > 0.0 &&
+                  b <= max_candidate_bandwidth)) {
+                continue;
+            }
+            if (n < max_formant_candidates) {
+                F[n] = f;
+                B[n] = b;
+                ++n;
+                continue;
+            }
+            // Full: this one replaces the widest kept, if it is narrower (the first of equal
+            // widths is the one replaced).
+            int widest = 0;
+            for (int j = 1; j < n; ++j) {
+                if (B[j] > B[widest]) {
+                    widest = j;
+                }
+            }
+            if (b < B[widest]) {
+                F[widest] = f;
+                B[widest] = b;
+            }
+        }
+        // Ascending in frequency, by insertion.
+        for (int i = 1; i < n; ++i) {
+            const double f = F[i];
+            const double b = B[i];
+            int j = i;
+            for (; j > 0 && F[j - 1] > f; --j) {
+                F[j] = F[j - 1];
+                B[j] = B[j - 1];
+            }
+            F[j] = f;
+            B[j] = b;
+        }
+        out.count[c] = n;
+    }
+}
+
+} // namespace quelda

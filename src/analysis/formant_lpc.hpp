@@ -1,0 +1,74 @@
+// The formant candidates of one frame, from an LPC analysis made for formants, in doubles:
+//   y[i] = (x[i+1] - m) - alpha (x[i] - m),  i = 0 .. W-1,  m the mean of x[0 .. W],
+//       alpha = exp(-2 pi 50 / fs): pre-emphasis from 50 Hz
+//   s[i] = w[i] y[i],  w[i] = 0.54 - 0.46 cos(2 pi i / (W - 1)),  W = round(0.025 fs)
+//   R(k) = sum_i s[i] s[i+k],  k = 0 .. p_max;  R(0) raised by 1e-9 R(0) (a noise floor)
+//   Levinson-Durbin on R: the predictor of every order up to p_max (a degenerate frame, R(0)
+//       = 0 or a residual energy at or below zero, gives no predictor from that order on)
+//   each ceiling c has the order p(c) = round(5 fs / c): five formants below c, as if the
+//       signal were resampled to 2c, so that a ceiling above fs / 2 still means fewer
+//       formants in the band;
+//   the complex roots z of z^p + a1 z^(p-1) + ... + ap give candidates
+//       F = fs atan2(Im z, Re z) / 2 pi,  B = -fs ln |z|^2 / 2 pi,
+//   kept when 100 <= F <= min(0.96 c, fs / 2 - 50) and B <= 900 Hz: at most 7 a ceiling, the
+//   narrowest if there are more, ascending in F.
+// A pure function of the W + 1 samples around the frame's centre, allocation-free: the
+// caller owns the tables and the work.
+#pragma once
+
+#include "analysis/quadratic_factors.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace quelda {
+
+inline constexpr int max_formant_ceilings = 5;
+inline constexpr int max_formant_candidates = 7;
+inline constexpr int max_formant_window = 1024; // 25 ms at up to 40 kHz
+inline constexpr std::array<int, max_formant_ceilings> default_formant_ceilings = {4500, 5000, 5500,
+                                                                                   6000, 6500};
+
+// Built once for a rate and a set of ceilings.
+struct formant_analysis_tables {
+    int fs = 0;
+    int window_length = 0; // W; a frame's input is W + 1 samples
+    double pre_emphasis = 0.0;
+    int ceiling_count = 0;
+    std::array<int, max_formant_ceilings> ceiling_hz{};
+    std::array<int, max_formant_ceilings> order{};
+    int max_order = 0;
+    std::array<double, max_formant_window> window{};
+};
+
+// fs 6400 to 40000; ceilings: 1 to max_formant_ceilings values from 1000 to 10000 Hz.
+// Throws std::invalid_argument otherwise.
+void make_formant_analysis_tables(int fs, std::span<const int> ceilings,
+                                  formant_analysis_tables& tables);
+
+struct formant_candidates {
+    std::array<int, max_formant_ceilings> count{}; // 0 for a degenerate frame
+    std::array<std::array<double, max_formant_candidates>, max_formant_ceilings> frequency{};
+    std::array<std::array<double, max_formant_candidates>, max_formant_ceilings> bandwidth{};
+};
+
+struct formant_analysis_work {
+    std::array<double, max_formant_window> s{};
+    std::array<double, max_factor_degree + 1> R{};
+    std::array<double, max_factor_degree + 1> a{};
+    std::array<double, max_factor_degree + 1> previous{};
+    std::array<std::array<double, max_factor_degree + 1>, max_formant_ceilings> predictor{};
+    std::array<bool, max_formant_ceilings> has_predictor{};
+    std::array<complex_pair, max_factor_degree / 2> pairs{};
+    std::array<double, max_factor_degree / 2> f{};
+    std::array<double, max_factor_degree / 2> b{};
+    quadratic_factor_work roots{};
+};
+
+// x: the W + 1 samples x[0 .. W], the frame's centre at x[W / 2 + 1].
+void analyse_formant_candidates(std::span<const std::int16_t> x,
+                                const formant_analysis_tables& tables, formant_analysis_work& work,
+                                formant_candidates& out);
+
+} // namespace quelda

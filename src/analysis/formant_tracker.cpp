@@ -1,0 +1,352 @@
+#include "analysis/formant_tracker.hpp"
+
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+namespace quelda {
+
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr std::array<double, tracked_formants> range_low = {180.0, 550.0, 1300.0, 2300.0};
+constexpr std::array<double, tracked_formants> range_high = {1050.0, 2700.0, 3700.0, 4800.0};
+constexpr double bandwidth_weight = 0.002;
+constexpr double nominal_weight = 0.3;
+constexpr double transition_weight = 20.0;
+constexpr std::array<double, tracked_formants> missing_cost = {3.0, 3.0, 3.0, 1.0};
+
+double nominal(int ceiling_hz, int k) {
+    return (2 * k + 1) * ceiling_hz / 10.0;
+}
+
+formant_ring_frame& slot(formant_tracker& t, std::int64_t frame) {
+    return t.ring[static_cast<std::size_t>(frame % formant_ring_size)];
+}
+
+bool in_range(double f, int k, double scale) {
+    return f >= range_low[k] * scale && f <= range_high[k] * scale;
+}
+
+// The states of one ceiling of a frame: strict first, any formant missing only if none.
+int enumerate_states(const formant_candidates& cand, int c, int ceiling_hz,
+                     std::array<std::array<std::int8_t, tracked_formants>, max_formant_states>& s) {
+    const int n = cand.count[c];
+    const auto& F = cand.frequency[c];
+    const double scale = ceiling_hz / 5000.0;
+    int count = 0;
+    for (int i1 = 0; i1 < n; ++i1) {
+        if (!in_range(F[i1], 0, scale)) {
+            continue;
+        }
+        for (int i2 = i1 + 1; i2 < n; ++i2) {
+            if (!in_range(F[i2], 1, scale)) {
+                continue;
+            }
+            for (int i3 = i2 + 1; i3 < n; ++i3) {
+                if (!in_range(F[i3], 2, scale)) {
+                    continue;
+                }
+                for (int i4 = i3; i4 < n; ++i4) {
+                    // i4 = i3 stands for a missing F4.
+                    if (i4 > i3 && !in_range(F[i4], 3, scale)) {
+                        continue;
+                    }
+                    if (count < max_formant_states) {
+                        s[count++] = {static_cast<std::int8_t>(i1), static_cast<std::int8_t>(i2),
+                                      static_cast<std::int8_t>(i3),
+                                      static_cast<std::int8_t>(i4 > i3 ? i4 : -1)};
+                    }
+                }
+            }
+        }
+    }
+    if (count > 0) {
+        return count;
+    }
+    // Any formant missing: indices -1 .. n-1, the given ones ascending.
+    for (int i1 = -1; i1 < n; ++i1) {
+        for (int i2 = -1; i2 < n; ++i2) {
+            for (int i3 = -1; i3 < n; ++i3) {
+                for (int i4 = -1; i4 < n; ++i4) {
+                    const std::array<int, tracked_formants> idx = {i1, i2, i3, i4};
+                    bool ok = true;
+                    int last = -1;
+                    for (int k = 0; k < tracked_formants && ok; ++k) {
+                        if (idx[k] < 0) {
+                            continue;
+                        }
+                        ok = idx[k] > last && in_range(F[idx[k]], k, scale);
+                        last = idx[k];
+                    }
+                    if (ok && count < max_formant_states) {
+                        s[count++] = {static_cast<std::int8_t>(i1), static_cast<std::int8_t>(i2),
+                                      static_cast<std::int8_t>(i3), static_cast<std::int8_t>(i4)};
+                    }
+                }
+            }
+        }
+    }
+    return count;
+}
+
+double local_cost(const formant_candidates& cand, int c, int ceiling_hz,
+                  const std::array<std::int8_t, tracked_formants>& s) {
+    double cost = 0.0;
+    for (int k = 0; k < tracked_formants; ++k) {
+        if (s[k] < 0) {
+            cost += missing_cost[k];
+            continue;
+        }
+        const double f = cand.frequency[c][s[k]];
+        const double b = cand.bandwidth[c][s[k]];
+        const double N = nominal(ceiling_hz, k);
+        const double deviation = f > N ? (f - N) / N : (N - f) / N;
+        cost += bandwidth_weight * b + nominal_weight * deviation;
+    }
+    return cost;
+}
+
+// The dynamic programming step of one ceiling for the frame just pushed.
+void step(formant_tracker& t, formant_ring_frame& cur, const formant_ring_frame* prev, int c) {
+    const int ceiling_hz = t.ceiling_hz[c];
+    const int n_states = enumerate_states(cur.candidates, c, ceiling_hz, cur.state[c]);
+    cur.state_count[c] = n_states;
+    const bool linked = prev != nullptr && prev->voiced && prev->state_count[c] > 0;
+    // Transition costs per pair of candidates, index 0 for missing.
+    std::array<std::array<double, max_formant_candidates + 1>, max_formant_candidates + 1>
+        pair_cost;
+    if (linked) {
+        const int np = prev->candidates.count[c];
+        const int nc = cur.candidates.count[c];
+        for (int i = 0; i <= np; ++i) {
+            for (int j = 0; j <= nc; ++j) {
+                double cost = 0.0;
+                if (i > 0 && j > 0) {
+                    const double f0 = prev->candidates.frequency[c][i - 1];
+                    const double f1 = cur.candidates.frequency[c][j - 1];
+                    const double d = 2.0 * (f1 - f0) / (f1 + f0);
+                    cost = transition_weight * d * d;
+                }
+                pair_cost[i][j] = cost;
+            }
+        }
+    }
+    double best = std::numeric_limits<double>::infinity();
+    for (int si = 0; si < n_states; ++si) {
+        const auto& s = cur.state[c][si];
+        double cost = local_cost(cur.candidates, c, ceiling_hz, s);
+        std::uint8_t from = 0;
+        if (linked) {
+            double best_from = std::numeric_limits<double>::infinity();
+            for (int pi = 0; pi < prev->state_count[c]; ++pi) {
+                const auto& p = prev->state[c][pi];
+                const double total = (((prev->cost[c][pi] + pair_cost[p[0] + 1][s[0] + 1]) +
+                                       pair_cost[p[1] + 1][s[1] + 1]) +
+                                      pair_cost[p[2] + 1][s[2] + 1]) +
+                                     pair_cost[p[3] + 1][s[3] + 1];
+                if (total < best_from) {
+                    best_from = total;
+                    from = static_cast<std::uint8_t>(pi);
+                }
+            }
+            cost += best_from;
+        }
+        cur.cost[c][si] = cost;
+        cur.back[c][si] = from;
+        if (cost < best) {
+            best = cost;
+        }
+    }
+    if (n_states == 0) {
+        cur.increment[c] = 0.0;
+        return;
+    }
+    cur.increment[c] = best;
+    for (int si = 0; si < n_states; ++si) {
+        cur.cost[c][si] -= best;
+    }
+}
+
+} // namespace
+
+int formant_lookahead_frames(int fs, int frame_period) {
+    // round(0.5 fs / frame_period), halves upward.
+    const std::int64_t frames = (static_cast<std::int64_t>(fs) + frame_period) / (2 * frame_period);
+    return static_cast<int>(
+        frames < 1 ? 1 : (frames > max_formant_lookahead ? max_formant_lookahead : frames));
+}
+
+void start_formant_tracker(formant_tracker& tracker, const formant_analysis_tables& tables,
+                           int frame_period) {
+    if (frame_period < 1 || tables.ceiling_count < 1) {
+        throw std::invalid_argument("formant tracker: a frame period of 1 sample or more");
+    }
+    tracker.fs = tables.fs;
+    tracker.ceiling_count = tables.ceiling_count;
+    tracker.ceiling_hz = tables.ceiling_hz;
+    tracker.lookahead = formant_lookahead_frames(tables.fs, frame_period);
+    tracker.history = tracker.lookahead;
+    tracker.pushed = 0;
+    tracker.taken = 0;
+    tracker.finished = false;
+    tracker.holding = false;
+}
+
+bool push_formant_frame(formant_tracker& t, const formant_candidates& candidates, bool voiced) {
+    if (t.finished || t.pushed - t.taken > t.lookahead) {
+        return false;
+    }
+    formant_ring_frame& cur = slot(t, t.pushed);
+    const formant_ring_frame* prev = t.pushed > 0 ? &slot(t, t.pushed - 1) : nullptr;
+    cur.voiced = voiced;
+    cur.state_count.fill(0);
+    cur.increment.fill(0.0);
+    if (voiced) {
+        cur.candidates = candidates;
+        for (int c = 0; c < t.ceiling_count; ++c) {
+            step(t, cur, prev, c);
+        }
+    }
+    ++t.pushed;
+    return true;
+}
+
+void finish_formant_tracker(formant_tracker& t) {
+    t.finished = true;
+}
+
+bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
+    const std::int64_t frame = t.taken;
+    if (frame >= t.pushed || (!t.finished && t.pushed - 1 < frame + t.lookahead)) {
+        return false;
+    }
+    ++t.taken;
+    out = {};
+    out.frequency.fill(nan);
+    out.bandwidth.fill(nan);
+    formant_ring_frame& f = slot(t, frame);
+    if (!f.voiced) {
+        t.holding = false;
+        return true;
+    }
+    out.voiced = true;
+
+    // The ceiling: the least sum of increments around the frame.
+    const std::int64_t first = frame - t.history > 0 ? frame - t.history : 0;
+    const std::int64_t last =
+        frame + t.lookahead < t.pushed - 1 ? frame + t.lookahead : t.pushed - 1;
+    int c = 0;
+    if (t.ceiling_count > 1) {
+        double best = std::numeric_limits<double>::infinity();
+        for (int k = 0; k < t.ceiling_count; ++k) {
+            double sum = 0.0;
+            for (std::int64_t g = first; g <= last; ++g) {
+                sum += slot(t, g).increment[k];
+            }
+            if (sum < best) {
+                best = sum;
+                c = k;
+            }
+        }
+    }
+    out.ceiling_hz = t.ceiling_hz[c];
+
+    // The end of the path: the last pushed frame of this voiced run within the look-ahead.
+    std::int64_t end = frame;
+    while (end + 1 <= last && slot(t, end + 1).voiced && slot(t, end + 1).state_count[c] > 0) {
+        ++end;
+    }
+    const formant_ring_frame& e = slot(t, end);
+    int state = 0;
+    for (int si = 1; si < e.state_count[c]; ++si) {
+        if (e.cost[c][si] < e.cost[c][state]) {
+            state = si;
+        }
+    }
+    for (std::int64_t g = end; g > frame; --g) {
+        state = slot(t, g).back[c][state];
+    }
+    if (f.state_count[c] == 0) {
+        state = -1;
+    }
+    for (int k = 0; k < tracked_formants; ++k) {
+        const int i = state < 0 ? -1 : f.state[c][state][k];
+        if (i >= 0) {
+            out.frequency[k] = f.candidates.frequency[c][i];
+            out.bandwidth[k] = f.candidates.bandwidth[c][i];
+        } else if (k < 3) {
+            out.frequency[k] = t.holding ? t.held_frequency[k] : nominal(out.ceiling_hz, k);
+            out.bandwidth[k] = t.holding ? t.held_bandwidth[k] : nan;
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        t.held_frequency[k] = out.frequency[k];
+        t.held_bandwidth[k] = out.bandwidth[k];
+    }
+    t.holding = true;
+    return true;
+}
+
+std::vector<formant_track_value> track_formants_at(std::span<const std::int16_t> x, int fs,
+                                                   int frame_period,
+                                                   std::span<const std::int64_t> centres,
+                                                   std::span<const std::uint8_t> voiced,
+                                                   int ceiling_hz) {
+    if (centres.size() != voiced.size()) {
+        throw std::invalid_argument("formant tracks: one voicing flag a centre");
+    }
+    auto tables = std::make_unique<formant_analysis_tables>();
+    if (ceiling_hz > 0) {
+        const int one[] = {ceiling_hz};
+        make_formant_analysis_tables(fs, one, *tables);
+    } else {
+        make_formant_analysis_tables(fs, default_formant_ceilings, *tables);
+    }
+    auto work = std::make_unique<formant_analysis_work>();
+    auto tracker = std::make_unique<formant_tracker>();
+    start_formant_tracker(*tracker, *tables, frame_period);
+    const int W = tables->window_length;
+    std::vector<std::int16_t> frame_samples(static_cast<std::size_t>(W + 1));
+    std::vector<formant_track_value> values;
+    values.reserve(voiced.size());
+    formant_candidates candidates;
+    formant_track_value value;
+    const auto size = static_cast<std::int64_t>(x.size());
+    for (std::size_t i = 0; i < voiced.size(); ++i) {
+        const std::int64_t start = centres[i] - (W / 2 + 1);
+        for (int j = 0; j <= W; ++j) {
+            const std::int64_t at = start + j;
+            frame_samples[static_cast<std::size_t>(j)] =
+                at >= 0 && at < size ? x[static_cast<std::size_t>(at)] : std::int16_t{0};
+        }
+        candidates = {};
+        if (voiced[i] != 0) {
+            analyse_formant_candidates(frame_samples, *tables, *work, candidates);
+        }
+        push_formant_frame(*tracker, candidates, voiced[i] != 0);
+        while (take_formant_frame(*tracker, value)) {
+            values.push_back(value);
+        }
+    }
+    finish_formant_tracker(*tracker);
+    while (take_formant_frame(*tracker, value)) {
+        values.push_back(value);
+    }
+    return values;
+}
+
+std::vector<formant_track_value> track_formants(std::span<const std::int16_t> x, int fs, int L,
+                                                int N, std::span<const std::uint8_t> voiced,
+                                                int ceiling_hz) {
+    const int r = (N / L) / 2;
+    std::vector<std::int64_t> centres(voiced.size());
+    for (std::size_t i = 0; i < voiced.size(); ++i) {
+        const auto frame = static_cast<std::int64_t>(i) + 1;
+        // (frame + r) L - N / 2, an odd N's half sample dropped.
+        centres[i] = ((frame + r) * L * 2 - N) / 2;
+    }
+    return track_formants_at(x, fs, L, centres, voiced, ceiling_hz);
+}
+
+} // namespace quelda

@@ -1,0 +1,103 @@
+// F1 .. F4 followed across frames: the candidates of each frame (formant_lpc) assigned to
+// the four formants by dynamic programming, for each ceiling c at once, and the ceiling that
+// explains the frames around a frame best chosen for it.
+//   states of a voiced frame: candidate indices i1 < i2 < i3 (< i4, or F4 missing), each
+//       candidate within its formant's range scaled by s = c / 5000:
+//       F1 180..1050, F2 550..2700, F3 1300..3700, F4 2300..4800 Hz (times s);
+//       only when no such state exists, any formant may be missing.
+//   local(state) = sum over given formants of 0.002 B_k + 0.3 |F_k - N_k| / N_k,
+//       N_k = (2k - 1) c / 10 (a uniform tube of the ceiling's length), plus 3 for each
+//       missing F1 .. F3 and 1 for a missing F4
+//   transition(prev, state) = 20 sum over formants given in both of (2 (F - F') / (F + F'))^2
+//   cost(t, state) = local + min over prev of (cost(t-1, prev) + transition), or local after
+//       an unvoiced frame; each frame's costs are lowered by their minimum, the increment.
+//   The ceiling of frame t: the least sum of increments over the voiced frames
+//       t - H .. t + D (the first of equal sums); its values: the path that ends at the best
+//       state of the last frame pushed within t .. t + D and t's voiced run, traced back to t.
+//   A missing F1 .. F3 holds the value given last in the voiced run (the ceiling's N_k
+//       before any); a missing F4 is empty. Unvoiced frames are empty.
+// D = H = round(0.5 s / frame period), at most 60 frames: the look-ahead is D frames.
+// Serial and cheap; the state is one caller-owned struct with a fixed-size ring.
+#pragma once
+
+#include "analysis/formant_lpc.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace quelda {
+
+inline constexpr int max_formant_lookahead = 60;
+inline constexpr int formant_ring_size = 2 * max_formant_lookahead + 1;
+inline constexpr int max_formant_states = 70; // C(7, 4) + C(7, 3)
+inline constexpr int tracked_formants = 4;
+
+// One frame's tracked formants: NaN where empty.
+struct formant_track_value {
+    bool voiced = false;
+    int ceiling_hz = 0; // the ceiling the values come from; 0 when unvoiced
+    std::array<double, tracked_formants> frequency{};
+    std::array<double, tracked_formants> bandwidth{};
+};
+
+struct formant_ring_frame {
+    bool voiced = false;
+    formant_candidates candidates{};
+    std::array<int, max_formant_ceilings> state_count{};
+    // Candidate index of F1 .. F4 in each state, -1 for missing.
+    std::array<std::array<std::array<std::int8_t, tracked_formants>, max_formant_states>,
+               max_formant_ceilings>
+        state{};
+    std::array<std::array<double, max_formant_states>, max_formant_ceilings> cost{};
+    std::array<std::array<std::uint8_t, max_formant_states>, max_formant_ceilings> back{};
+    std::array<double, max_formant_ceilings> increment{};
+};
+
+struct formant_tracker {
+    int fs = 0;
+    int ceiling_count = 0;
+    std::array<int, max_formant_ceilings> ceiling_hz{};
+    int lookahead = 0; // D
+    int history = 0;   // H
+    std::int64_t pushed = 0;
+    std::int64_t taken = 0;
+    bool finished = false;
+    // What a missing F1 .. F3 holds: the last values given in this voiced run.
+    bool holding = false;
+    std::array<double, 3> held_frequency{};
+    std::array<double, 3> held_bandwidth{};
+    std::array<formant_ring_frame, formant_ring_size> ring{};
+};
+
+// Starts a run: the ceilings of tables, frames frame_period samples apart (1 or more).
+void start_formant_tracker(formant_tracker& tracker, const formant_analysis_tables& tables,
+                           int frame_period);
+// The look-ahead in frames for a frame period.
+int formant_lookahead_frames(int fs, int frame_period);
+// Adds the next frame; false (nothing added) when the look-ahead is full and a take() is due,
+// or after finish().
+bool push_formant_frame(formant_tracker& tracker, const formant_candidates& candidates,
+                        bool voiced);
+// The next frame's values, in frame order, once D frames after it were pushed or after
+// finish(); false when none is ready.
+bool take_formant_frame(formant_tracker& tracker, formant_track_value& out);
+// No more frames: every pushed frame can be taken.
+void finish_formant_tracker(formant_tracker& tracker);
+
+// A whole signal at once, frames 1 .. voiced.size() of a run with frame length L and window
+// N: frame f centred at sample (f + r) L - N / 2, r = (N div L) div 2 (samples outside x
+// count as 0). ceiling_hz 0 chooses among the default ceilings; another value is used alone.
+std::vector<formant_track_value> track_formants(std::span<const std::int16_t> x, int fs, int L,
+                                                int N, std::span<const std::uint8_t> voiced,
+                                                int ceiling_hz = 0);
+// The same at given centres (sample indices in x, ascending, evenly spaced by frame_period),
+// one value a centre.
+std::vector<formant_track_value> track_formants_at(std::span<const std::int16_t> x, int fs,
+                                                   int frame_period,
+                                                   std::span<const std::int64_t> centres,
+                                                   std::span<const std::uint8_t> voiced,
+                                                   int ceiling_hz = 0);
+
+} // namespace quelda

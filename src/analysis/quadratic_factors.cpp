@@ -1,0 +1,104 @@
+#include "analysis/quadratic_factors.hpp"
+
+#include <cmath>
+
+namespace quelda {
+
+namespace {
+
+constexpr int max_steps = 60;
+constexpr double tolerance = 1e-13;
+
+// Starting factors z^2 - r z - s for roots at radius 0.9 (s = -0.81) near the unit circle,
+// where the roots of a predictor lie, at the angles 0.35, 1.2, 2.2, 2.9, 0.8, 1.7, 2.6 and
+// 0.1 rad: r = 1.8 cos(angle), written out so that no library function is involved.
+constexpr std::array<double, 8> start_r = {
+    1.6908708831252821, 0.6522439580580125,   -1.0593020110596225, -1.7477246972692631,
+    1.2540720768248976, -0.23192008973194436, -1.5423997560641052, 1.7910074975004464};
+constexpr double start_s = -0.81;
+
+// Quotient and remainder of c (degree n, c[0] = 1) by z^2 - r z - s, in b, for k = n .. 0
+// of the ascending form: b[k] multiplies z^(k-2); b[1], b[0] are the remainder.
+void divide(const double* c, int n, double r, double s, double* b) {
+    b[n] = c[0];
+    b[n - 1] = c[1] + r * b[n];
+    for (int k = n - 2; k >= 0; --k) {
+        b[k] = (c[n - k] + r * b[k + 1]) + s * b[k + 2];
+    }
+}
+
+// One factor of c (degree n >= 3) from the starting r, s; false when it did not converge.
+bool find_factor(const double* c, int n, double& r, double& s, quadratic_factor_work& work) {
+    double* b = work.b.data();
+    double* d = work.d.data();
+    for (int step = 0; step < max_steps; ++step) {
+        divide(c, n, r, s, b);
+        d[n] = b[n];
+        d[n - 1] = b[n - 1] + r * d[n];
+        for (int k = n - 2; k >= 1; --k) {
+            d[k] = (b[k] + r * d[k + 1]) + s * d[k + 2];
+        }
+        const double det = d[2] * d[2] - d[1] * d[3];
+        if (det == 0.0 || !std::isfinite(det)) {
+            return false;
+        }
+        const double dr = (b[0] * d[3] - b[1] * d[2]) / det;
+        const double ds = (b[1] * d[1] - b[0] * d[2]) / det;
+        r += dr;
+        s += ds;
+        if (!std::isfinite(r) || !std::isfinite(s)) {
+            return false;
+        }
+        if (std::fabs(dr) + std::fabs(ds) <= tolerance * (1.0 + std::fabs(r) + std::fabs(s))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Adds the complex pair of z^2 - r z - s, if it has one.
+void add_pair(double r, double s, complex_pair* pairs, int& count) {
+    const double discriminant = r * r + 4.0 * s;
+    if (discriminant < 0.0) {
+        pairs[count++] = {r / 2.0, std::sqrt(-discriminant) / 2.0};
+    }
+}
+
+} // namespace
+
+int complex_roots(const double* c, int n, complex_pair* pairs, quadratic_factor_work& work) {
+    double* p = work.c.data();
+    for (int k = 0; k <= n; ++k) {
+        p[k] = c[k];
+    }
+    int count = 0;
+    while (n >= 3) {
+        bool found = false;
+        double r = 0.0;
+        double s = 0.0;
+        for (const double r0 : start_r) {
+            r = r0;
+            s = start_s;
+            if (find_factor(p, n, r, s, work)) {
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            return -1;
+        }
+        add_pair(r, s, pairs, count);
+        divide(p, n, r, s, work.b.data());
+        // The quotient, descending: z^(n-2) .. z^0 are b[n] .. b[2].
+        for (int k = 0; k <= n - 2; ++k) {
+            p[k] = work.b[n - k];
+        }
+        n -= 2;
+    }
+    if (n == 2) {
+        add_pair(-p[1], -p[2], pairs, count);
+    }
+    return count;
+}
+
+} // namespace quelda

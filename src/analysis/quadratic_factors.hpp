@@ -1,0 +1,35 @@
+// The complex roots of a real polynomial z^n + c1 z^(n-1) + ... + cn, found as quadratic
+// factors z^2 - r z - s by Bairstow's iteration in doubles, each factor divided out before
+// the next:
+//   b_n = c_0, b_k = c_(n-k) + r b_(k+1) + s b_(k+2)        (the quotient's synthetic division,
+//   d_k = b_k + r d_(k+1) + s d_(k+2)                         indices of the ascending form)
+//   [d_2 d_3; d_1 d_2] [dr; ds] = -[b_1; b_0]
+// from fixed starting factors, at most 60 steps each; a factor is kept when
+// |dr| + |ds| <= 1e-13 (1 + |r| + |s|). A complex pair has
+//   re = r / 2, im = sqrt(-(r^2 + 4 s)) / 2, |z|^2 = -s.
+// Only +, -, *, / and sqrt in a fixed order: the same bits on every build.
+#pragma once
+
+#include <array>
+
+namespace quelda {
+
+inline constexpr int max_factor_degree = 24;
+
+struct complex_pair {
+    double re = 0.0; // the root with im > 0; its conjugate is the other
+    double im = 0.0;
+};
+
+struct quadratic_factor_work {
+    std::array<double, max_factor_degree + 1> c{}; // the polynomial being divided down
+    std::array<double, max_factor_degree + 1> b{};
+    std::array<double, max_factor_degree + 1> d{};
+};
+
+// c: c0 = 1, c1 .. cn, n at most max_factor_degree. Writes the complex pairs (im > 0) to
+// pairs and returns their count; real roots are left out. Returns -1 when a factor did not
+// converge from any starting point (the pairs found so far are dropped).
+int complex_roots(const double* c, int n, complex_pair* pairs, quadratic_factor_work& work);
+
+} // namespace quelda

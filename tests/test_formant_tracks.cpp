@@ -1,0 +1,436 @@
+// The formant tracks: their candidates, the paths across frames, the chosen ceiling.
+
+#include "analysis/formant_tracker.hpp"
+#include "synthesiser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quelda {
+namespace {
+
+// The roots of prod (z^2 - 2 rho cos(theta) z + rho^2), with a real root when odd.
+TEST(complex_roots, finds_the_pairs_of_predictor_like_polynomials) {
+    const struct {
+        const char* name;
+        std::vector<std::array<double, 2>> pairs; // radius, angle
+        std::optional<double> real_root;
+    } cases[] = {
+        {"one pair", {{0.95, 0.3}}, std::nullopt},
+        {"five formants",
+         {{0.97, 0.3}, {0.96, 0.8}, {0.95, 1.6}, {0.93, 2.2}, {0.9, 2.8}},
+         std::nullopt},
+        {"close pair of pairs", {{0.98, 0.5}, {0.97, 0.55}, {0.9, 2.0}}, std::nullopt},
+        {"odd degree", {{0.95, 0.4}, {0.9, 1.9}}, 0.5},
+        {"nine pairs",
+         {{0.97, 0.2},
+          {0.96, 0.5},
+          {0.95, 0.9},
+          {0.94, 1.2},
+          {0.93, 1.5},
+          {0.92, 1.9},
+          {0.91, 2.3},
+          {0.9, 2.6},
+          {0.85, 3.0}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> poly = {1.0};
+        auto times = [&poly](double b1, double b2) {
+            std::vector<double> next(poly.size() + 2, 0.0);
+            for (std::size_t i = 0; i < poly.size(); ++i) {
+                next[i] += poly[i];
+                next[i + 1] += b1 * poly[i];
+                next[i + 2] += b2 * poly[i];
+            }
+            poly = next;
+        };
+        for (const auto& p : c.pairs) {
+            times(-2.0 * p[0] * std::cos(p[1]), p[0] * p[0]);
+        }
+        if (c.real_root) {
+            std::vector<double> next(poly.size() + 1, 0.0);
+            for (std::size_t i = 0; i < poly.size(); ++i) {
+                next[i] += poly[i];
+                next[i + 1] -= *c.real_root * poly[i];
+            }
+            poly = next;
+        }
+        std::array<complex_pair, max_factor_degree / 2> found{};
+        quadratic_factor_work work;
+        const int n =
+            complex_roots(poly.data(), static_cast<int>(poly.size()) - 1, found.data(), work);
+        ASSERT_EQ(n, static_cast<int>(c.pairs.size()));
+        for (const auto& p : c.pairs) {
+            double nearest = 1e9;
+            for (int i = 0; i < n; ++i) {
+                nearest = std::min(nearest, std::hypot(found[i].re - p[0] * std::cos(p[1]),
+                                                       found[i].im - p[0] * std::sin(p[1])));
+            }
+            EXPECT_LT(nearest, 1e-6);
+        }
+    }
+}
+
+struct voice {
+    double scale; // of the male formants
+    double f0_start, f0_end;
+};
+constexpr voice male{1.0, 120, 100};
+constexpr voice female{1.17, 220, 190};
+constexpr voice child{1.32, 300, 260};
+
+// Vowels in sequence, each steady for `steady` s after a glide of `glide` s from the one
+// before, between 0.2 s silences; formants at or above fs/2 - 300 Hz left out.
+synth::synthesis_parameters vowels(const voice& v, int fs, std::optional<double> snr_db,
+                                   std::vector<const char*> names, double steady, double glide) {
+    synth::synthesis_parameters p;
+    p.fs = fs;
+    p.snr_db = snr_db;
+    p.seed = 3;
+    auto scaled = [&](const char* name, double duration) {
+        synth::segment s = synth::vowel_segment(*synth::find_vowel(name), duration);
+        for (int k = 0; k < s.formant_count; ++k) {
+            s.formants[k].frequency *= v.scale;
+            s.formants[k].bandwidth *= std::sqrt(v.scale);
+            if (s.formants[k].frequency > fs / 2.0 - 300) {
+                s.formant_count = k;
+                break;
+            }
+        }
+        return s;
+    };
+    synth::segment lead = scaled(names[0], 0.2);
+    lead.level = 0.0;
+    p.segments.push_back(lead);
+    double total = 0.2;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        synth::segment s = scaled(names[i], steady + (i > 0 ? glide : 0.0));
+        s.transition = i > 0 ? glide : 0.0;
+        s.fade_in = i == 0 ? 0.03 : 0.0;
+        s.fade_out = i + 1 == names.size() ? 0.03 : 0.0;
+        p.segments.push_back(s);
+        total += s.duration;
+    }
+    synth::segment tail;
+    tail.duration = 0.2;
+    tail.level = 0.0;
+    p.segments.push_back(tail);
+    p.f0_contour = {{0.0, v.f0_start}, {total + 0.2, v.f0_end}};
+    return p;
+}
+
+// The resonators' F1 .. F3 at time t, and whether t is inside a vowel (10 ms in from its
+// fades).
+struct truth {
+    bool voiced = false;
+    std::array<double, 3> f{};
+};
+truth truth_at(const synth::synthesis_parameters& p, double t) {
+    truth r;
+    double start = 0.0;
+    std::array<double, 3> before{};
+    for (const synth::segment& s : p.segments) {
+        std::array<double, 3> now = before;
+        if (s.formant_count > 0) {
+            for (int k = 0; k < 3; ++k) {
+                now[k] = s.formants[k].frequency;
+            }
+        }
+        if (t >= start && t < start + s.duration) {
+            r.voiced = s.level > 0.0 && t >= start + s.fade_in + 0.01 &&
+                       t < start + s.duration - s.fade_out - 0.01;
+            const double u = s.transition > 0.0 ? (t - start) / s.transition : 1.0;
+            for (int k = 0; k < 3; ++k) {
+                r.f[k] = u < 1.0 ? before[k] + (now[k] - before[k]) * u : now[k];
+            }
+            return r;
+        }
+        before = now;
+        start += s.duration;
+    }
+    return r;
+}
+
+struct scored {
+    std::array<double, 3> mean_error{};
+    int voiced = 0;
+    int given = 0; // voiced frames with F1 .. F3, none 0 Hz
+    std::vector<formant_track_value> values;
+};
+
+// 10 ms frames, a 20 ms window, voicing from the truth.
+scored score(const synth::synthesis_parameters& p, int ceiling_hz = 0) {
+    const std::vector<std::int16_t> x = synth::synthesise(p);
+    const int fs = p.fs;
+    const int L = fs / 100;
+    const int N = 2 * L;
+    const int r = (N / L) / 2;
+    const auto frames = static_cast<std::size_t>(x.size() / L);
+    std::vector<std::uint8_t> voiced(frames);
+    std::vector<truth> t(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        t[f] = truth_at(p, ((static_cast<double>(f) + 1 + r) * L - N / 2.0) / fs);
+        voiced[f] = t[f].voiced ? 1 : 0;
+    }
+    scored s;
+    s.values = track_formants(x, fs, L, N, voiced, ceiling_hz);
+    EXPECT_EQ(s.values.size(), frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const formant_track_value& v = s.values[f];
+        EXPECT_EQ(v.voiced, t[f].voiced);
+        if (!t[f].voiced) {
+            for (int k = 0; k < tracked_formants; ++k) {
+                EXPECT_TRUE(std::isnan(v.frequency[k]) && std::isnan(v.bandwidth[k]));
+            }
+            continue;
+        }
+        ++s.voiced;
+        bool all = true;
+        for (int k = 0; k < 3; ++k) {
+            all = all && v.frequency[k] > 0.0 && v.frequency[k] < fs / 2.0;
+            s.mean_error[k] += std::fabs(v.frequency[k] - t[f].f[k]);
+        }
+        s.given += all ? 1 : 0;
+    }
+    for (double& e : s.mean_error) {
+        e /= s.voiced;
+    }
+    return s;
+}
+
+TEST(formant_tracks, follow_synthetic_vowels_of_each_voice_within_bounds) {
+    const struct {
+        const char* name;
+        voice v;
+        int fs;
+        std::optional<double> snr_db;
+        std::vector<const char*> names;
+        double steady, glide;
+        std::array<double, 3> bound; // Hz, mean absolute error of F1, F2, F3
+    } cases[] = {
+        {"male, steady /a/, 10 kHz", male, 10000, 35.0, {"a"}, 0.8, 0.0, {30, 20, 20}},
+        {"male, glides a-i-u, 10 kHz",
+         male,
+         10000,
+         35.0,
+         {"a", "i", "u"},
+         0.25,
+         0.12,
+         {20, 20, 30}},
+        {"male, glides e-o, 16 kHz", male, 16000, 35.0, {"e", "o"}, 0.3, 0.12, {30, 20, 40}},
+        {"male, /a/-/e/ at 20 dB, 10 kHz", male, 10000, 20.0, {"a", "e"}, 0.3, 0.12, {30, 20, 30}},
+        {"female, steady /e/, 16 kHz", female, 16000, 35.0, {"e"}, 0.8, 0.0, {45, 35, 20}},
+        {"female, glides i-a-o, 10 kHz",
+         female,
+         10000,
+         35.0,
+         {"i", "a", "o"},
+         0.25,
+         0.12,
+         {45, 40, 50}},
+        {"female, /a/-/i/ at 20 dB, 16 kHz",
+         female,
+         16000,
+         20.0,
+         {"a", "i"},
+         0.3,
+         0.12,
+         {50, 100, 100}},
+        {"child, steady /a/, 16 kHz", child, 16000, 35.0, {"a"}, 0.8, 0.0, {100, 80, 60}},
+        {"child, glides u-e, 16 kHz", child, 16000, 35.0, {"u", "e"}, 0.3, 0.12, {110, 40, 55}},
+        {"child, glides a-i, 10 kHz", child, 10000, 35.0, {"a", "i"}, 0.3, 0.12, {85, 90, 65}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scored s = score(vowels(c.v, c.fs, c.snr_db, c.names, c.steady, c.glide));
+        EXPECT_EQ(s.given, s.voiced);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_LE(s.mean_error[k], c.bound[k]) << "F" << k + 1;
+        }
+    }
+}
+
+// Equal bits, NaN included.
+bool same(const std::vector<formant_track_value>& a, const std::vector<formant_track_value>& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].voiced != b[i].voiced || a[i].ceiling_hz != b[i].ceiling_hz ||
+            std::memcmp(a[i].frequency.data(), b[i].frequency.data(), sizeof a[i].frequency) != 0 ||
+            std::memcmp(a[i].bandwidth.data(), b[i].bandwidth.data(), sizeof a[i].bandwidth) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST(formant_tracks, streaming_gives_the_whole_signal_values_however_the_frames_are_taken) {
+    const auto p = vowels(female, 10000, 25.0, {"a", "i", "u", "e"}, 0.2, 0.1);
+    const std::vector<std::int16_t> x = synth::synthesise(p);
+    const int fs = p.fs;
+    const int L = 100;
+    const int N = 200;
+    const std::size_t frames = x.size() / L;
+    std::vector<std::uint8_t> voiced(frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        // Voicing with gaps, so that runs start and end inside the look-ahead.
+        voiced[f] = truth_at(p, ((f + 2.0) * L - N / 2.0) / fs).voiced && f % 37 != 5 ? 1 : 0;
+    }
+    const std::vector<formant_track_value> whole = track_formants(x, fs, L, N, voiced);
+
+    auto tables = std::make_unique<formant_analysis_tables>();
+    make_formant_analysis_tables(fs, default_formant_ceilings, *tables);
+    const int W = tables->window_length;
+    // Each frame's candidates, from its own samples only, with work that other frames used.
+    std::vector<formant_candidates> candidates(frames);
+    auto work = std::make_unique<formant_analysis_work>();
+    std::vector<std::int16_t> around(static_cast<std::size_t>(W + 1));
+    for (std::size_t f = 0; f < frames; ++f) {
+        const auto start = static_cast<std::int64_t>(f + 2) * L - N / 2 - (W / 2 + 1);
+        for (int j = 0; j <= W; ++j) {
+            const std::int64_t at = start + j;
+            around[static_cast<std::size_t>(j)] =
+                at >= 0 && at < static_cast<std::int64_t>(x.size())
+                    ? x[static_cast<std::size_t>(at)]
+                    : std::int16_t{0};
+        }
+        if (voiced[f] != 0) {
+            analyse_formant_candidates(around, *tables, *work, candidates[f]);
+        }
+    }
+    // Takes after every push, only when the ring is full, and in bursts of 7 frames.
+    for (const int pattern : {0, 1, 2}) {
+        SCOPED_TRACE(pattern);
+        auto tracker = std::make_unique<formant_tracker>();
+        start_formant_tracker(*tracker, *tables, L);
+        std::vector<formant_track_value> streamed;
+        formant_track_value v;
+        for (std::size_t f = 0; f < frames; ++f) {
+            if (pattern == 0 || (pattern == 2 && f % 7 == 0)) {
+                while (take_formant_frame(*tracker, v)) {
+                    streamed.push_back(v);
+                }
+            }
+            while (!push_formant_frame(*tracker, candidates[f], voiced[f] != 0)) {
+                ASSERT_TRUE(take_formant_frame(*tracker, v));
+                streamed.push_back(v);
+            }
+        }
+        finish_formant_tracker(*tracker);
+        EXPECT_FALSE(push_formant_frame(*tracker, candidates[0], true));
+        while (take_formant_frame(*tracker, v)) {
+            streamed.push_back(v);
+        }
+        EXPECT_TRUE(same(streamed, whole));
+    }
+    // The look-ahead: a frame comes out once D frames after it are in.
+    auto tracker = std::make_unique<formant_tracker>();
+    start_formant_tracker(*tracker, *tables, L);
+    formant_track_value v;
+    for (int f = 0; f < tracker->lookahead; ++f) {
+        ASSERT_TRUE(push_formant_frame(*tracker, candidates[static_cast<std::size_t>(f)], true));
+        EXPECT_FALSE(take_formant_frame(*tracker, v));
+    }
+    ASSERT_TRUE(push_formant_frame(*tracker, candidates[0], true));
+    EXPECT_TRUE(take_formant_frame(*tracker, v));
+    EXPECT_LE(tracker->lookahead * L, fs); // at most 1 s
+}
+
+TEST(formant_tracks, degenerate_input_never_throws_and_gives_no_zero_entry) {
+    const int fs = 10000;
+    const int L = 100;
+    const int N = 256;
+    const std::size_t n = 20000;
+    const struct {
+        const char* name;
+        std::int16_t (*sample)(std::size_t i);
+        bool silent; // the per-frame stage finds no candidates
+    } cases[] = {
+        {"silence", [](std::size_t) -> std::int16_t { return 0; }, true},
+        {"DC", [](std::size_t) -> std::int16_t { return 12345; }, true},
+        {"full-scale DC", [](std::size_t) -> std::int16_t { return -32768; }, true},
+        {"pure tone",
+         [](std::size_t i) {
+             return static_cast<std::int16_t>(
+                 std::lround(20000 * std::sin(0.2 * static_cast<double>(i))));
+         },
+         false},
+        {"full-scale square",
+         [](std::size_t i) {
+             return static_cast<std::int16_t>((i / 40) % 2 != 0 ? 32767 : -32768);
+         },
+         false},
+        {"one click",
+         [](std::size_t i) { return static_cast<std::int16_t>(i == 5000 ? 30000 : 0); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::int16_t> x(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = c.sample(i);
+        }
+        const std::size_t frames = n / L;
+        const std::vector<std::uint8_t> unvoiced(frames, 0);
+        const std::vector<std::uint8_t> voiced(frames, 1);
+        std::vector<formant_track_value> none;
+        std::vector<formant_track_value> all;
+        ASSERT_NO_THROW(none = track_formants(x, fs, L, N, unvoiced));
+        ASSERT_NO_THROW(all = track_formants(x, fs, L, N, voiced));
+        for (const formant_track_value& v : none) {
+            EXPECT_FALSE(v.voiced);
+            for (int k = 0; k < tracked_formants; ++k) {
+                EXPECT_TRUE(std::isnan(v.frequency[k]));
+            }
+        }
+        for (const formant_track_value& v : all) {
+            for (int k = 0; k < tracked_formants; ++k) {
+                EXPECT_TRUE(std::isnan(v.frequency[k]) ||
+                            (v.frequency[k] > 0.0 && v.frequency[k] < fs / 2.0));
+            }
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_FALSE(std::isnan(v.frequency[k])); // F1 .. F3 in every voiced frame
+            }
+        }
+        auto tables = std::make_unique<formant_analysis_tables>();
+        make_formant_analysis_tables(fs, default_formant_ceilings, *tables);
+        auto work = std::make_unique<formant_analysis_work>();
+        formant_candidates cand;
+        const auto W = static_cast<std::size_t>(tables->window_length);
+        int found = 0;
+        for (std::size_t start = 0; start + W + 1 <= n; start += 500) {
+            analyse_formant_candidates(std::span(x).subspan(start, W + 1), *tables, *work, cand);
+            for (int i = 0; i < tables->ceiling_count; ++i) {
+                found += cand.count[i];
+                for (int j = 0; j < cand.count[i]; ++j) {
+                    EXPECT_GT(cand.frequency[i][j], 0.0);
+                    EXPECT_GT(cand.bandwidth[i][j], 0.0);
+                }
+            }
+        }
+        if (c.silent) {
+            EXPECT_EQ(found, 0);
+        }
+    }
+}
+
+TEST(formant_tracks, a_fixed_ceiling_is_used_alone) {
+    const auto p = vowels(male, 10000, 35.0, {"a"}, 0.5, 0.0);
+    const scored s = score(p, 5000);
+    for (const formant_track_value& v : s.values) {
+        EXPECT_EQ(v.ceiling_hz, v.voiced ? 5000 : 0);
+    }
+    EXPECT_LE(s.mean_error[0], 30.0);
+}
+
+} // namespace
+} // namespace quelda
