@@ -11,6 +11,45 @@ constexpr double pi = 3.141592653589793;
 constexpr double max_candidate_bandwidth = 900.0; // Hz
 constexpr double min_candidate_frequency = 100.0; // Hz
 
+// Starting factors at the minima of |A|^2 on the grid, deepest first, at radius 0.95.
+int spectrum_starts(const double* a, int p, const formant_analysis_tables& tables,
+                    formant_analysis_work& work) {
+    constexpr int M = spectrum_points - 1;
+    for (int m = 0; m < M; ++m) {
+        double re = 0.0;
+        double im = 0.0;
+        for (int k = 0; k <= p; ++k) {
+            re += a[k] * tables.cos_table[m][k];
+            im += a[k] * tables.sin_table[m][k];
+        }
+        work.spectrum[m] = re * re + im * im;
+    }
+    int count = 0;
+    const int most = p / 2;
+    for (int m = 0; m < M; ++m) {
+        const double v = work.spectrum[m];
+        if ((m > 0 && !(v < work.spectrum[m - 1])) || (m + 1 < M && !(v <= work.spectrum[m + 1]))) {
+            continue;
+        }
+        // Kept in ascending order of |A|^2, the most at most.
+        int at = count < most ? count++ : most;
+        if (at == most) {
+            if (!(v < work.depth[most - 1])) {
+                continue;
+            }
+            at = most - 1;
+        }
+        for (; at > 0 && work.depth[at - 1] > v; --at) {
+            work.depth[at] = work.depth[at - 1];
+            work.starts[at] = work.starts[at - 1];
+        }
+        const double radius = 0.95;
+        work.depth[at] = v;
+        work.starts[at] = {2.0 * radius * tables.cos_table[m][1], -(radius * radius)};
+    }
+    return count;
+}
+
 } // namespace
 
 void make_formant_analysis_tables(int fs, std::span<const int> ceilings,
@@ -28,6 +67,13 @@ void make_formant_analysis_tables(int fs, std::span<const int> ceilings,
     const int W = tables.window_length;
     for (int i = 0; i < W; ++i) {
         tables.window[i] = 0.54 - 0.46 * std::cos(2.0 * pi * i / (W - 1));
+    }
+    for (int m = 1; m < spectrum_points; ++m) {
+        for (int k = 0; k <= max_factor_degree; ++k) {
+            const double w = pi * m * k / spectrum_points;
+            tables.cos_table[m - 1][k] = std::cos(w);
+            tables.sin_table[m - 1][k] = std::sin(w);
+        }
     }
     tables.ceiling_count = static_cast<int>(ceilings.size());
     tables.max_order = 0;
@@ -115,14 +161,23 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
 
     int roots_of = -1; // the ceiling whose roots are in work.f, work.b
     int pair_count = 0;
+    int start_count = -1; // none yet: from the spectrum
     for (int c = 0; c < tables.ceiling_count; ++c) {
         if (!work.has_predictor[c]) {
             continue;
         }
         const int p = tables.order[c];
         if (roots_of < 0 || tables.order[roots_of] != p) {
-            pair_count = complex_roots(work.predictor[c].data(), p, work.pairs.data(), work.roots);
+            if (start_count < 0) {
+                start_count = spectrum_starts(work.predictor[c].data(), p, tables, work);
+            }
+            pair_count = complex_roots(work.predictor[c].data(), p, work.pairs.data(), work.roots,
+                                       std::span(work.starts).first(start_count));
             roots_of = c;
+            start_count = pair_count < 0 ? 0 : work.roots.factor_count;
+            for (int i = 0; i < start_count; ++i) {
+                work.starts[i] = work.roots.factors[i];
+            }
             for (int i = 0; i < pair_count; ++i) {
                 const double re = work.pairs[i].re;
                 const double im = work.pairs[i].im;

@@ -8,7 +8,9 @@
 //   each ceiling c has the order p(c) = round(5 fs / c): five formants below c, as if the
 //       signal were resampled to 2c, so that a ceiling above fs / 2 still means fewer
 //       formants in the band;
-//   the complex roots z of z^p + a1 z^(p-1) + ... + ap give candidates
+//   the complex roots z of z^p + a1 z^(p-1) + ... + ap (the search of the highest order
+//       started at the minima of |A(e^(i pi m / 64))|, m = 1 .. 63, deepest first, radius
+//       0.95; each lower order's from the factors of the order above it) give candidates
 //       F = fs atan2(Im z, Re z) / 2 pi,  B = -fs ln |z|^2 / 2 pi,
 //   kept when 100 <= F <= min(0.96 c, fs / 2 - 50) and B <= 900 Hz: at most 7 a ceiling, the
 //   narrowest if there are more, ascending in F.
@@ -27,6 +29,8 @@ namespace quelda {
 inline constexpr int max_formant_ceilings = 5;
 inline constexpr int max_formant_candidates = 7;
 inline constexpr int max_formant_window = 1024; // 25 ms at up to 40 kHz
+// The points of the predictor's spectrum whose minima of |A| start the root search.
+inline constexpr int spectrum_points = 64;
 inline constexpr std::array<int, max_formant_ceilings> default_formant_ceilings = {4500, 5000, 5500,
                                                                                    6000, 6500};
 
@@ -40,6 +44,10 @@ struct formant_analysis_tables {
     std::array<int, max_formant_ceilings> order{};
     int max_order = 0;
     std::array<double, max_formant_window> window{};
+    // cos and sin of pi m k / spectrum_points, m = 1 .. spectrum_points - 1, at
+    // [m - 1][k], k = 0 .. max_factor_degree.
+    std::array<std::array<double, max_factor_degree + 1>, spectrum_points - 1> cos_table{};
+    std::array<std::array<double, max_factor_degree + 1>, spectrum_points - 1> sin_table{};
 };
 
 // fs 6400 to 40000; ceilings: 1 to max_formant_ceilings values from 1000 to 10000 Hz.
@@ -64,6 +72,9 @@ struct formant_analysis_work {
     std::array<double, max_factor_degree / 2> f{};
     std::array<double, max_factor_degree / 2> b{};
     quadratic_factor_work roots{};
+    std::array<quadratic_factor, max_factor_degree / 2> starts{};
+    std::array<double, spectrum_points - 1> spectrum{}; // |A|^2
+    std::array<double, max_factor_degree / 2> depth{};
 };
 
 // x: the W + 1 samples x[0 .. W], the frame's centre at x[W / 2 + 1].

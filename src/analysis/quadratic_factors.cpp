@@ -6,7 +6,7 @@ namespace quelda {
 
 namespace {
 
-constexpr int max_steps = 60;
+constexpr int max_steps = 40;
 constexpr double tolerance = 1e-13;
 
 // Starting factors z^2 - r z - s for roots at radius 0.9 (s = -0.81) near the unit circle,
@@ -66,28 +66,35 @@ void add_pair(double r, double s, complex_pair* pairs, int& count) {
 
 } // namespace
 
-int complex_roots(const double* c, int n, complex_pair* pairs, quadratic_factor_work& work) {
+int complex_roots(const double* c, int n, complex_pair* pairs, quadratic_factor_work& work,
+                  std::span<const quadratic_factor> starts) {
     double* p = work.c.data();
     for (int k = 0; k <= n; ++k) {
         p[k] = c[k];
     }
     int count = 0;
+    work.factor_count = 0;
+    std::size_t next_start = 0;
     while (n >= 3) {
         bool found = false;
         double r = 0.0;
         double s = 0.0;
-        for (const double r0 : start_r) {
-            r = r0;
+        while (!found && next_start < starts.size()) {
+            r = starts[next_start].r;
+            s = starts[next_start].s;
+            ++next_start;
+            found = find_factor(p, n, r, s, work);
+        }
+        for (std::size_t i = 0; !found && i < start_r.size(); ++i) {
+            r = start_r[i];
             s = start_s;
-            if (find_factor(p, n, r, s, work)) {
-                found = true;
-                break;
-            }
+            found = find_factor(p, n, r, s, work);
         }
         if (!found) {
             return -1;
         }
         add_pair(r, s, pairs, count);
+        work.factors[static_cast<std::size_t>(work.factor_count++)] = {r, s};
         divide(p, n, r, s, work.b.data());
         // The quotient, descending: z^(n-2) .. z^0 are b[n] .. b[2].
         for (int k = 0; k <= n - 2; ++k) {
@@ -97,6 +104,7 @@ int complex_roots(const double* c, int n, complex_pair* pairs, quadratic_factor_
     }
     if (n == 2) {
         add_pair(-p[1], -p[2], pairs, count);
+        work.factors[static_cast<std::size_t>(work.factor_count++)] = {-p[1], -p[2]};
     }
     return count;
 }
