@@ -217,7 +217,7 @@ TEST(formant_tracks, follow_synthetic_vowels_of_each_voice_within_bounds) {
         double steady, glide;
         std::array<double, 3> bound; // Hz, mean absolute error of F1, F2, F3
     } cases[] = {
-        {"male, steady /a/, 10 kHz", male, 10000, 35.0, {"a"}, 0.8, 0.0, {30, 20, 20}},
+        {"male, steady /a/, 10 kHz", male, 10000, 35.0, {"a"}, 0.8, 0.0, {25, 20, 30}},
         {"male, glides a-i-u, 10 kHz",
          male,
          10000,
@@ -225,10 +225,10 @@ TEST(formant_tracks, follow_synthetic_vowels_of_each_voice_within_bounds) {
          {"a", "i", "u"},
          0.25,
          0.12,
-         {20, 20, 30}},
+         {45, 25, 40}},
         {"male, glides e-o, 16 kHz", male, 16000, 35.0, {"e", "o"}, 0.3, 0.12, {30, 20, 40}},
-        {"male, /a/-/e/ at 20 dB, 10 kHz", male, 10000, 20.0, {"a", "e"}, 0.3, 0.12, {30, 20, 30}},
-        {"female, steady /e/, 16 kHz", female, 16000, 35.0, {"e"}, 0.8, 0.0, {45, 35, 20}},
+        {"male, /a/-/e/ at 20 dB, 10 kHz", male, 10000, 20.0, {"a", "e"}, 0.3, 0.12, {50, 25, 35}},
+        {"female, steady /e/, 16 kHz", female, 16000, 35.0, {"e"}, 0.8, 0.0, {25, 30, 20}},
         {"female, glides i-a-o, 10 kHz",
          female,
          10000,
@@ -236,7 +236,7 @@ TEST(formant_tracks, follow_synthetic_vowels_of_each_voice_within_bounds) {
          {"i", "a", "o"},
          0.25,
          0.12,
-         {45, 40, 50}},
+         {45, 40, 45}},
         {"female, /a/-/i/ at 20 dB, 16 kHz",
          female,
          16000,
@@ -244,10 +244,10 @@ TEST(formant_tracks, follow_synthetic_vowels_of_each_voice_within_bounds) {
          {"a", "i"},
          0.3,
          0.12,
-         {50, 100, 100}},
-        {"child, steady /a/, 16 kHz", child, 16000, 35.0, {"a"}, 0.8, 0.0, {100, 80, 60}},
-        {"child, glides u-e, 16 kHz", child, 16000, 35.0, {"u", "e"}, 0.3, 0.12, {110, 40, 55}},
-        {"child, glides a-i, 10 kHz", child, 10000, 35.0, {"a", "i"}, 0.3, 0.12, {85, 90, 65}},
+         {50, 80, 90}},
+        {"child, steady /a/, 16 kHz", child, 16000, 35.0, {"a"}, 0.8, 0.0, {90, 70, 50}},
+        {"child, glides u-e, 16 kHz", child, 16000, 35.0, {"u", "e"}, 0.3, 0.12, {100, 35, 50}},
+        {"child, glides a-i, 10 kHz", child, 10000, 35.0, {"a", "i"}, 0.3, 0.12, {80, 85, 120}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

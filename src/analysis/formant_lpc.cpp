@@ -10,6 +10,9 @@ namespace {
 constexpr double pi = 3.141592653589793;
 constexpr double max_candidate_bandwidth = 900.0; // Hz
 constexpr double min_candidate_frequency = 100.0; // Hz
+// A gentle pre-emphasis, 1 - 0.7 z^-1 at 10 kHz: the spectrum's tilt is flattened less than
+// from 50 Hz, so that in noise the fit keeps to the strong low formants.
+constexpr double pre_emphasis_hz = 570.0;
 
 // Starting factors at the minima of |A|^2 on the grid, deepest first, at radius 0.95.
 int spectrum_starts(const double* a, int p, const formant_analysis_tables& tables,
@@ -63,7 +66,7 @@ void make_formant_analysis_tables(int fs, std::span<const int> ceilings,
     tables.fs = fs;
     // round(0.025 fs), halves upward, in integers.
     tables.window_length = (fs + 20) / 40;
-    tables.pre_emphasis = std::exp(-2.0 * pi * 50.0 / fs);
+    tables.pre_emphasis = std::exp(-2.0 * pi * pre_emphasis_hz / fs);
     const int W = tables.window_length;
     for (int i = 0; i < W; ++i) {
         tables.window[i] = 0.54 - 0.46 * std::cos(2.0 * pi * i / (W - 1));
@@ -83,8 +86,8 @@ void make_formant_analysis_tables(int fs, std::span<const int> ceilings,
             throw std::invalid_argument("formant analysis: a ceiling must be 1000 to 10000 Hz");
         }
         tables.ceiling_hz[i] = c;
-        // round(5 fs / c), halves upward, kept within 4 .. max_factor_degree.
-        int p = (10 * fs + c) / (2 * c);
+        // (5 fs div c) + 2, kept within 4 .. max_factor_degree.
+        int p = 5 * fs / c + 2;
         p = p < 4 ? 4 : (p > max_factor_degree ? max_factor_degree : p);
         tables.order[i] = p;
         tables.max_order = p > tables.max_order ? p : tables.max_order;

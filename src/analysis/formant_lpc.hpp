@@ -1,13 +1,14 @@
 // The formant candidates of one frame, from an LPC analysis made for formants, in doubles:
 //   y[i] = (x[i+1] - m) - alpha (x[i] - m),  i = 0 .. W-1,  m the mean of x[0 .. W],
-//       alpha = exp(-2 pi 50 / fs): pre-emphasis from 50 Hz
+//       alpha = exp(-2 pi 570 / fs): a gentle pre-emphasis (0.7 at 10 kHz)
 //   s[i] = w[i] y[i],  w[i] = 0.54 - 0.46 cos(2 pi i / (W - 1)),  W = round(0.025 fs)
 //   R(k) = sum_i s[i] s[i+k],  k = 0 .. p_max;  R(0) raised by 1e-9 R(0) (a noise floor)
 //   Levinson-Durbin on R: the predictor of every order up to p_max (a degenerate frame, R(0)
 //       = 0 or a residual energy at or below zero, gives no predictor from that order on)
-//   each ceiling c has the order p(c) = round(5 fs / c): five formants below c, as if the
-//       signal were resampled to 2c, so that a ceiling above fs / 2 still means fewer
-//       formants in the band;
+//   each ceiling c has the order p(c) = (5 fs div c) + 2: five formants below c, as if the
+//       signal were resampled to 2c (a ceiling above fs / 2 still means fewer formants in
+//       the band), and a pair of poles for the source's tilt, which the gentle
+//       pre-emphasis leaves;
 //   the complex roots z of z^p + a1 z^(p-1) + ... + ap (the search of the highest order
 //       started at the minima of |A(e^(i pi m / 64))|, m = 1 .. 63, deepest first, radius
 //       0.95; each lower order's from the factors of the order above it) give candidates
