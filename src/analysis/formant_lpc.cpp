@@ -18,14 +18,20 @@ constexpr double pre_emphasis_hz = 570.0;
 int spectrum_starts(const double* a, int p, const formant_analysis_tables& tables,
                     formant_analysis_work& work) {
     constexpr int M = spectrum_points - 1;
-    for (int m = 0; m < M; ++m) {
-        double re = 0.0;
-        double im = 0.0;
-        for (int k = 0; k <= p; ++k) {
-            re += a[k] * tables.cos_table[m][k];
-            im += a[k] * tables.sin_table[m][k];
+    // Each point's sums in ascending k; the points side by side.
+    auto& re = work.spectrum_re;
+    auto& im = work.spectrum_im;
+    re.fill(0.0);
+    im.fill(0.0);
+    for (int k = 0; k <= p; ++k) {
+        const double ak = a[k];
+        for (int m = 0; m < M; ++m) {
+            re[m] += ak * tables.cos_table[k][m];
+            im[m] += ak * tables.sin_table[k][m];
         }
-        work.spectrum[m] = re * re + im * im;
+    }
+    for (int m = 0; m < M; ++m) {
+        work.spectrum[m] = re[m] * re[m] + im[m] * im[m];
     }
     int count = 0;
     const int most = p / 2;
@@ -48,7 +54,7 @@ int spectrum_starts(const double* a, int p, const formant_analysis_tables& table
         }
         const double radius = 0.95;
         work.depth[at] = v;
-        work.starts[at] = {2.0 * radius * tables.cos_table[m][1], -(radius * radius)};
+        work.starts[at] = {2.0 * radius * tables.cos_table[1][m], -(radius * radius)};
     }
     return count;
 }
@@ -74,8 +80,8 @@ void make_formant_analysis_tables(int fs, std::span<const int> ceilings,
     for (int m = 1; m < spectrum_points; ++m) {
         for (int k = 0; k <= max_factor_degree; ++k) {
             const double w = pi * m * k / spectrum_points;
-            tables.cos_table[m - 1][k] = std::cos(w);
-            tables.sin_table[m - 1][k] = std::sin(w);
+            tables.cos_table[k][m - 1] = std::cos(w);
+            tables.sin_table[k][m - 1] = std::sin(w);
         }
     }
     tables.ceiling_count = static_cast<int>(ceilings.size());
@@ -113,13 +119,18 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
     for (int i = 0; i < W; ++i) {
         work.s[i] = tables.window[i] * ((x[i + 1] - m) - alpha * (x[i] - m));
     }
+    // Each R(k) summed in ascending i; the lags side by side, so that the sums do not wait
+    // on one another.
     double* R = work.R.data();
     for (int k = 0; k <= p_max; ++k) {
-        double r = 0.0;
-        for (int i = 0; i + k < W; ++i) {
-            r += work.s[i] * work.s[i + k];
+        R[k] = 0.0;
+    }
+    for (int i = 0; i < W; ++i) {
+        const double si = work.s[i];
+        const int last = W - 1 - i < p_max ? W - 1 - i : p_max;
+        for (int k = 0; k <= last; ++k) {
+            R[k] += si * work.s[i + k];
         }
-        R[k] = r;
     }
     if (!(R[0] > 0.0) || !std::isfinite(R[0])) {
         return; // silence, DC

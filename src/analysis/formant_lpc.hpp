@@ -46,9 +46,9 @@ struct formant_analysis_tables {
     int max_order = 0;
     std::array<double, max_formant_window> window{};
     // cos and sin of pi m k / spectrum_points, m = 1 .. spectrum_points - 1, at
-    // [m - 1][k], k = 0 .. max_factor_degree.
-    std::array<std::array<double, max_factor_degree + 1>, spectrum_points - 1> cos_table{};
-    std::array<std::array<double, max_factor_degree + 1>, spectrum_points - 1> sin_table{};
+    // [k][m - 1], k = 0 .. max_factor_degree.
+    std::array<std::array<double, spectrum_points - 1>, max_factor_degree + 1> cos_table{};
+    std::array<std::array<double, spectrum_points - 1>, max_factor_degree + 1> sin_table{};
 };
 
 // fs 6400 to 40000; ceilings: 1 to max_formant_ceilings values from 1000 to 10000 Hz.
@@ -75,6 +75,8 @@ struct formant_analysis_work {
     quadratic_factor_work roots{};
     std::array<quadratic_factor, max_factor_degree / 2> starts{};
     std::array<double, spectrum_points - 1> spectrum{}; // |A|^2
+    std::array<double, spectrum_points - 1> spectrum_re{};
+    std::array<double, spectrum_points - 1> spectrum_im{};
     std::array<double, max_factor_degree / 2> depth{};
 };
 

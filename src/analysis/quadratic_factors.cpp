@@ -28,22 +28,34 @@ void divide(const double* c, int n, double r, double s, double* b) {
 }
 
 // One factor of c (degree n >= 3) from the starting r, s; false when it did not converge.
-bool find_factor(const double* c, int n, double& r, double& s, quadratic_factor_work& work) {
-    double* b = work.b.data();
-    double* d = work.d.data();
+// The two divisions of a step run in one loop, each value in the order of divide().
+bool find_factor(const double* c, int n, double& r, double& s) {
     for (int step = 0; step < max_steps; ++step) {
-        divide(c, n, r, s, b);
-        d[n] = b[n];
-        d[n - 1] = b[n - 1] + r * d[n];
+        // b1, b2: b[k+1], b[k+2]; d1, d2: d[k+1], d[k+2]; d3 keeps d[3].
+        double b2 = c[0];
+        double b1 = c[1] + r * b2;
+        double d2 = b2;
+        double d1 = b1 + r * d2;
+        double d3 = n == 3 ? d2 : (n == 4 ? d1 : 0.0);
         for (int k = n - 2; k >= 1; --k) {
-            d[k] = (b[k] + r * d[k + 1]) + s * d[k + 2];
+            const double b = (c[n - k] + r * b1) + s * b2;
+            const double d = (b + r * d1) + s * d2;
+            b2 = b1;
+            b1 = b;
+            d2 = d1;
+            d1 = d;
+            if (k == 3) {
+                d3 = d;
+            }
         }
-        const double det = d[2] * d[2] - d[1] * d[3];
+        // Now b1 = b[1], b2 = b[2], d1 = d[1], d2 = d[2].
+        const double b0 = (c[n] + r * b1) + s * b2;
+        const double det = d2 * d2 - d1 * d3;
         if (det == 0.0 || !std::isfinite(det)) {
             return false;
         }
-        const double dr = (b[0] * d[3] - b[1] * d[2]) / det;
-        const double ds = (b[1] * d[1] - b[0] * d[2]) / det;
+        const double dr = (b0 * d3 - b1 * d2) / det;
+        const double ds = (b1 * d1 - b0 * d2) / det;
         r += dr;
         s += ds;
         if (!std::isfinite(r) || !std::isfinite(s)) {
@@ -83,12 +95,12 @@ int complex_roots(const double* c, int n, complex_pair* pairs, quadratic_factor_
             r = starts[next_start].r;
             s = starts[next_start].s;
             ++next_start;
-            found = find_factor(p, n, r, s, work);
+            found = find_factor(p, n, r, s);
         }
         for (std::size_t i = 0; !found && i < start_r.size(); ++i) {
             r = start_r[i];
             s = start_s;
-            found = find_factor(p, n, r, s, work);
+            found = find_factor(p, n, r, s);
         }
         if (!found) {
             return -1;
