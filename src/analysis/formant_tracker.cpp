@@ -1,5 +1,6 @@
 #include "analysis/formant_tracker.hpp"
 
+#include <cmath>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -159,10 +160,10 @@ void step(formant_tracker& t, formant_ring_frame& cur, const formant_ring_frame*
         }
     }
     if (n_states == 0) {
-        cur.increment[c] = 0.0;
+        cur.increment[c] = 0;
         return;
     }
-    cur.increment[c] = best;
+    cur.increment[c] = std::llround(best * 1e6);
     for (int si = 0; si < n_states; ++si) {
         cur.cost[c][si] -= best;
     }
@@ -189,6 +190,9 @@ void start_formant_tracker(formant_tracker& tracker, const formant_analysis_tabl
     tracker.history = tracker.lookahead;
     tracker.pushed = 0;
     tracker.taken = 0;
+    tracker.window_low = 0;
+    tracker.window_high = 0;
+    tracker.window_sum.fill(0);
     tracker.finished = false;
     tracker.holding = false;
 }
@@ -201,7 +205,7 @@ bool push_formant_frame(formant_tracker& t, const formant_candidates& candidates
     const formant_ring_frame* prev = t.pushed > 0 ? &slot(t, t.pushed - 1) : nullptr;
     cur.voiced = voiced;
     cur.state_count.fill(0);
-    cur.increment.fill(0.0);
+    cur.increment.fill(0);
     if (voiced) {
         cur.candidates = candidates;
         for (int c = 0; c < t.ceiling_count; ++c) {
@@ -225,6 +229,23 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
     out = {};
     out.frequency.fill(nan);
     out.bandwidth.fill(nan);
+    // The sums of increments over frame - H .. frame + D, moved on for every frame so that
+    // no frame leaves the ring before it leaves the sums.
+    const std::int64_t first = frame - t.history > 0 ? frame - t.history : 0;
+    const std::int64_t last =
+        frame + t.lookahead < t.pushed - 1 ? frame + t.lookahead : t.pushed - 1;
+    for (; t.window_high <= last; ++t.window_high) {
+        const auto& inc = slot(t, t.window_high).increment;
+        for (int k = 0; k < t.ceiling_count; ++k) {
+            t.window_sum[k] += inc[k];
+        }
+    }
+    for (; t.window_low < first; ++t.window_low) {
+        const auto& inc = slot(t, t.window_low).increment;
+        for (int k = 0; k < t.ceiling_count; ++k) {
+            t.window_sum[k] -= inc[k];
+        }
+    }
     formant_ring_frame& f = slot(t, frame);
     if (!f.voiced) {
         t.holding = false;
@@ -232,22 +253,11 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
     }
     out.voiced = true;
 
-    // The ceiling: the least sum of increments around the frame.
-    const std::int64_t first = frame - t.history > 0 ? frame - t.history : 0;
-    const std::int64_t last =
-        frame + t.lookahead < t.pushed - 1 ? frame + t.lookahead : t.pushed - 1;
+    // The ceiling: the least sum.
     int c = 0;
-    if (t.ceiling_count > 1) {
-        double best = std::numeric_limits<double>::infinity();
-        for (int k = 0; k < t.ceiling_count; ++k) {
-            double sum = 0.0;
-            for (std::int64_t g = first; g <= last; ++g) {
-                sum += slot(t, g).increment[k];
-            }
-            if (sum < best) {
-                best = sum;
-                c = k;
-            }
+    for (int k = 1; k < t.ceiling_count; ++k) {
+        if (t.window_sum[k] < t.window_sum[c]) {
+            c = k;
         }
     }
     out.ceiling_hz = t.ceiling_hz[c];

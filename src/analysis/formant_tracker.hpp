@@ -10,7 +10,8 @@
 //       missing F1 .. F3 and 1 for a missing F4
 //   transition(prev, state) = 20 sum over formants given in both of (2 (F - F') / (F + F'))^2
 //   cost(t, state) = local + min over prev of (cost(t-1, prev) + transition), or local after
-//       an unvoiced frame; each frame's costs are lowered by their minimum, the increment.
+//       an unvoiced frame; each frame's costs are lowered by their minimum, the increment
+//       (kept rounded to millionths).
 //   The ceiling of frame t: the least sum of increments over the voiced frames
 //       t - H .. t + D (the first of equal sums); its values: the path that ends at the best
 //       state of the last frame pushed within t .. t + D and t's voiced run, traced back to t.
@@ -30,7 +31,7 @@
 namespace quelda {
 
 inline constexpr int max_formant_lookahead = 60;
-inline constexpr int formant_ring_size = 2 * max_formant_lookahead + 1;
+inline constexpr int formant_ring_size = 2 * max_formant_lookahead + 2;
 inline constexpr int max_formant_states = 70; // C(7, 4) + C(7, 3)
 inline constexpr int tracked_formants = 4;
 
@@ -52,7 +53,8 @@ struct formant_ring_frame {
         state{};
     std::array<std::array<double, max_formant_states>, max_formant_ceilings> cost{};
     std::array<std::array<std::uint8_t, max_formant_states>, max_formant_ceilings> back{};
-    std::array<double, max_formant_ceilings> increment{};
+    // In millionths, rounded: the sums over frames are then exact, whatever their order.
+    std::array<std::int64_t, max_formant_ceilings> increment{};
 };
 
 struct formant_tracker {
@@ -63,6 +65,10 @@ struct formant_tracker {
     int history = 0;   // H
     std::int64_t pushed = 0;
     std::int64_t taken = 0;
+    // The sum of increments over frames window_low .. window_high - 1, for each ceiling.
+    std::int64_t window_low = 0;
+    std::int64_t window_high = 0;
+    std::array<std::int64_t, max_formant_ceilings> window_sum{};
     bool finished = false;
     // What a missing F1 .. F3 holds: the last values given in this voiced run.
     bool holding = false;
