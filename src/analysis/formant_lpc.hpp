@@ -13,7 +13,7 @@
 //       started at the minima of |A(e^(i pi m / 64))|, m = 1 .. 63, deepest first, radius
 //       0.95; each lower order's from the factors of the order above it) give candidates
 //       F = fs atan2(Im z, Re z) / 2 pi,  B = -fs ln |z|^2 / 2 pi,
-//   kept when 100 <= F <= min(0.96 c, fs / 2 - 50) and B <= 900 Hz: at most 7 a ceiling, the
+//   kept when 100 <= F <= min(0.96 c, fs / 2 - 50) and B <= 900 Hz: at most 6 a ceiling, the
 //   narrowest if there are more, ascending in F.
 // A pure function of the W + 1 samples around the frame's centre, allocation-free: the
 // caller owns the tables and the work.
@@ -28,7 +28,7 @@
 namespace quelda {
 
 inline constexpr int max_formant_ceilings = 5;
-inline constexpr int max_formant_candidates = 7;
+inline constexpr int max_formant_candidates = 6;
 inline constexpr int max_formant_window = 1024; // 25 ms at up to 40 kHz
 // The points of the predictor's spectrum whose minima of |A| start the root search.
 inline constexpr int spectrum_points = 64;

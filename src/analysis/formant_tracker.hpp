@@ -32,7 +32,7 @@ namespace quelda {
 
 inline constexpr int max_formant_lookahead = 60;
 inline constexpr int formant_ring_size = 2 * max_formant_lookahead + 2;
-inline constexpr int max_formant_states = 70; // C(7, 4) + C(7, 3)
+inline constexpr int max_formant_states = 35; // C(6, 4) + C(6, 3)
 inline constexpr int tracked_formants = 4;
 
 // One frame's tracked formants: NaN where empty.
