@@ -16,6 +16,7 @@ constexpr double bandwidth_weight = 0.002;
 constexpr double nominal_weight = 0.3;
 constexpr double transition_weight = 20.0;
 constexpr std::array<double, tracked_formants> missing_cost = {3.0, 3.0, 3.0, 1.0};
+constexpr double order_penalty = 0.1;
 
 double nominal(int ceiling_hz, int k) {
     return (2 * k + 1) * ceiling_hz / 10.0;
@@ -163,7 +164,9 @@ void step(formant_tracker& t, formant_ring_frame& cur, const formant_ring_frame*
         cur.increment[c] = 0;
         return;
     }
-    cur.increment[c] = std::llround(best * 1e6);
+    // A lower ceiling has more poles, which fit noise as well as formants: its increment is
+    // raised by order_penalty a kHz below 5000 Hz (a higher one's lowered).
+    cur.increment[c] = std::llround((best - order_penalty * (ceiling_hz - 5000) / 1000.0) * 1e6);
     for (int si = 0; si < n_states; ++si) {
         cur.cost[c][si] -= best;
     }

@@ -10,9 +10,10 @@
 //       missing F1 .. F3 and 1 for a missing F4
 //   transition(prev, state) = 20 sum over formants given in both of (2 (F - F') / (F + F'))^2
 //   cost(t, state) = local + min over prev of (cost(t-1, prev) + transition), or local after
-//       an unvoiced frame; each frame's costs are lowered by their minimum, the increment
-//       (kept rounded to millionths).
-//   The ceiling of frame t: the least sum of increments over the voiced frames
+//       an unvoiced frame; each frame's costs are lowered by their minimum, the increment,
+//       which is kept as inc(t) = round(1e6 (increment - 0.1 (c - 5000) / 1000)): a lower
+//       ceiling's extra poles fit noise too, and pay for it.
+//   The ceiling of frame t: the least sum of inc over the voiced frames
 //       t - H .. t + D (the first of equal sums); its values: the path that ends at the best
 //       state of the last frame pushed within t .. t + D and t's voiced run, traced back to t.
 //   A missing F1 .. F3 holds the value given last in the voiced run (the ceiling's N_k
