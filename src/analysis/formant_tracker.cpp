@@ -198,6 +198,7 @@ void start_formant_tracker(formant_tracker& tracker, const formant_analysis_tabl
     tracker.window_sum.fill(0);
     tracker.finished = false;
     tracker.holding = false;
+    tracker.past_count = 0;
 }
 
 bool push_formant_frame(formant_tracker& t, const formant_candidates& candidates, bool voiced) {
@@ -252,6 +253,7 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
     formant_ring_frame& f = slot(t, frame);
     if (!f.voiced) {
         t.holding = false;
+        t.past_count = 0;
         return true;
     }
     out.voiced = true;
@@ -277,17 +279,63 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
             state = si;
         }
     }
+    std::array<int, 3> next_state{-1, -1, -1}; // the path's states at frame + 1, frame + 2
     for (std::int64_t g = end; g > frame; --g) {
+        if (g - frame <= 2) {
+            next_state[static_cast<std::size_t>(g - frame)] = state;
+        }
         state = slot(t, g).back[c][state];
     }
     if (f.state_count[c] == 0) {
         state = -1;
     }
+    // The path's value: its candidate's; for F2 .. F4 averaged with those of the path two
+    // frames either side in the voiced run, each weighted by 1 / B (F1, the fastest to move
+    // and the surest, is left as it is).
+    std::array<double, tracked_formants> own_f;
+    std::array<double, tracked_formants> own_b;
     for (int k = 0; k < tracked_formants; ++k) {
         const int i = state < 0 ? -1 : f.state[c][state][k];
-        if (i >= 0) {
-            out.frequency[k] = f.candidates.frequency[c][i];
-            out.bandwidth[k] = f.candidates.bandwidth[c][i];
+        own_f[k] = i >= 0 ? f.candidates.frequency[c][i] : nan;
+        own_b[k] = i >= 0 ? f.candidates.bandwidth[c][i] : nan;
+    }
+    for (int k = 0; k < tracked_formants; ++k) {
+        if (std::isnan(own_f[k])) {
+            continue;
+        }
+        double sum = own_f[k] / own_b[k];
+        double weight = 1.0 / own_b[k];
+        out.bandwidth[k] = own_b[k];
+        if (k == 0) {
+            out.frequency[k] = own_f[k];
+            continue;
+        }
+        for (int j = 0; j < t.past_count; ++j) {
+            if (!std::isnan(t.past_frequency[j][k])) {
+                sum += t.past_frequency[j][k] / t.past_bandwidth[j][k];
+                weight += 1.0 / t.past_bandwidth[j][k];
+            }
+        }
+        for (int j = 1; j <= 2; ++j) {
+            if (next_state[j] < 0) {
+                continue;
+            }
+            const formant_ring_frame& n = slot(t, frame + j);
+            const int i = n.state[c][next_state[j]][k];
+            if (i >= 0) {
+                sum += n.candidates.frequency[c][i] / n.candidates.bandwidth[c][i];
+                weight += 1.0 / n.candidates.bandwidth[c][i];
+            }
+        }
+        out.frequency[k] = sum / weight;
+    }
+    t.past_frequency[1] = t.past_frequency[0];
+    t.past_bandwidth[1] = t.past_bandwidth[0];
+    t.past_frequency[0] = own_f;
+    t.past_bandwidth[0] = own_b;
+    t.past_count = t.past_count < 2 ? t.past_count + 1 : 2;
+    for (int k = 0; k < tracked_formants; ++k) {
+        if (!std::isnan(out.frequency[k])) {
         } else if (k < 3) {
             out.frequency[k] = t.holding ? t.held_frequency[k] : nominal(out.ceiling_hz, k);
             out.bandwidth[k] = t.holding ? t.held_bandwidth[k] : nan;

@@ -16,6 +16,8 @@
 //   The ceiling of frame t: the least sum of inc over the voiced frames
 //       t - H .. t + D (the first of equal sums); its values: the path that ends at the best
 //       state of the last frame pushed within t .. t + D and t's voiced run, traced back to t.
+//   The value of F2 .. F4: the 1/B-weighted mean of the path's candidates at t - 2 .. t + 2
+//       within the voiced run (F1 and every bandwidth: the candidate's at t).
 //   A missing F1 .. F3 holds the value given last in the voiced run (the ceiling's N_k
 //       before any); a missing F4 is empty. Unvoiced frames are empty.
 // D = H = round(0.5 s / frame period), at most 60 frames: the look-ahead is D frames.
@@ -75,6 +77,10 @@ struct formant_tracker {
     bool holding = false;
     std::array<double, 3> held_frequency{};
     std::array<double, 3> held_bandwidth{};
+    // The path's own values of the frames before, most recent first (NaN: none).
+    int past_count = 0;
+    std::array<std::array<double, tracked_formants>, 2> past_frequency{};
+    std::array<std::array<double, tracked_formants>, 2> past_bandwidth{};
     std::array<formant_ring_frame, formant_ring_size> ring{};
 };
 
