@@ -404,8 +404,8 @@ std::vector<formant_track_value> track_formants(std::span<const std::int16_t> x,
     std::vector<std::int64_t> centres(voiced.size());
     for (std::size_t i = 0; i < voiced.size(); ++i) {
         const auto frame = static_cast<std::int64_t>(i) + 1;
-        // (frame + r) L - N / 2, an odd N's half sample dropped.
-        centres[i] = ((frame + r) * L * 2 - N) / 2;
+        // (frame + r) L - N div 2: an odd N's centre rounded up to a whole sample.
+        centres[i] = (frame + r) * L - N / 2;
     }
     return track_formants_at(x, fs, L, centres, voiced, ceiling_hz);
 }

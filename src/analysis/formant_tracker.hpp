@@ -100,7 +100,7 @@ bool take_formant_frame(formant_tracker& tracker, formant_track_value& out);
 void finish_formant_tracker(formant_tracker& tracker);
 
 // A whole signal at once, frames 1 .. voiced.size() of a run with frame length L and window
-// N: frame f centred at sample (f + r) L - N / 2, r = (N div L) div 2 (samples outside x
+// N: frame f centred at sample (f + r) L - N div 2, r = (N div L) div 2 (samples outside x
 // count as 0). ceiling_hz 0 chooses among the default ceilings; another value is used alone.
 std::vector<formant_track_value> track_formants(std::span<const std::int16_t> x, int fs, int L,
                                                 int N, std::span<const std::uint8_t> voiced,
