@@ -279,9 +279,11 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
             state = si;
         }
     }
-    std::array<int, 3> next_state{-1, -1, -1}; // the path's states at frame + 1, frame + 2
+    // The path's states at frame + 1 .. frame + smoothing_span, -1 past its end.
+    std::array<int, smoothing_span + 1> next_state;
+    next_state.fill(-1);
     for (std::int64_t g = end; g > frame; --g) {
-        if (g - frame <= 2) {
+        if (g - frame <= smoothing_span) {
             next_state[static_cast<std::size_t>(g - frame)] = state;
         }
         state = slot(t, g).back[c][state];
@@ -316,7 +318,7 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
                 weight += 1.0 / t.past_bandwidth[j][k];
             }
         }
-        for (int j = 1; j <= 2; ++j) {
+        for (int j = 1; j <= smoothing_span; ++j) {
             if (next_state[j] < 0) {
                 continue;
             }
@@ -329,11 +331,13 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
         }
         out.frequency[k] = sum / weight;
     }
-    t.past_frequency[1] = t.past_frequency[0];
-    t.past_bandwidth[1] = t.past_bandwidth[0];
+    for (int j = smoothing_span - 1; j > 0; --j) {
+        t.past_frequency[j] = t.past_frequency[j - 1];
+        t.past_bandwidth[j] = t.past_bandwidth[j - 1];
+    }
     t.past_frequency[0] = own_f;
     t.past_bandwidth[0] = own_b;
-    t.past_count = t.past_count < 2 ? t.past_count + 1 : 2;
+    t.past_count = t.past_count < smoothing_span ? t.past_count + 1 : smoothing_span;
     for (int k = 0; k < tracked_formants; ++k) {
         if (!std::isnan(out.frequency[k])) {
         } else if (k < 3) {

@@ -37,6 +37,7 @@ inline constexpr int max_formant_lookahead = 60;
 inline constexpr int formant_ring_size = 2 * max_formant_lookahead + 2;
 inline constexpr int max_formant_states = 35; // C(6, 4) + C(6, 3)
 inline constexpr int tracked_formants = 4;
+inline constexpr int smoothing_span = 2; // frames either side
 
 // One frame's tracked formants: NaN where empty.
 struct formant_track_value {
@@ -79,8 +80,8 @@ struct formant_tracker {
     std::array<double, 3> held_bandwidth{};
     // The path's own values of the frames before, most recent first (NaN: none).
     int past_count = 0;
-    std::array<std::array<double, tracked_formants>, 2> past_frequency{};
-    std::array<std::array<double, tracked_formants>, 2> past_bandwidth{};
+    std::array<std::array<double, tracked_formants>, smoothing_span> past_frequency{};
+    std::array<std::array<double, tracked_formants>, smoothing_span> past_bandwidth{};
     std::array<formant_ring_frame, formant_ring_size> ring{};
 };
 
