@@ -423,6 +423,24 @@ TEST(formant_tracks, degenerate_input_never_throws_and_gives_no_zero_entry) {
     }
 }
 
+TEST(formant_tracks, the_ceiling_chosen_follows_the_voice) {
+    for (const int fs : {10000, 16000}) {
+        SCOPED_TRACE(fs);
+        std::array<double, 3> mean_ceiling{};
+        const std::array<voice, 3> voices = {male, female, child};
+        for (std::size_t i = 0; i < voices.size(); ++i) {
+            const scored s =
+                score(vowels(voices[i], fs, 35.0, {"a", "i", "u", "e", "o"}, 0.2, 0.1));
+            for (const formant_track_value& v : s.values) {
+                mean_ceiling[i] += v.ceiling_hz;
+            }
+            mean_ceiling[i] /= s.voiced;
+        }
+        EXPECT_LT(mean_ceiling[0], mean_ceiling[1]);
+        EXPECT_LT(mean_ceiling[1], mean_ceiling[2]);
+    }
+}
+
 TEST(formant_tracks, a_fixed_ceiling_is_used_alone) {
     const auto p = vowels(male, 10000, 35.0, {"a"}, 0.5, 0.0);
     const scored s = score(p, 5000);
