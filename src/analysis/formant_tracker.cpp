@@ -66,22 +66,29 @@ int enumerate_states(const formant_candidates& cand, int c, int ceiling_hz,
     if (count > 0) {
         return count;
     }
-    // Any formant missing: indices -1 .. n-1, the given ones ascending.
+    // Any formant missing: indices -1 .. n-1, the given ones ascending and in range, in the
+    // order of i1, i2, i3, i4 each from -1 up.
+    auto after = [](int i, int last) { return i >= 0 ? i : last; };
     for (int i1 = -1; i1 < n; ++i1) {
-        for (int i2 = -1; i2 < n; ++i2) {
-            for (int i3 = -1; i3 < n; ++i3) {
-                for (int i4 = -1; i4 < n; ++i4) {
-                    const std::array<int, tracked_formants> idx = {i1, i2, i3, i4};
-                    bool ok = true;
-                    int last = -1;
-                    for (int k = 0; k < tracked_formants && ok; ++k) {
-                        if (idx[k] < 0) {
-                            continue;
-                        }
-                        ok = idx[k] > last && in_range(F[idx[k]], k, scale);
-                        last = idx[k];
+        if (i1 >= 0 && !in_range(F[i1], 0, scale)) {
+            continue;
+        }
+        const int l1 = after(i1, -1);
+        for (int i2 = -1; i2 < n; i2 = i2 < 0 ? l1 + 1 : i2 + 1) {
+            if (i2 >= 0 && !in_range(F[i2], 1, scale)) {
+                continue;
+            }
+            const int l2 = after(i2, l1);
+            for (int i3 = -1; i3 < n; i3 = i3 < 0 ? l2 + 1 : i3 + 1) {
+                if (i3 >= 0 && !in_range(F[i3], 2, scale)) {
+                    continue;
+                }
+                const int l3 = after(i3, l2);
+                for (int i4 = -1; i4 < n; i4 = i4 < 0 ? l3 + 1 : i4 + 1) {
+                    if (i4 >= 0 && !in_range(F[i4], 3, scale)) {
+                        continue;
                     }
-                    if (ok && count < max_formant_states) {
+                    if (count < max_formant_states) {
                         s[count++] = {static_cast<std::int8_t>(i1), static_cast<std::int8_t>(i2),
                                       static_cast<std::int8_t>(i3), static_cast<std::int8_t>(i4)};
                     }
@@ -134,20 +141,36 @@ void step(formant_tracker& t, formant_ring_frame& cur, const formant_ring_frame*
             }
         }
     }
+    // The previous frame's states by ascending cost (equal costs by index): a transition
+    // costs 0 or more, so the search may stop at a state dearer than the best total found.
+    std::array<std::uint8_t, max_formant_states> order;
+    const int n_prev = linked ? prev->state_count[c] : 0;
+    for (int pi = 0; pi < n_prev; ++pi) {
+        int at = pi;
+        for (; at > 0 && prev->cost[c][order[at - 1]] > prev->cost[c][pi]; --at) {
+            order[at] = order[at - 1];
+        }
+        order[at] = static_cast<std::uint8_t>(pi);
+    }
     double best = std::numeric_limits<double>::infinity();
     for (int si = 0; si < n_states; ++si) {
         const auto& s = cur.state[c][si];
         double cost = local_cost(cur.candidates, c, ceiling_hz, s);
         std::uint8_t from = 0;
         if (linked) {
+            // The least total, the lowest index among equal ones.
             double best_from = std::numeric_limits<double>::infinity();
-            for (int pi = 0; pi < prev->state_count[c]; ++pi) {
+            for (int o = 0; o < n_prev; ++o) {
+                const int pi = order[o];
+                if (prev->cost[c][pi] > best_from) {
+                    break;
+                }
                 const auto& p = prev->state[c][pi];
                 const double total = (((prev->cost[c][pi] + pair_cost[p[0] + 1][s[0] + 1]) +
                                        pair_cost[p[1] + 1][s[1] + 1]) +
                                       pair_cost[p[2] + 1][s[2] + 1]) +
                                      pair_cost[p[3] + 1][s[3] + 1];
-                if (total < best_from) {
+                if (total < best_from || (total == best_from && pi < from)) {
                     best_from = total;
                     from = static_cast<std::uint8_t>(pi);
                 }
