@@ -99,19 +99,27 @@ int enumerate_states(const formant_candidates& cand, int c, int ceiling_hz,
     return count;
 }
 
-double local_cost(const formant_candidates& cand, int c, int ceiling_hz,
-                  const std::array<std::int8_t, tracked_formants>& s) {
+// What each candidate adds to a state's local cost as formant k, at [k][i + 1]; [k][0] for
+// the formant missing.
+using slot_costs = std::array<std::array<double, max_formant_candidates + 1>, tracked_formants>;
+
+void fill_slot_costs(const formant_candidates& cand, int c, int ceiling_hz, slot_costs& costs) {
+    for (int k = 0; k < tracked_formants; ++k) {
+        costs[k][0] = missing_cost[k];
+        const double N = nominal(ceiling_hz, k);
+        for (int i = 0; i < cand.count[c]; ++i) {
+            const double f = cand.frequency[c][i];
+            const double b = cand.bandwidth[c][i];
+            const double deviation = f > N ? (f - N) / N : (N - f) / N;
+            costs[k][i + 1] = bandwidth_weight * b + nominal_weight * deviation;
+        }
+    }
+}
+
+double local_cost(const slot_costs& costs, const std::array<std::int8_t, tracked_formants>& s) {
     double cost = 0.0;
     for (int k = 0; k < tracked_formants; ++k) {
-        if (s[k] < 0) {
-            cost += missing_cost[k];
-            continue;
-        }
-        const double f = cand.frequency[c][s[k]];
-        const double b = cand.bandwidth[c][s[k]];
-        const double N = nominal(ceiling_hz, k);
-        const double deviation = f > N ? (f - N) / N : (N - f) / N;
-        cost += bandwidth_weight * b + nominal_weight * deviation;
+        cost += costs[k][s[k] + 1];
     }
     return cost;
 }
@@ -152,10 +160,12 @@ void step(formant_tracker& t, formant_ring_frame& cur, const formant_ring_frame*
         }
         order[at] = static_cast<std::uint8_t>(pi);
     }
+    slot_costs costs;
+    fill_slot_costs(cur.candidates, c, ceiling_hz, costs);
     double best = std::numeric_limits<double>::infinity();
     for (int si = 0; si < n_states; ++si) {
         const auto& s = cur.state[c][si];
-        double cost = local_cost(cur.candidates, c, ceiling_hz, s);
+        double cost = local_cost(costs, s);
         std::uint8_t from = 0;
         if (linked) {
             // The least total, the lowest index among equal ones.
