@@ -18,6 +18,7 @@
 // For tuning, --cost NAME=VALUE sets one of the f0 path's costs (f0_path_costs).
 #include "analysis/f0_candidates.hpp"
 #include "analysis/f0_path.hpp"
+#include "analysis/formant_tracker.hpp"
 #include "input/open_source.hpp"
 #include "quelda/error.hpp"
 
@@ -37,15 +38,20 @@ namespace {
 // One frame of the formant tracks: F1..F4 then B1..B4 in Hz, NaN where there is none.
 using formant_row = std::array<double, 8>;
 
-// The formant tracker's entry: the tracks of F1..F4 at the frame centres (sample indices in
-// x), given the f0 track's voicing. Fills rows with one entry a frame. Until the formant
-// tracker lands this gives none.
+// The formant tracks of F1..F4 at the frame centres (sample indices in x, evenly spaced),
+// given the f0 track's voicing, the ceiling chosen from the data: one row a frame.
 void track_formants(std::span<const std::int16_t> x, int fs, std::span<const std::int64_t> centres,
                     std::span<const std::uint8_t> voiced, std::vector<formant_row>& rows) {
-    (void)x;
-    (void)fs;
-    (void)voiced;
-    rows.assign(centres.size(), formant_row{NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN});
+    const int period = centres.size() > 1 ? static_cast<int>(centres[1] - centres[0]) : fs / 100;
+    const std::vector<quelda::formant_track_value> values =
+        quelda::track_formants_at(x, fs, period, centres, voiced);
+    rows.resize(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            rows[i][k] = values[i].frequency[k];
+            rows[i][4 + k] = values[i].bandwidth[k];
+        }
+    }
 }
 
 long round_half_up(double v) {
