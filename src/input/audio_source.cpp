@@ -4,11 +4,17 @@
 #include "quelda/error.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
+#include <numeric>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quelda {
@@ -49,6 +55,50 @@ std::int16_t to_sample(double m) {
     }
     return static_cast<std::int16_t>(std::clamp(std::floor(m + 0.5), -32768.0, 32767.0));
 }
+
+// m of n frames into mono: the channel asked for (from 1), or the mean of all C channels;
+// ints (integer data) or doubles (float data) as read.
+void mix(const int* ints, const double* doubles, std::size_t n, std::size_t C, int channel,
+         double* mono) {
+    const std::size_t pick = static_cast<std::size_t>(channel - 1);
+    for (std::size_t f = 0; f < n; ++f) {
+        double m = 0.0;
+        if (ints == nullptr) {
+            const double* x = &doubles[f * C];
+            if (channel > 0) {
+                m = float_sample(x[pick]);
+            } else {
+                double sum = 0.0;
+                for (std::size_t c = 0; c < C; ++c) {
+                    sum += float_sample(x[c]);
+                }
+                m = sum / static_cast<double>(C);
+            }
+        } else {
+            const int* x = &ints[f * C];
+            if (channel > 0) {
+                m = x[pick] / 65536.0;
+            } else {
+                // The sum of the ints is exact; the mean rounds once.
+                std::int64_t sum = 0;
+                for (std::size_t c = 0; c < C; ++c) {
+                    sum += x[c];
+                }
+                m = static_cast<double>(sum) / 65536.0 / static_cast<double>(C);
+            }
+        }
+        mono[f] = m;
+    }
+}
+
+// Pieces of about 2^18 frames (6 s at 44.1 kHz): long enough that the warm-up costs little,
+// short enough that 8 jobs share an hour evenly.
+inline constexpr std::int64_t piece_frames = std::int64_t{1} << 18;
+// The warm-up: the resampler's filter reaches a few hundred samples of either rate either
+// side of a sample; 2048 of the greater spacing is ample at every rate pair taken.
+inline constexpr std::int64_t warm_up_samples = 2048;
+// Samples a piece writes to the store at a time.
+inline constexpr std::size_t store_block = std::size_t{1} << 14;
 
 } // namespace
 
@@ -154,35 +204,8 @@ bool audio_source::decode_block() {
     }
     const std::size_t n = static_cast<std::size_t>(got);
     decoded_frames_ += got;
-    const std::size_t pick = static_cast<std::size_t>(options_.channel - 1);
-    for (std::size_t f = 0; f < n; ++f) {
-        double m = 0.0;
-        if (float_data_) {
-            const double* x = &doubles_[f * C];
-            if (options_.channel > 0) {
-                m = float_sample(x[pick]);
-            } else {
-                double sum = 0.0;
-                for (std::size_t c = 0; c < C; ++c) {
-                    sum += float_sample(x[c]);
-                }
-                m = sum / static_cast<double>(C);
-            }
-        } else {
-            const int* x = &ints_[f * C];
-            if (options_.channel > 0) {
-                m = x[pick] / 65536.0;
-            } else {
-                // The sum of the ints is exact; the mean rounds once.
-                std::int64_t sum = 0;
-                for (std::size_t c = 0; c < C; ++c) {
-                    sum += x[c];
-                }
-                m = static_cast<double>(sum) / 65536.0 / static_cast<double>(C);
-            }
-        }
-        mono_[f] = m;
-    }
+    mix(float_data_ ? nullptr : ints_.data(), float_data_ ? doubles_.data() : nullptr, n, C,
+        options_.channel, mono_.data());
     mono_at_ = 0;
     mono_count_ = n;
     return true;
@@ -257,6 +280,285 @@ std::size_t audio_source::pull(std::int16_t* out, std::size_t n) {
     return done;
 }
 
+audio_source::piece_plan audio_source::plan_pieces(std::int64_t frames, int from_hz, int to_hz) {
+    piece_plan plan;
+    plan.frames = frames;
+    plan.resampled = from_hz != to_hz;
+    if (plan.resampled) {
+        // A piece starts where a sample of the file and one at the analysis rate fall at one
+        // instant, so that its samples are those of the unbroken stream's grid.
+        const std::int64_t g = std::gcd(from_hz, to_hz);
+        plan.period_in = from_hz / g;
+        plan.period_out = to_hz / g;
+    }
+    const auto whole_periods = [&](std::int64_t n) {
+        return std::max<std::int64_t>(1, (n + plan.period_in - 1) / plan.period_in) *
+               plan.period_in;
+    };
+    plan.length = whole_periods(piece_frames);
+    if (plan.resampled) {
+        const std::int64_t spacing = (from_hz + to_hz - 1) / to_hz; // file frames per sample
+        plan.lead = whole_periods(warm_up_samples * std::max<std::int64_t>(1, spacing));
+    }
+    return plan;
+}
+
+bool audio_source::splittable() const {
+    if (header_frames_ <= 0 || mpeg_) {
+        return false;
+    }
+    switch (format_ & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return false;
+    default:
+        return true;
+    }
+}
+
+audio_source::file_identity audio_source::identity() const {
+    file_identity id;
+    struct stat info {};
+    if (stat(name_.c_str(), &info) == 0) {
+        id.known = true;
+        id.device = static_cast<unsigned long long>(info.st_dev);
+        id.inode = static_cast<unsigned long long>(info.st_ino);
+        id.size = static_cast<long long>(info.st_size);
+        id.seconds = static_cast<long long>(info.st_mtim.tv_sec);
+        id.nanoseconds = static_cast<long long>(info.st_mtim.tv_nsec);
+    }
+    return id;
+}
+
+// Piece k of the plan into the store: decoded from its warm-up on a file of its own, mixed,
+// resampled, rounded. Not whole when the file does not give the frames its header gives.
+void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int analysis_rate_hz,
+                                piece_outcome& outcome) const {
+    outcome = {};
+    outcome.whole = false;
+    SF_INFO info{};
+    std::unique_ptr<sf_private_tag, closer> file;
+    {
+        const standard_error_muted quiet(true);
+        file.reset(sf_open(name_.c_str(), SFM_READ, &info));
+    }
+    if (!file || info.format != format_ || info.samplerate != rate_hz_ ||
+        info.channels != channels_ || info.frames != header_frames_) {
+        return;
+    }
+    const bool last = k == plan.count() - 1;
+    const std::int64_t begin = k * plan.length;
+    const std::int64_t start = std::max<std::int64_t>(0, begin - plan.lead);
+    // Never past the header's frames; the last piece reads to them and flushes.
+    const std::int64_t stop =
+        plan.resampled || last ? plan.frames : std::min(plan.frames, begin + plan.length);
+    const std::int64_t wanted =
+        last ? std::numeric_limits<std::int64_t>::max() : plan.first_out(k + 1) - plan.first_out(k);
+    if (sf_seek(file.get(), start, SEEK_SET) != start) {
+        return;
+    }
+    std::optional<resampler> rate_changer;
+    if (plan.resampled) {
+        rate_changer.emplace(rate_hz_, analysis_rate_hz, name_);
+    }
+    std::int64_t skip = plan.first_out(k) - start / plan.period_in * plan.period_out;
+    const std::size_t C = static_cast<std::size_t>(channels_);
+    std::vector<int> ints(float_data_ ? 0 : block_frames * C);
+    std::vector<double> doubles(float_data_ ? block_frames * C : 0);
+    std::vector<double> mono(block_frames);
+    std::vector<double> resampled(plan.resampled ? block_frames : 0);
+    std::vector<std::int16_t> out(store_block);
+    std::size_t out_count = 0;
+    std::int64_t made = 0;
+    std::int32_t hi = 0;
+    std::int32_t lo = 0;
+    bool stored = true;
+    const std::int64_t first = plan.first_out(k);
+    const auto flush_out = [&] {
+        if (out_count > 0) {
+            stored = stored && store_->write(first + made - static_cast<std::int64_t>(out_count),
+                                             out.data(), out_count);
+            out_count = 0;
+        }
+    };
+    // Takes what the resampler made, past the warm-up and up to the piece's end.
+    const auto take = [&](const double* y, std::size_t n) {
+        for (std::size_t i = 0; i < n && made < wanted; ++i) {
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            const std::int16_t x = to_sample(y[i]);
+            hi = std::max<std::int32_t>(hi, x);
+            lo = std::min<std::int32_t>(lo, x);
+            out[out_count++] = x;
+            ++made;
+            if (out_count == out.size()) {
+                flush_out();
+            }
+        }
+    };
+    std::int64_t at = start;
+    while (made < wanted) {
+        if (at < stop) {
+            const sf_count_t n = static_cast<sf_count_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(block_frames), stop - at));
+            const sf_count_t got = float_data_ ? sf_readf_double(file.get(), doubles.data(), n)
+                                               : sf_readf_int(file.get(), ints.data(), n);
+            if (got != n || sf_error(file.get()) != SF_ERR_NO_ERROR) {
+                return; // the file gives less than its header says
+            }
+            at += got;
+            const std::size_t frames = static_cast<std::size_t>(got);
+            mix(float_data_ ? nullptr : ints.data(), float_data_ ? doubles.data() : nullptr, frames,
+                C, options_.channel, mono.data());
+            if (!rate_changer) {
+                take(mono.data(), frames);
+                continue;
+            }
+            std::size_t fed = 0;
+            while (fed < frames && made < wanted) {
+                std::size_t consumed = 0;
+                const std::size_t y = rate_changer->process(&mono[fed], frames - fed, consumed,
+                                                            resampled.data(), resampled.size());
+                if (y == 0 && consumed == 0) {
+                    throw fatal_error("** Error to read " + name_ + ": the resampler stalled **");
+                }
+                fed += consumed;
+                take(resampled.data(), y);
+            }
+            continue;
+        }
+        if (!rate_changer) {
+            break;
+        }
+        // The end of the file: what the resampler still holds.
+        std::size_t consumed = 0;
+        const std::size_t y =
+            rate_changer->process(nullptr, 0, consumed, resampled.data(), resampled.size());
+        if (y == 0) {
+            break;
+        }
+        take(resampled.data(), y);
+    }
+    flush_out();
+    outcome.whole = stored && (last || made == wanted);
+    outcome.hi = hi;
+    outcome.lo = lo;
+    outcome.made = made;
+}
+
+// Every piece, on up to jobs_ threads, each taking the next piece not yet taken; none when a
+// piece did not decode whole or could not be stored.
+std::optional<speech_scan> audio_source::scan_in_pieces(int analysis_rate_hz) {
+    const piece_plan plan = plan_pieces(header_frames_, rate_hz_, analysis_rate_hz);
+    const std::int64_t count = plan.count();
+    std::vector<piece_outcome> outcomes(static_cast<std::size_t>(count));
+    std::atomic<std::int64_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr thrown;
+    std::mutex thrown_mutex;
+    const auto work = [&] {
+        for (;;) {
+            const std::int64_t k = next.fetch_add(1);
+            if (k >= count || failed.load()) {
+                return;
+            }
+            piece_outcome& outcome = outcomes[static_cast<std::size_t>(k)];
+            try {
+                decode_piece(plan, k, analysis_rate_hz, outcome);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(thrown_mutex);
+                if (!thrown) {
+                    thrown = std::current_exception();
+                }
+                outcome.whole = false;
+            }
+            if (!outcome.whole) {
+                failed = true;
+            }
+        }
+    };
+    const int threads = static_cast<int>(std::min<std::int64_t>(std::max(jobs_, 1), count));
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) {
+        helpers.emplace_back(work);
+    }
+    work();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    if (thrown) {
+        std::rethrow_exception(thrown);
+    }
+    if (failed) {
+        return std::nullopt;
+    }
+    std::int32_t hi = 0;
+    std::int32_t lo = 0;
+    for (const piece_outcome& outcome : outcomes) {
+        hi = std::max(hi, outcome.hi);
+        lo = std::min(lo, outcome.lo);
+    }
+    speech_scan scan;
+    scan.sample_count = plan.first_out(count - 1) + outcomes.back().made;
+    scan.peak_magnitude = std::max(hi, -lo);
+    decoded_frames_ = header_frames_;
+    decode_error_.clear();
+    return scan;
+}
+
+// The file decoded in one stream, stored as it comes; none when the store fails.
+std::optional<speech_scan> audio_source::scan_in_one_stream() {
+    rewind();
+    speech_scan scan;
+    std::int32_t hi = 0;
+    std::int32_t lo = 0;
+    std::vector<std::int16_t> block(store_block);
+    for (;;) {
+        const std::size_t got = pull(block.data(), block.size());
+        for (std::size_t i = 0; i < got; ++i) {
+            hi = std::max<std::int32_t>(hi, block[i]);
+            lo = std::min<std::int32_t>(lo, block[i]);
+        }
+        if (store_ && !store_->write(scan.sample_count, block.data(), got)) {
+            return std::nullopt;
+        }
+        scan.sample_count += static_cast<std::int64_t>(got);
+        if (got < block.size()) {
+            break;
+        }
+    }
+    scan.peak_magnitude = std::max(hi, -lo);
+    return scan;
+}
+
+void audio_source::note_how_it_ended() const {
+    if (options_.notes == nullptr) {
+        return;
+    }
+    if (decoded_frames_ < header_frames_ || !decode_error_.empty()) {
+        std::fprintf(options_.notes, "quelda: %s: the file ended early: %lld frames decoded",
+                     name_.c_str(), static_cast<long long>(decoded_frames_));
+        if (header_frames_ >= 0) {
+            std::fprintf(options_.notes, " of the %lld its header gives",
+                         static_cast<long long>(header_frames_));
+        }
+        if (!decode_error_.empty()) {
+            std::fprintf(options_.notes, " (%s)", decode_error_.c_str());
+        }
+        std::fputs("\n", options_.notes);
+    } else if (header_overstated_) {
+        std::fprintf(options_.notes,
+                     "quelda: %s: the file ended early: its header gives more data than "
+                     "the file holds; analysing the %lld frames there are\n",
+                     name_.c_str(), static_cast<long long>(decoded_frames_));
+    }
+}
+
 speech_scan audio_source::pre_scan(int analysis_rate_hz) {
     if (options_.notes != nullptr && channels_ > 1) {
         std::fprintf(options_.notes,
@@ -272,55 +574,60 @@ speech_scan audio_source::pre_scan(int analysis_rate_hz) {
                          name_.c_str(), rate_hz_, analysis_rate_hz);
         }
     }
-    rewind();
-    speech_scan scan;
-    std::int32_t hi = 0;
-    std::int32_t lo = 0;
-    std::vector<std::int16_t> block(block_frames);
-    for (;;) {
-        const std::size_t got = pull(block.data(), block.size());
-        for (std::size_t i = 0; i < got; ++i) {
-            hi = std::max<std::int32_t>(hi, block[i]);
-            lo = std::min<std::int32_t>(lo, block[i]);
+    const file_identity opened = identity();
+    store_ = sample_store::make();
+    changed_in_scan_ = changed_in_reads_ = false;
+    delivered_ = 0;
+    std::optional<speech_scan> scan;
+    if (store_) {
+        if (splittable()) {
+            scan = scan_in_pieces(analysis_rate_hz);
         }
-        scan.sample_count += static_cast<std::int64_t>(got);
-        if (got < block.size()) {
-            break;
+        if (!scan) {
+            scan = scan_in_one_stream();
         }
     }
-    scan.peak_magnitude = std::max(hi, -lo);
-    if (options_.notes != nullptr) {
-        if (decoded_frames_ < header_frames_ || !decode_error_.empty()) {
-            std::fprintf(options_.notes, "quelda: %s: the file ended early: %lld frames decoded",
-                         name_.c_str(), static_cast<long long>(decoded_frames_));
-            if (header_frames_ >= 0) {
-                std::fprintf(options_.notes, " of the %lld its header gives",
-                             static_cast<long long>(header_frames_));
-            }
-            if (!decode_error_.empty()) {
-                std::fprintf(options_.notes, " (%s)", decode_error_.c_str());
-            }
-            std::fputs("\n", options_.notes);
-        } else if (header_overstated_) {
-            std::fprintf(options_.notes,
-                         "quelda: %s: the file ended early: its header gives more data than "
-                         "the file holds; analysing the %lld frames there are\n",
-                         name_.c_str(), static_cast<long long>(decoded_frames_));
-        }
+    if (scan) {
+        note_how_it_ended();
+        file_.reset();
+        scanned_ = identity();
+        changed_in_scan_ = !(scanned_ == opened);
+        store_->start_reading(scan->sample_count);
+        counted_ = scan->sample_count;
+        return *scan;
     }
+    // No store: the pre-scan, then the frames, each a decode of their own.
+    store_.reset();
+    scan = scan_in_one_stream();
+    note_how_it_ended();
     rewind();
-    return scan;
+    counted_ = scan->sample_count;
+    return *scan;
 }
 
 bool audio_source::read_frame(std::int16_t* frame, int L) {
     const std::size_t wanted = static_cast<std::size_t>(L);
-    const std::size_t got = data_ended_ ? 0 : pull(frame, wanted);
+    std::size_t got = 0;
+    if (!data_ended_) {
+        got = store_ ? store_->read(frame, wanted) : pull(frame, wanted);
+    }
     std::fill(frame + got, frame + wanted, std::int16_t{0});
+    delivered_ += static_cast<std::int64_t>(got);
+    if (!store_ && (delivered_ > counted_ || (got < wanted && delivered_ < counted_))) {
+        changed_in_reads_ = true;
+    }
     if (got < wanted) {
         data_ended_ = true;
         file_.reset();
     }
     return got < wanted;
+}
+
+bool audio_source::changed_since_pre_scan() const {
+    if (store_) {
+        return changed_in_scan_ || !(identity() == scanned_);
+    }
+    return changed_in_reads_;
 }
 
 } // namespace quelda

@@ -37,6 +37,9 @@ class sample_source {
 
     virtual source_info info() const = 0;
 
+    // The threads the pre-scan may decode on; asked before it. The samples never depend on it.
+    virtual void set_decode_jobs(int /*jobs*/) {}
+
     // True when the data hold more than count samples in all. Asked only when the counts are
     // open: a capture waits until it can tell (a sample beyond them came, or the capture
     // ended). Sources with counts know them from the pre-scan.

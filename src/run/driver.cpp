@@ -189,6 +189,7 @@ run_totals run_with(const run_request& request, display& screen, sample_source& 
     state.read_ahead = (N / L) / 2;
     state.driver_number = screen.open_screen();
 
+    speech->set_decode_jobs(request.jobs > 0 ? request.jobs : usable_cores());
     const speech_scan scan = speech->pre_scan(condition.sampling_frequency);
     state.sample_count = scan.sample_count;
     state.peak_magnitude = scan.peak_magnitude;
