@@ -303,8 +303,73 @@ audio_source::piece_plan audio_source::plan_pieces(std::int64_t frames, int from
     return plan;
 }
 
-bool audio_source::splittable() const {
+namespace {
+
+// What one resampler makes of x from its start, without the end of the input.
+std::vector<double> resampled_from(const std::vector<double>& x, std::size_t start, int from_hz,
+                                   int to_hz) {
+    resampler r(from_hz, to_hz, "(a probe)");
+    std::vector<double> y;
+    std::vector<double> out(block_frames);
+    std::size_t at = start;
+    while (at < x.size()) {
+        std::size_t consumed = 0;
+        const std::size_t made = r.process(&x[at], x.size() - at, consumed, out.data(), out.size());
+        if (made == 0 && consumed == 0) {
+            break;
+        }
+        at += consumed;
+        y.insert(y.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(made));
+    }
+    return y;
+}
+
+} // namespace
+
+// libsoxr steps through the file at the ratio of the rates as it holds it; for most pairs a
+// resampler started at a piece's warm-up then meets the unbroken stream's grid to the last
+// bits of a double, but where it holds the ratio only roughly (pairs whose exact period is
+// thousands of samples, such as 3001 to 10000 Hz) its samples drift by up to a sample's size.
+// So the second piece of a fixed noise is compared with the unbroken stream: the rate pair is
+// cut in pieces only when none of its samples differs by more than 1e-4 (the pairs that meet
+// differ by about 1e-11, rarely 1e-5).
+bool audio_source::pieces_meet_unbroken(int from_hz, int to_hz) {
+    const piece_plan plan =
+        plan_pieces(std::numeric_limits<std::int64_t>::max() / 4, from_hz, to_hz);
+    const std::int64_t begin = plan.length;
+    const std::int64_t start = begin - plan.lead;
+    std::vector<double> x(static_cast<std::size_t>(2 * plan.length + plan.lead));
+    std::uint32_t seed = 1;
+    for (double& v : x) {
+        seed = seed * 1664525U + 1013904223U;
+        v = static_cast<double>(static_cast<std::int32_t>(seed >> 16) - 32768) * 0.6;
+    }
+    const std::vector<double> whole = resampled_from(x, 0, from_hz, to_hz);
+    const std::vector<double> piece =
+        resampled_from(x, static_cast<std::size_t>(start), from_hz, to_hz);
+    const std::int64_t offset = start / plan.period_in * plan.period_out;
+    const std::int64_t first = plan.first_out(1);
+    const std::int64_t end =
+        std::min<std::int64_t>(plan.first_out(2), static_cast<std::int64_t>(whole.size()));
+    if (end - first < 1000 || offset + static_cast<std::int64_t>(piece.size()) < end) {
+        return false;
+    }
+    for (std::int64_t j = first; j < end; ++j) {
+        if (!(std::abs(whole[static_cast<std::size_t>(j)] -
+                       piece[static_cast<std::size_t>(j - offset)]) <= 1e-4)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool audio_source::splittable(int analysis_rate_hz) const {
     if (header_frames_ <= 0 || mpeg_) {
+        return false;
+    }
+    if (rate_hz_ != analysis_rate_hz &&
+        plan_pieces(header_frames_, rate_hz_, analysis_rate_hz).count() > 1 &&
+        !pieces_meet_unbroken(rate_hz_, analysis_rate_hz)) {
         return false;
     }
     switch (format_ & SF_FORMAT_SUBMASK) {
@@ -333,10 +398,11 @@ audio_source::file_identity audio_source::identity() const {
     return id;
 }
 
-// Piece k of the plan into the store: decoded from its warm-up on a file of its own, mixed,
-// resampled, rounded. Not whole when the file does not give the frames its header gives.
+// Piece k of the plan to sink (its samples in order, each block with the index of its first
+// sample): decoded from its warm-up on a file of its own, mixed, resampled, rounded. Not
+// whole when the file does not give the frames its header gives, or the sink refused.
 void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int analysis_rate_hz,
-                                piece_outcome& outcome) const {
+                                const piece_sink& sink, piece_outcome& outcome) const {
     outcome = {};
     outcome.whole = false;
     SF_INFO info{};
@@ -379,8 +445,8 @@ void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int anal
     const std::int64_t first = plan.first_out(k);
     const auto flush_out = [&] {
         if (out_count > 0) {
-            stored = stored && store_->write(first + made - static_cast<std::int64_t>(out_count),
-                                             out.data(), out_count);
+            stored = stored && sink(first + made - static_cast<std::int64_t>(out_count), out.data(),
+                                    out_count);
             out_count = 0;
         }
     };
@@ -402,6 +468,7 @@ void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int anal
         }
     };
     std::int64_t at = start;
+    bool cut = false;
     while (made < wanted) {
         if (at < stop) {
             const sf_count_t n = static_cast<sf_count_t>(
@@ -409,7 +476,8 @@ void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int anal
             const sf_count_t got = float_data_ ? sf_readf_double(file.get(), doubles.data(), n)
                                                : sf_readf_int(file.get(), ints.data(), n);
             if (got != n || sf_error(file.get()) != SF_ERR_NO_ERROR) {
-                return; // the file gives less than its header says
+                cut = true; // the file gives less than its header says
+                break;
             }
             at += got;
             const std::size_t frames = static_cast<std::size_t>(got);
@@ -445,16 +513,22 @@ void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int anal
         take(resampled.data(), y);
     }
     flush_out();
-    outcome.whole = stored && (last || made == wanted);
+    outcome.stored = stored;
+    outcome.whole = stored && !cut && (last || made == wanted);
     outcome.hi = hi;
     outcome.lo = lo;
     outcome.made = made;
 }
 
-// Every piece, on up to jobs_ threads, each taking the next piece not yet taken; none when a
-// piece did not decode whole or could not be stored.
+// Every piece, on up to jobs_ threads, each taking the next piece not yet taken, into the store
+// when there is one; none when a piece did not decode whole (stored_ says whether the store
+// failed).
 std::optional<speech_scan> audio_source::scan_in_pieces(int analysis_rate_hz) {
     const piece_plan plan = plan_pieces(header_frames_, rate_hz_, analysis_rate_hz);
+    const piece_sink sink = [this](std::int64_t at, const std::int16_t* x, std::size_t n) {
+        return !store_ || store_->write(at, x, n);
+    };
+    stored_ = true;
     const std::int64_t count = plan.count();
     std::vector<piece_outcome> outcomes(static_cast<std::size_t>(count));
     std::atomic<std::int64_t> next{0};
@@ -469,7 +543,7 @@ std::optional<speech_scan> audio_source::scan_in_pieces(int analysis_rate_hz) {
             }
             piece_outcome& outcome = outcomes[static_cast<std::size_t>(k)];
             try {
-                decode_piece(plan, k, analysis_rate_hz, outcome);
+                decode_piece(plan, k, analysis_rate_hz, sink, outcome);
             } catch (...) {
                 const std::lock_guard<std::mutex> lock(thrown_mutex);
                 if (!thrown) {
@@ -495,6 +569,9 @@ std::optional<speech_scan> audio_source::scan_in_pieces(int analysis_rate_hz) {
         std::rethrow_exception(thrown);
     }
     if (failed) {
+        for (const piece_outcome& outcome : outcomes) {
+            stored_ = stored_ && outcome.stored;
+        }
         return std::nullopt;
     }
     std::int32_t hi = 0;
@@ -578,38 +655,92 @@ speech_scan audio_source::pre_scan(int analysis_rate_hz) {
     store_ = sample_store::make();
     changed_in_scan_ = changed_in_reads_ = false;
     delivered_ = 0;
+    piecewise_ = false;
     std::optional<speech_scan> scan;
-    if (store_) {
-        if (splittable()) {
+    if (splittable(analysis_rate_hz)) {
+        scan = scan_in_pieces(analysis_rate_hz);
+        if (!scan && !stored_) {
+            // A full disk: the pieces are counted again, and decoded again for the frames.
+            store_.reset();
             scan = scan_in_pieces(analysis_rate_hz);
         }
-        if (!scan) {
-            scan = scan_in_one_stream();
+        if (scan && !store_) {
+            piecewise_ = true;
+            plan_ = plan_pieces(header_frames_, rate_hz_, analysis_rate_hz);
+            analysis_rate_hz_ = analysis_rate_hz;
+            next_piece_ = 0;
+            piece_samples_.clear();
+            piece_at_ = 0;
         }
     }
-    if (scan) {
+    if (!scan && store_) {
+        scan = scan_in_one_stream();
+        if (!scan) {
+            store_.reset();
+        }
+    }
+    if (!scan) {
+        // No store, and a file read in one stream: the pre-scan, then the frames, each a
+        // decode of their own.
+        scan = scan_in_one_stream();
         note_how_it_ended();
-        file_.reset();
-        scanned_ = identity();
-        changed_in_scan_ = !(scanned_ == opened);
-        store_->start_reading(scan->sample_count);
+        rewind();
         counted_ = scan->sample_count;
         return *scan;
     }
-    // No store: the pre-scan, then the frames, each a decode of their own.
-    store_.reset();
-    scan = scan_in_one_stream();
     note_how_it_ended();
-    rewind();
+    file_.reset();
+    scanned_ = identity();
+    changed_in_scan_ = !(scanned_ == opened);
+    if (store_) {
+        store_->start_reading(scan->sample_count);
+    }
     counted_ = scan->sample_count;
     return *scan;
+}
+
+// Up to n samples into out from the pieces, each decoded again when its turn comes; fewer only
+// at the end of the data, or where a piece no longer decodes whole (the file changed).
+std::size_t audio_source::pull_pieces(std::int16_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        if (piece_at_ == piece_samples_.size()) {
+            if (next_piece_ == plan_.count()) {
+                break;
+            }
+            piece_samples_.clear();
+            piece_at_ = 0;
+            const piece_sink sink = [this](std::int64_t, const std::int16_t* x, std::size_t m) {
+                piece_samples_.insert(piece_samples_.end(), x, x + m);
+                return true;
+            };
+            piece_outcome outcome;
+            decode_piece(plan_, next_piece_++, analysis_rate_hz_, sink, outcome);
+            if (!outcome.whole) {
+                // What the piece made before it failed, and nothing after it.
+                next_piece_ = plan_.count();
+                changed_in_reads_ = true;
+            }
+            if (piece_samples_.empty()) {
+                break;
+            }
+            continue;
+        }
+        const std::size_t take = std::min(n - done, piece_samples_.size() - piece_at_);
+        std::copy_n(&piece_samples_[piece_at_], take, out + done);
+        piece_at_ += take;
+        done += take;
+    }
+    return done;
 }
 
 bool audio_source::read_frame(std::int16_t* frame, int L) {
     const std::size_t wanted = static_cast<std::size_t>(L);
     std::size_t got = 0;
     if (!data_ended_) {
-        got = store_ ? store_->read(frame, wanted) : pull(frame, wanted);
+        got = store_       ? store_->read(frame, wanted)
+              : piecewise_ ? pull_pieces(frame, wanted)
+                           : pull(frame, wanted);
     }
     std::fill(frame + got, frame + wanted, std::int16_t{0});
     delivered_ += static_cast<std::int64_t>(got);
@@ -627,7 +758,7 @@ bool audio_source::changed_since_pre_scan() const {
     if (store_) {
         return changed_in_scan_ || !(identity() == scanned_);
     }
-    return changed_in_reads_;
+    return changed_in_scan_ || changed_in_reads_;
 }
 
 } // namespace quelda

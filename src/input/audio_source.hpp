@@ -30,6 +30,7 @@
 #include "input/sample_store.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,7 +89,9 @@ class audio_source final : public sample_source {
         std::int32_t hi = 0;
         std::int32_t lo = 0;
         std::int64_t made = 0; // samples stored
+        bool stored = true;    // the sink took every sample
     };
+    using piece_sink = std::function<bool(std::int64_t at, const std::int16_t* x, std::size_t n)>;
     struct file_identity {
         bool known = false;
         unsigned long long device = 0, inode = 0;
@@ -96,10 +99,12 @@ class audio_source final : public sample_source {
         bool operator==(const file_identity&) const = default;
     };
     file_identity identity() const;
-    bool splittable() const;
+    bool splittable(int analysis_rate_hz) const;
+    static bool pieces_meet_unbroken(int from_hz, int to_hz);
     std::optional<speech_scan> scan_in_pieces(int analysis_rate_hz);
     void decode_piece(const piece_plan& plan, std::int64_t k, int analysis_rate_hz,
-                      piece_outcome& outcome) const;
+                      const piece_sink& sink, piece_outcome& outcome) const;
+    std::size_t pull_pieces(std::int16_t* out, std::size_t n);
     std::optional<speech_scan> scan_in_one_stream();
     void note_how_it_ended() const;
     void open_file();
@@ -138,11 +143,19 @@ class audio_source final : public sample_source {
 
     int jobs_ = 1;
     std::optional<sample_store> store_; // the samples, once the pre-scan has stored them
-    file_identity scanned_;             // the file when the pre-scan ended
-    bool changed_in_scan_ = false;      // it changed while the pre-scan decoded it
-    std::int64_t counted_ = 0;          // samples the pre-scan counted
-    std::int64_t delivered_ = 0;        // samples the reads delivered (read twice)
-    bool changed_in_reads_ = false;     // read twice: the reads found other samples
+    bool stored_ = true;                // the pieces' samples all went into the store
+    // Without a store, pieces are decoded again for the frames, one after another.
+    bool piecewise_ = false;
+    piece_plan plan_;
+    int analysis_rate_hz_ = 0;
+    std::int64_t next_piece_ = 0;
+    std::vector<std::int16_t> piece_samples_;
+    std::size_t piece_at_ = 0;
+    file_identity scanned_;         // the file when the pre-scan ended
+    bool changed_in_scan_ = false;  // it changed while the pre-scan decoded it
+    std::int64_t counted_ = 0;      // samples the pre-scan counted
+    std::int64_t delivered_ = 0;    // samples the reads delivered (read twice)
+    bool changed_in_reads_ = false; // read twice: the reads found other samples
 };
 
 } // namespace quelda
