@@ -55,7 +55,9 @@ std::vector<std::int16_t> delivered(const std::string& name, int rate, int jobs)
     input_options quiet;
     quiet.notes = nullptr;
     const auto source = open_source(name, quiet);
-    source->set_decode_jobs(jobs);
+    sample_source::decode_settings decode;
+    decode.jobs = jobs;
+    source->set_decode(decode);
     const speech_scan scan = source->pre_scan(rate);
     std::vector<std::int16_t> x;
     std::vector<std::int16_t> frame(160);

@@ -535,8 +535,14 @@ std::optional<speech_scan> audio_source::scan_in_pieces(int analysis_rate_hz) {
     std::atomic<bool> failed{false};
     std::exception_ptr thrown;
     std::mutex thrown_mutex;
-    const auto work = [&] {
+    std::atomic<std::int64_t> pieces_done{0};
+    const auto work = [&](bool tells) {
         for (;;) {
+            if (tells && decode_.progress) {
+                const double done =
+                    static_cast<double>(std::min(pieces_done.load() * plan.length, header_frames_));
+                decode_.progress(done / rate_hz_, static_cast<double>(header_frames_) / rate_hz_);
+            }
             const std::int64_t k = next.fetch_add(1);
             if (k >= count || failed.load()) {
                 return;
@@ -554,14 +560,15 @@ std::optional<speech_scan> audio_source::scan_in_pieces(int analysis_rate_hz) {
             if (!outcome.whole) {
                 failed = true;
             }
+            ++pieces_done;
         }
     };
-    const int threads = static_cast<int>(std::min<std::int64_t>(std::max(jobs_, 1), count));
+    const int threads = static_cast<int>(std::min<std::int64_t>(std::max(decode_.jobs, 1), count));
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; ++t) {
-        helpers.emplace_back(work);
+        helpers.emplace_back(work, false);
     }
-    work();
+    work(true);
     for (std::thread& helper : helpers) {
         helper.join();
     }
@@ -595,6 +602,7 @@ std::optional<speech_scan> audio_source::scan_in_one_stream() {
     std::int32_t hi = 0;
     std::int32_t lo = 0;
     std::vector<std::int16_t> block(store_block);
+    std::int64_t blocks = 0;
     for (;;) {
         const std::size_t got = pull(block.data(), block.size());
         for (std::size_t i = 0; i < got; ++i) {
@@ -607,6 +615,11 @@ std::optional<speech_scan> audio_source::scan_in_one_stream() {
         scan.sample_count += static_cast<std::int64_t>(got);
         if (got < block.size()) {
             break;
+        }
+        if (decode_.progress && (++blocks & 15) == 0) {
+            decode_.progress(static_cast<double>(decoded_frames_) / rate_hz_,
+                             static_cast<double>(std::max<std::int64_t>(header_frames_, 0)) /
+                                 rate_hz_);
         }
     }
     scan.peak_magnitude = std::max(hi, -lo);

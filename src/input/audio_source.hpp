@@ -63,8 +63,9 @@ class audio_source final : public sample_source {
     // frames are those decoded, whatever happened to the file later.
     bool changed_since_pre_scan() const override;
 
-    // Pieces decoded side by side by up to jobs threads; the samples do not depend on it.
-    void set_decode_jobs(int jobs) override { jobs_ = jobs; }
+    // Pieces decoded side by side by up to settings.jobs threads; the samples do not depend
+    // on it.
+    void set_decode(const decode_settings& settings) override { decode_ = settings; }
 
     // The pieces' length and the warm-up before each, in the file's frames, for a rate pair.
     struct piece_plan {
@@ -141,7 +142,7 @@ class audio_source final : public sample_source {
     std::int64_t decoded_frames_ = 0;
     std::string decode_error_;
 
-    int jobs_ = 1;
+    decode_settings decode_;
     std::optional<sample_store> store_; // the samples, once the pre-scan has stored them
     bool stored_ = true;                // the pieces' samples all went into the store
     // Without a store, pieces are decoded again for the frames, one after another.
