@@ -135,6 +135,21 @@ std::vector<double> make_signal(signal kind, int fs, double seconds) {
     return x;
 }
 
+TEST(audio_pieces, rate_pairs_that_libsoxr_holds_roughly_are_read_in_one_stream) {
+    const struct {
+        int from;
+        int to;
+        bool in_pieces;
+    } pairs[] = {{44100, 10000, true}, {48000, 10000, true},  {22050, 16000, true},
+                 {8000, 32000, true},  {96000, 32000, true},  {44100, 12345, true},
+                 {3001, 10000, false}, {44101, 10000, false}, {48000, 11111, false},
+                 {1031, 32000, false}};
+    for (const auto& pair : pairs) {
+        EXPECT_EQ(audio_source::pieces_meet_unbroken(pair.from, pair.to), pair.in_pieces)
+            << pair.from << " to " << pair.to;
+    }
+}
+
 TEST(audio_pieces, every_job_count_and_store_give_one_set_of_samples_next_to_the_unbroken) {
     const struct {
         const char* shows;
@@ -195,6 +210,9 @@ TEST(audio_pieces, every_job_count_and_store_give_one_set_of_samples_next_to_the
         sf_writef_double(file, written.data(), static_cast<sf_count_t>(mono.size()));
         sf_close(file);
 
+        if (row.from != row.to) {
+            EXPECT_EQ(audio_source::pieces_meet_unbroken(row.from, row.to), !row.exact);
+        }
         const std::vector<std::int16_t> one = delivered(name, row.to, 1);
         EXPECT_EQ(delivered(name, row.to, 3), one) << "3 jobs";
         EXPECT_EQ(delivered(name, row.to, 8), one) << "8 jobs";

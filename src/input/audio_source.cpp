@@ -305,23 +305,50 @@ audio_source::piece_plan audio_source::plan_pieces(std::int64_t frames, int from
 
 namespace {
 
-// What one resampler makes of x from its start, without the end of the input.
-std::vector<double> resampled_from(const std::vector<double>& x, std::size_t start, int from_hz,
-                                   int to_hz) {
+// A fixed noise, sample i of it on its own: a resampler can start anywhere in it.
+double probe_noise(std::int64_t i) {
+    std::uint64_t z = static_cast<std::uint64_t>(i) + 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return static_cast<double>(static_cast<std::int32_t>(z >> 48) - 32768) * 0.6;
+}
+
+// A fresh resampler fed the noise from start to stop, without the end of the input: the
+// samples it makes whose indices on the unbroken stream's grid (its own plus offset) fall in
+// [a, a + window) or [b, b + window), in order.
+std::vector<double> probe_samples(int from_hz, int to_hz, std::int64_t start, std::int64_t stop,
+                                  std::int64_t offset, std::int64_t a, std::int64_t b,
+                                  std::int64_t window) {
+    const std::int64_t to = b + window;
     resampler r(from_hz, to_hz, "(a probe)");
-    std::vector<double> y;
-    std::vector<double> out(block_frames);
-    std::size_t at = start;
-    while (at < x.size()) {
-        std::size_t consumed = 0;
-        const std::size_t made = r.process(&x[at], x.size() - at, consumed, out.data(), out.size());
-        if (made == 0 && consumed == 0) {
-            break;
+    std::vector<double> kept;
+    std::vector<double> x(block_frames);
+    std::vector<double> y(block_frames);
+    std::int64_t index = offset;
+    for (std::int64_t at = start; at < stop && index < to;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::int64_t>(block_frames, stop - at));
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = probe_noise(at + static_cast<std::int64_t>(i));
         }
-        at += consumed;
-        y.insert(y.end(), out.begin(), out.begin() + static_cast<std::ptrdiff_t>(made));
+        std::size_t fed = 0;
+        while (fed < n) {
+            std::size_t consumed = 0;
+            const std::size_t made = r.process(&x[fed], n - fed, consumed, y.data(), y.size());
+            if (made == 0 && consumed == 0) {
+                return kept;
+            }
+            fed += consumed;
+            for (std::size_t i = 0; i < made; ++i, ++index) {
+                if ((index >= a && index < a + window) || (index >= b && index < to)) {
+                    kept.push_back(y[i]);
+                }
+            }
+        }
+        at += static_cast<std::int64_t>(n);
     }
-    return y;
+    return kept;
 }
 
 } // namespace
@@ -330,33 +357,30 @@ std::vector<double> resampled_from(const std::vector<double>& x, std::size_t sta
 // resampler started at a piece's warm-up then meets the unbroken stream's grid to the last
 // bits of a double, but where it holds the ratio only roughly (pairs whose exact period is
 // thousands of samples, such as 3001 to 10000 Hz) its samples drift by up to a sample's size.
-// So the second piece of a fixed noise is compared with the unbroken stream: the rate pair is
-// cut in pieces only when none of its samples differs by more than 1e-4 (the pairs that meet
-// differ by about 1e-11, rarely 1e-5).
+// So the ends of the second piece of a fixed noise are compared with the unbroken stream's:
+// the rate pair is cut in pieces only when no sample differs by more than 1e-4 (the pairs
+// that meet differ by about 1e-11, rarely 1e-5) and the piece is made whole from input that
+// ends one warm-up past it.
 bool audio_source::pieces_meet_unbroken(int from_hz, int to_hz) {
     const piece_plan plan =
         plan_pieces(std::numeric_limits<std::int64_t>::max() / 4, from_hz, to_hz);
-    const std::int64_t begin = plan.length;
-    const std::int64_t start = begin - plan.lead;
-    std::vector<double> x(static_cast<std::size_t>(2 * plan.length + plan.lead));
-    std::uint32_t seed = 1;
-    for (double& v : x) {
-        seed = seed * 1664525U + 1013904223U;
-        v = static_cast<double>(static_cast<std::int32_t>(seed >> 16) - 32768) * 0.6;
+    if (plan.period_in > 4096) {
+        return false; // such pairs were never found to meet
     }
-    const std::vector<double> whole = resampled_from(x, 0, from_hz, to_hz);
-    const std::vector<double> piece =
-        resampled_from(x, static_cast<std::size_t>(start), from_hz, to_hz);
+    const std::int64_t start = plan.length - plan.lead;
+    const std::int64_t stop = 2 * plan.length + plan.lead;
     const std::int64_t offset = start / plan.period_in * plan.period_out;
-    const std::int64_t first = plan.first_out(1);
-    const std::int64_t end =
-        std::min<std::int64_t>(plan.first_out(2), static_cast<std::int64_t>(whole.size()));
-    if (end - first < 1000 || offset + static_cast<std::int64_t>(piece.size()) < end) {
+    constexpr std::int64_t window = 4096;
+    const std::int64_t a = plan.first_out(1);
+    const std::int64_t b = plan.first_out(2) - window;
+    const std::vector<double> whole = probe_samples(from_hz, to_hz, 0, stop, 0, a, b, window);
+    const std::vector<double> piece =
+        probe_samples(from_hz, to_hz, start, stop, offset, a, b, window);
+    if (whole.size() != static_cast<std::size_t>(2 * window) || piece.size() != whole.size()) {
         return false;
     }
-    for (std::int64_t j = first; j < end; ++j) {
-        if (!(std::abs(whole[static_cast<std::size_t>(j)] -
-                       piece[static_cast<std::size_t>(j - offset)]) <= 1e-4)) {
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (!(std::abs(whole[i] - piece[i]) <= 1e-4)) {
             return false;
         }
     }

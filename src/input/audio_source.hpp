@@ -81,6 +81,10 @@ class audio_source final : public sample_source {
     };
     static piece_plan plan_pieces(std::int64_t frames, int from_hz, int to_hz);
 
+    // True when pieces resampled from their warm-ups meet one unbroken resampling at this
+    // rate pair (to 1e-4 before the rounding); other pairs are read in one stream.
+    static bool pieces_meet_unbroken(int from_hz, int to_hz);
+
   private:
     struct closer {
         void operator()(sf_private_tag* file) const;
@@ -101,7 +105,6 @@ class audio_source final : public sample_source {
     };
     file_identity identity() const;
     bool splittable(int analysis_rate_hz) const;
-    static bool pieces_meet_unbroken(int from_hz, int to_hz);
     std::optional<speech_scan> scan_in_pieces(int analysis_rate_hz);
     void decode_piece(const piece_plan& plan, std::int64_t k, int analysis_rate_hz,
                       const piece_sink& sink, piece_outcome& outcome) const;
