@@ -19,7 +19,9 @@ cd "$work"
 trap 'rm -f hour.raw hour.wav hour.flac hour.mp3 hour.ogg hour.txt' EXIT
 cp "$source_dir/samples/quelda.cfg" quelda.cfg
 for f in $formats; do
-  if [ "$f" = raw ]; then
+  if [ -e "hour.$f" ]; then
+    continue # made before, by this script's own commands
+  elif [ "$f" = raw ]; then
     "$build/bench/quelda_make_speech" 36000000 hour.raw
   else
     "$build/bench/quelda_make_speech" 158760000 "hour.$f" 44100 2

@@ -19,6 +19,8 @@
 #include <optional>
 #include <sndfile.h>
 #include <string>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quelda {
@@ -48,6 +50,29 @@ class temporary_folder_set {
 
   private:
     std::optional<std::string> old_;
+};
+
+// A temporary folder of 64 KB of its own, a tmpfs mounted for the test (as root only) and
+// unmounted however it ends: the store of a recording does not fit.
+class small_tmpfs {
+  public:
+    explicit small_tmpfs(const std::string& folder) : folder_(folder) {
+        std::filesystem::create_directory(folder_);
+        mounted_ = geteuid() == 0 &&
+                   mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+    }
+    ~small_tmpfs() {
+        if (mounted_) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    small_tmpfs(const small_tmpfs&) = delete;
+    small_tmpfs& operator=(const small_tmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+
+  private:
+    std::string folder_;
+    bool mounted_ = false;
 };
 
 // Every sample the frames get, the pre-scan's count and peak checked against them.
@@ -219,6 +244,10 @@ TEST(audio_pieces, every_job_count_and_store_give_one_set_of_samples_next_to_the
         {
             const temporary_folder_set none(dir.file("no-such-folder"));
             EXPECT_EQ(delivered(name, row.to, 2), one) << "no store";
+        }
+        if (const small_tmpfs full(dir.file("full")); full.mounted()) {
+            const temporary_folder_set small(dir.file("full"));
+            EXPECT_EQ(delivered(name, row.to, 2), one) << "a store that fills up";
         }
         const std::vector<std::int16_t> reference = unbroken(mono, row.from, row.to);
         ASSERT_EQ(one.size(), reference.size());
