@@ -95,8 +95,10 @@ void mix(const int* ints, const double* doubles, std::size_t n, std::size_t C, i
 // short enough that 8 jobs share an hour evenly.
 inline constexpr std::int64_t piece_frames = std::int64_t{1} << 18;
 // The warm-up: the resampler's filter reaches a few hundred samples of either rate either
-// side of a sample; 2048 of the greater spacing is ample at every rate pair taken.
-inline constexpr std::int64_t warm_up_samples = 2048;
+// side of a sample (under 900 frames of a 44.1 kHz file going to 10 kHz); 1024 of the
+// greater spacing is ample, and whether it meets the unbroken stream is checked for each rate
+// pair before it is used.
+inline constexpr std::int64_t warm_up_samples = 1024;
 // Samples a piece writes to the store at a time.
 inline constexpr std::size_t store_block = std::size_t{1} << 14;
 
@@ -359,8 +361,7 @@ std::vector<double> probe_samples(int from_hz, int to_hz, std::int64_t start, st
 // thousands of samples, such as 3001 to 10000 Hz) its samples drift by up to a sample's size.
 // So the ends of the second piece of a fixed noise are compared with the unbroken stream's:
 // the rate pair is cut in pieces only when no sample differs by more than 1e-4 (the pairs
-// that meet differ by about 1e-11, rarely 1e-5) and the piece is made whole from input that
-// ends one warm-up past it.
+// that meet differ by about 1e-11, rarely 1e-5).
 bool audio_source::pieces_meet_unbroken(int from_hz, int to_hz) {
     const piece_plan plan =
         plan_pieces(std::numeric_limits<std::int64_t>::max() / 4, from_hz, to_hz);
@@ -368,7 +369,7 @@ bool audio_source::pieces_meet_unbroken(int from_hz, int to_hz) {
         return false; // such pairs were never found to meet
     }
     const std::int64_t start = plan.length - plan.lead;
-    const std::int64_t stop = 2 * plan.length + plan.lead;
+    const std::int64_t stop = 2 * plan.length + 4 * plan.lead; // past the resampler's delay
     const std::int64_t offset = start / plan.period_in * plan.period_out;
     constexpr std::int64_t window = 4096;
     const std::int64_t a = plan.first_out(1);
