@@ -16,11 +16,14 @@
 // its own; the pieces do not depend on the jobs, so every job count gives the same samples.
 // Against one unbroken resampling the samples of a piece differ only in the last bits of a
 // double (the resampler's phase and its blocks start anew), which changes a 16-bit sample
-// only where its value lies within about 1e-11 of a half. Other files (MP3, Ogg) are decoded
-// in one stream. A piece that does not decode whole (a file cut short, or one that changed)
-// has the file decoded again in one stream, as the frames then get it. When no store can be
-// made (no temporary folder, a full disk) the file is read twice, the pre-scan, then the
-// frames, from a file opened again with a fresh resampler.
+// only where its value lies within about 1e-11 of a half; rate pairs at which a restarted
+// resampler does not meet the unbroken one (pieces_meet_unbroken) are not cut. Other files
+// (MP3, Ogg) are decoded in one stream. A piece that does not decode whole (a file cut short,
+// or one that changed) has the file decoded again in one stream, as the frames then get it.
+// When no store can be made or filled (no temporary folder, a full disk) the pieces are
+// counted by the pre-scan and decoded again, in order, for the frames; a file in one stream is
+// then read twice, the pre-scan, then the frames, from a file opened again with a fresh
+// resampler.
 #pragma once
 
 #include "input/audio_format.hpp"
