@@ -2,7 +2,9 @@
 # autocorrelation (80-400 Hz, 10 ms steps) and Burg formants (5 formants below 5000 Hz,
 # 25.6 ms window, 10 ms steps), which resample it themselves:
 #   build/bench/quelda_make_speech 158760000 hour.wav 44100 2
-#   /usr/bin/time -f "%U user %S sys %e wall %M KB" praat --run bench/praat_wav_hour.praat hour.wav
+#   /usr/bin/time -f "%U user %S sys %e wall %M KB" praat --run bench/praat_wav_hour.praat \
+#       "$PWD/hour.wav"
+# (Praat takes a relative name from the script's folder.)
 form Analyse
     sentence file hour.wav
 endform
