@@ -1,9 +1,9 @@
 // quelda_make_speech SAMPLES FILE [RATE CHANNELS]: writes SAMPLES samples of the benchmarks'
 // speech-like signal (seed 36000) as raw 16-bit little-endian samples at 10 kHz, or, given a
-// rate and a number of channels, as a 16-bit WAV (FILE ending in .wav) or FLAC (.flac) of
-// SAMPLES frames at RATE: channel 1 the signal, every further channel half of it (an
-// arithmetic shift), so that the mix is not the signal itself. The build comparison of the
-// tests analyses an hour of the raw samples and minutes of a 44.1 kHz stereo WAV.
+// rate and a number of channels, as a 16-bit WAV (FILE ending in .wav), FLAC (.flac), MP3
+// (.mp3) or Ogg Vorbis (.ogg) of SAMPLES frames at RATE: channel 1 the signal, every further
+// channel half of it (an arithmetic shift), so that the mix is not the signal itself. The build
+// comparison of the tests analyses an hour of the raw samples and minutes of a 44.1 kHz stereo WAV.
 
 #include "speech_like.hpp"
 
@@ -53,7 +53,10 @@ int write_audio(long long count, const std::string& name, int rate, int channels
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = channels;
-    info.format = SF_FORMAT_PCM_16 | (ends_with(name, ".flac") ? SF_FORMAT_FLAC : SF_FORMAT_WAV);
+    info.format = ends_with(name, ".flac")  ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16
+                  : ends_with(name, ".mp3") ? SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III
+                  : ends_with(name, ".ogg") ? SF_FORMAT_OGG | SF_FORMAT_VORBIS
+                                            : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* out = sf_open(name.c_str(), SFM_WRITE, &info);
     if (out == nullptr) {
         std::fprintf(stderr, "quelda_make_speech: cannot write %s: %s\n", name.c_str(),

@@ -7,7 +7,8 @@
 # and cos turned off, each path of the lane-parallel sums forced in turn and 1, 2 and 7 frame
 # workers give the same reports, tables and standard output, bit for bit: of the golden cases,
 # the sample, an hour of speech, ten minutes and two minutes of a 44.1 kHz stereo WAV
-# (decoded, mixed and resampled to 10 kHz). The README's table says which build is compared
+# (decoded, mixed and resampled to 10 kHz); and 1, 2, 7 and all workers the same of twenty
+# minutes of a 44.1 kHz stereo WAV and FLAC (decoded in some 200 pieces side by side). The README's table says which build is compared
 # on what. It also runs every fuzz target a fixed number of times from a fixed seed
 # (tools/fuzz.sh --fixed).
 set -euo pipefail
@@ -107,6 +108,8 @@ mkdir -p "$out"
 build/ci-release/bench/quelda_make_speech 36000000 "$out/hour.raw"
 build/ci-release/bench/quelda_make_speech 6000000 "$out/ten-minutes.raw"
 build/ci-release/bench/quelda_make_speech 5292000 "$out/two-minutes-stereo.wav" 44100 2
+build/ci-release/bench/quelda_make_speech 52920000 "$out/twenty-minutes-stereo.wav" 44100 2
+build/ci-release/bench/quelda_make_speech 52920000 "$out/twenty-minutes-stereo.flac" 44100 2
 cp samples/vowels.raw "$out/sample.raw"
 cp samples/quelda.cfg "$out/quelda.cfg"
 QUELDA_GOLDEN_INPUTS="$PWD/$out/golden" build/ci-release/tests/quelda_tests \
@@ -127,6 +130,7 @@ declare -A runner=(
   [jobs-1]="$PWD/build/ci-release/quelda --jobs 1"
   [jobs-2]="$PWD/build/ci-release/quelda --jobs 2"
   [jobs-7]="$PWD/build/ci-release/quelda --jobs 7"
+  [jobs-all]="$PWD/build/ci-release/quelda --jobs $(nproc)"
 )
 # Each path of the lane-parallel sums that this processor runs, forced, in the optimised and
 # the -march=native builds.
@@ -227,6 +231,8 @@ compare two-minutes-stereo.wav ci-release ci-sanitize ci-native ci-O0 ci-clang c
 wait "$emulated"
 emulated=""
 compare ten-minutes.raw ci-release ci-O0 ci-aarch64
-find "$out" \( -name '*.raw' -o -name '*.wav' \) -delete
+compare twenty-minutes-stereo.wav jobs-1 jobs-2 jobs-7 jobs-all
+compare twenty-minutes-stereo.flac jobs-1 jobs-2 jobs-7 jobs-all
+find "$out" \( -name '*.raw' -o -name '*.wav' -o -name '*.flac' \) -delete
 rm -rf "$out/golden"
 step "done"

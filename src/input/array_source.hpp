@@ -30,6 +30,8 @@ class array_source final : public sample_source {
     speech_scan pre_scan(int analysis_rate_hz) override;
     bool read_frame(std::int16_t* frame, int L) override;
     source_info info() const override { return audio_->info(); }
+    void set_decode(const decode_settings& settings) override { audio_->set_decode(settings); }
+    bool changed_since_pre_scan() const override { return audio_->changed_since_pre_scan(); }
 
   private:
     template <typename T>

@@ -4,11 +4,17 @@
 #include "quelda/error.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
+#include <limits>
 #include <mutex>
+#include <numeric>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quelda {
@@ -49,6 +55,52 @@ std::int16_t to_sample(double m) {
     }
     return static_cast<std::int16_t>(std::clamp(std::floor(m + 0.5), -32768.0, 32767.0));
 }
+
+// m of n frames into mono: the channel asked for (from 1), or the mean of all C channels;
+// ints (integer data) or doubles (float data) as read.
+void mix(const int* ints, const double* doubles, std::size_t n, std::size_t C, int channel,
+         double* mono) {
+    const std::size_t pick = static_cast<std::size_t>(channel - 1);
+    for (std::size_t f = 0; f < n; ++f) {
+        double m = 0.0;
+        if (ints == nullptr) {
+            const double* x = &doubles[f * C];
+            if (channel > 0) {
+                m = float_sample(x[pick]);
+            } else {
+                double sum = 0.0;
+                for (std::size_t c = 0; c < C; ++c) {
+                    sum += float_sample(x[c]);
+                }
+                m = sum / static_cast<double>(C);
+            }
+        } else {
+            const int* x = &ints[f * C];
+            if (channel > 0) {
+                m = x[pick] / 65536.0;
+            } else {
+                // The sum of the ints is exact; the mean rounds once.
+                std::int64_t sum = 0;
+                for (std::size_t c = 0; c < C; ++c) {
+                    sum += x[c];
+                }
+                m = static_cast<double>(sum) / 65536.0 / static_cast<double>(C);
+            }
+        }
+        mono[f] = m;
+    }
+}
+
+// Pieces of about 2^18 frames (6 s at 44.1 kHz): long enough that the warm-up costs little,
+// short enough that 8 jobs share an hour evenly.
+inline constexpr std::int64_t piece_frames = std::int64_t{1} << 18;
+// The warm-up: the resampler's filter reaches a few hundred samples of either rate either
+// side of a sample (under 900 frames of a 44.1 kHz file going to 10 kHz); 1024 of the
+// greater spacing is ample, and whether it meets the unbroken stream is checked for each rate
+// pair before it is used.
+inline constexpr std::int64_t warm_up_samples = 1024;
+// Samples a piece writes to the store at a time.
+inline constexpr std::size_t store_block = std::size_t{1} << 14;
 
 } // namespace
 
@@ -154,35 +206,8 @@ bool audio_source::decode_block() {
     }
     const std::size_t n = static_cast<std::size_t>(got);
     decoded_frames_ += got;
-    const std::size_t pick = static_cast<std::size_t>(options_.channel - 1);
-    for (std::size_t f = 0; f < n; ++f) {
-        double m = 0.0;
-        if (float_data_) {
-            const double* x = &doubles_[f * C];
-            if (options_.channel > 0) {
-                m = float_sample(x[pick]);
-            } else {
-                double sum = 0.0;
-                for (std::size_t c = 0; c < C; ++c) {
-                    sum += float_sample(x[c]);
-                }
-                m = sum / static_cast<double>(C);
-            }
-        } else {
-            const int* x = &ints_[f * C];
-            if (options_.channel > 0) {
-                m = x[pick] / 65536.0;
-            } else {
-                // The sum of the ints is exact; the mean rounds once.
-                std::int64_t sum = 0;
-                for (std::size_t c = 0; c < C; ++c) {
-                    sum += x[c];
-                }
-                m = static_cast<double>(sum) / 65536.0 / static_cast<double>(C);
-            }
-        }
-        mono_[f] = m;
-    }
+    mix(float_data_ ? nullptr : ints_.data(), float_data_ ? doubles_.data() : nullptr, n, C,
+        options_.channel, mono_.data());
     mono_at_ = 0;
     mono_count_ = n;
     return true;
@@ -257,6 +282,398 @@ std::size_t audio_source::pull(std::int16_t* out, std::size_t n) {
     return done;
 }
 
+audio_source::piece_plan audio_source::plan_pieces(std::int64_t frames, int from_hz, int to_hz) {
+    piece_plan plan;
+    plan.frames = frames;
+    plan.resampled = from_hz != to_hz;
+    if (plan.resampled) {
+        // A piece starts where a sample of the file and one at the analysis rate fall at one
+        // instant, so that its samples are those of the unbroken stream's grid.
+        const std::int64_t g = std::gcd(from_hz, to_hz);
+        plan.period_in = from_hz / g;
+        plan.period_out = to_hz / g;
+    }
+    const auto whole_periods = [&](std::int64_t n) {
+        return std::max<std::int64_t>(1, (n + plan.period_in - 1) / plan.period_in) *
+               plan.period_in;
+    };
+    plan.length = whole_periods(piece_frames);
+    if (plan.resampled) {
+        const std::int64_t spacing = (from_hz + to_hz - 1) / to_hz; // file frames per sample
+        plan.lead = whole_periods(warm_up_samples * std::max<std::int64_t>(1, spacing));
+    }
+    return plan;
+}
+
+namespace {
+
+// A fixed noise, sample i of it on its own: a resampler can start anywhere in it.
+double probe_noise(std::int64_t i) {
+    std::uint64_t z = static_cast<std::uint64_t>(i) + 0x9E3779B97F4A7C15ULL;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    z ^= z >> 31;
+    return static_cast<double>(static_cast<std::int32_t>(z >> 48) - 32768) * 0.6;
+}
+
+// A fresh resampler fed the noise from start to stop, without the end of the input: the
+// samples it makes whose indices on the unbroken stream's grid (its own plus offset) fall in
+// [a, a + window) or [b, b + window), in order.
+std::vector<double> probe_samples(int from_hz, int to_hz, std::int64_t start, std::int64_t stop,
+                                  std::int64_t offset, std::int64_t a, std::int64_t b,
+                                  std::int64_t window) {
+    const std::int64_t to = b + window;
+    resampler r(from_hz, to_hz, "(a probe)");
+    std::vector<double> kept;
+    std::vector<double> x(block_frames);
+    std::vector<double> y(block_frames);
+    std::int64_t index = offset;
+    for (std::int64_t at = start; at < stop && index < to;) {
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::int64_t>(block_frames, stop - at));
+        for (std::size_t i = 0; i < n; ++i) {
+            x[i] = probe_noise(at + static_cast<std::int64_t>(i));
+        }
+        std::size_t fed = 0;
+        while (fed < n) {
+            std::size_t consumed = 0;
+            const std::size_t made = r.process(&x[fed], n - fed, consumed, y.data(), y.size());
+            if (made == 0 && consumed == 0) {
+                return kept;
+            }
+            fed += consumed;
+            for (std::size_t i = 0; i < made; ++i, ++index) {
+                if ((index >= a && index < a + window) || (index >= b && index < to)) {
+                    kept.push_back(y[i]);
+                }
+            }
+        }
+        at += static_cast<std::int64_t>(n);
+    }
+    return kept;
+}
+
+} // namespace
+
+// libsoxr steps through the file at the ratio of the rates as it holds it; for most pairs a
+// resampler started at a piece's warm-up then meets the unbroken stream's grid to the last
+// bits of a double, but where it holds the ratio only roughly (pairs whose exact period is
+// thousands of samples, such as 3001 to 10000 Hz) its samples drift by up to a sample's size.
+// So the ends of the second piece of a fixed noise are compared with the unbroken stream's:
+// the rate pair is cut in pieces only when no sample differs by more than 1e-4 (the pairs
+// that meet differ by about 1e-11, rarely 1e-5).
+bool audio_source::pieces_meet_unbroken(int from_hz, int to_hz) {
+    const piece_plan plan =
+        plan_pieces(std::numeric_limits<std::int64_t>::max() / 4, from_hz, to_hz);
+    if (plan.period_in > 4096) {
+        return false; // such pairs were never found to meet
+    }
+    const std::int64_t start = plan.length - plan.lead;
+    const std::int64_t stop = 2 * plan.length + 4 * plan.lead; // past the resampler's delay
+    const std::int64_t offset = start / plan.period_in * plan.period_out;
+    constexpr std::int64_t window = 4096;
+    const std::int64_t a = plan.first_out(1);
+    const std::int64_t b = plan.first_out(2) - window;
+    const std::vector<double> whole = probe_samples(from_hz, to_hz, 0, stop, 0, a, b, window);
+    const std::vector<double> piece =
+        probe_samples(from_hz, to_hz, start, stop, offset, a, b, window);
+    if (whole.size() != static_cast<std::size_t>(2 * window) || piece.size() != whole.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (!(std::abs(whole[i] - piece[i]) <= 1e-4)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool audio_source::splittable(int analysis_rate_hz) const {
+    if (header_frames_ <= 0 || mpeg_) {
+        return false;
+    }
+    if (rate_hz_ != analysis_rate_hz &&
+        plan_pieces(header_frames_, rate_hz_, analysis_rate_hz).count() > 1 &&
+        !pieces_meet_unbroken(rate_hz_, analysis_rate_hz)) {
+        return false;
+    }
+    switch (format_ & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III:
+        return false;
+    default:
+        return true;
+    }
+}
+
+audio_source::file_identity audio_source::identity() const {
+    file_identity id;
+    struct stat info {};
+    if (stat(name_.c_str(), &info) == 0) {
+        id.known = true;
+        id.device = static_cast<unsigned long long>(info.st_dev);
+        id.inode = static_cast<unsigned long long>(info.st_ino);
+        id.size = static_cast<long long>(info.st_size);
+        id.seconds = static_cast<long long>(info.st_mtim.tv_sec);
+        id.nanoseconds = static_cast<long long>(info.st_mtim.tv_nsec);
+    }
+    return id;
+}
+
+// Piece k of the plan to sink (its samples in order, each block with the index of its first
+// sample): decoded from its warm-up on a file of its own, mixed, resampled, rounded. Not
+// whole when the file does not give the frames its header gives, or the sink refused.
+void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int analysis_rate_hz,
+                                const piece_sink& sink, piece_outcome& outcome) const {
+    outcome = {};
+    outcome.whole = false;
+    SF_INFO info{};
+    std::unique_ptr<sf_private_tag, closer> file;
+    {
+        const standard_error_muted quiet(true);
+        file.reset(sf_open(name_.c_str(), SFM_READ, &info));
+    }
+    if (!file || info.format != format_ || info.samplerate != rate_hz_ ||
+        info.channels != channels_ || info.frames != header_frames_) {
+        return;
+    }
+    const bool last = k == plan.count() - 1;
+    const std::int64_t begin = k * plan.length;
+    const std::int64_t start = std::max<std::int64_t>(0, begin - plan.lead);
+    // Never past the header's frames; the last piece reads to them and flushes.
+    const std::int64_t stop =
+        plan.resampled || last ? plan.frames : std::min(plan.frames, begin + plan.length);
+    const std::int64_t wanted =
+        last ? std::numeric_limits<std::int64_t>::max() : plan.first_out(k + 1) - plan.first_out(k);
+    if (sf_seek(file.get(), start, SEEK_SET) != start) {
+        return;
+    }
+    std::optional<resampler> rate_changer;
+    if (plan.resampled) {
+        rate_changer.emplace(rate_hz_, analysis_rate_hz, name_);
+    }
+    std::int64_t skip = plan.first_out(k) - start / plan.period_in * plan.period_out;
+    const std::size_t C = static_cast<std::size_t>(channels_);
+    std::vector<int> ints(float_data_ ? 0 : block_frames * C);
+    std::vector<double> doubles(float_data_ ? block_frames * C : 0);
+    std::vector<double> mono(block_frames);
+    std::vector<double> resampled(plan.resampled ? block_frames : 0);
+    std::vector<std::int16_t> out(store_block);
+    std::size_t out_count = 0;
+    std::int64_t made = 0;
+    std::int32_t hi = 0;
+    std::int32_t lo = 0;
+    bool stored = true;
+    const std::int64_t first = plan.first_out(k);
+    const auto flush_out = [&] {
+        if (out_count > 0) {
+            stored = stored && sink(first + made - static_cast<std::int64_t>(out_count), out.data(),
+                                    out_count);
+            out_count = 0;
+        }
+    };
+    // Takes what the resampler made, past the warm-up and up to the piece's end.
+    const auto take = [&](const double* y, std::size_t n) {
+        for (std::size_t i = 0; i < n && made < wanted; ++i) {
+            if (skip > 0) {
+                --skip;
+                continue;
+            }
+            const std::int16_t x = to_sample(y[i]);
+            hi = std::max<std::int32_t>(hi, x);
+            lo = std::min<std::int32_t>(lo, x);
+            out[out_count++] = x;
+            ++made;
+            if (out_count == out.size()) {
+                flush_out();
+            }
+        }
+    };
+    std::int64_t at = start;
+    bool cut = false;
+    while (made < wanted) {
+        if (at < stop) {
+            const sf_count_t n = static_cast<sf_count_t>(
+                std::min<std::int64_t>(static_cast<std::int64_t>(block_frames), stop - at));
+            const sf_count_t got = float_data_ ? sf_readf_double(file.get(), doubles.data(), n)
+                                               : sf_readf_int(file.get(), ints.data(), n);
+            if (got != n || sf_error(file.get()) != SF_ERR_NO_ERROR) {
+                cut = true; // the file gives less than its header says
+                break;
+            }
+            at += got;
+            const std::size_t frames = static_cast<std::size_t>(got);
+            mix(float_data_ ? nullptr : ints.data(), float_data_ ? doubles.data() : nullptr, frames,
+                C, options_.channel, mono.data());
+            if (!rate_changer) {
+                take(mono.data(), frames);
+                continue;
+            }
+            std::size_t fed = 0;
+            while (fed < frames && made < wanted) {
+                std::size_t consumed = 0;
+                const std::size_t y = rate_changer->process(&mono[fed], frames - fed, consumed,
+                                                            resampled.data(), resampled.size());
+                if (y == 0 && consumed == 0) {
+                    throw fatal_error("** Error to read " + name_ + ": the resampler stalled **");
+                }
+                fed += consumed;
+                take(resampled.data(), y);
+            }
+            continue;
+        }
+        if (!rate_changer) {
+            break;
+        }
+        // The end of the file: what the resampler still holds.
+        std::size_t consumed = 0;
+        const std::size_t y =
+            rate_changer->process(nullptr, 0, consumed, resampled.data(), resampled.size());
+        if (y == 0) {
+            break;
+        }
+        take(resampled.data(), y);
+    }
+    flush_out();
+    outcome.stored = stored;
+    outcome.whole = stored && !cut && (last || made == wanted);
+    outcome.hi = hi;
+    outcome.lo = lo;
+    outcome.made = made;
+}
+
+// Every piece, on up to jobs_ threads, each taking the next piece not yet taken, into the store
+// when there is one; none when a piece did not decode whole (stored_ says whether the store
+// failed).
+std::optional<speech_scan> audio_source::scan_in_pieces(int analysis_rate_hz) {
+    const piece_plan plan = plan_pieces(header_frames_, rate_hz_, analysis_rate_hz);
+    const piece_sink sink = [this](std::int64_t at, const std::int16_t* x, std::size_t n) {
+        return !store_ || store_->write(at, x, n);
+    };
+    stored_ = true;
+    const std::int64_t count = plan.count();
+    std::vector<piece_outcome> outcomes(static_cast<std::size_t>(count));
+    std::atomic<std::int64_t> next{0};
+    std::atomic<bool> failed{false};
+    std::exception_ptr thrown;
+    std::mutex thrown_mutex;
+    std::atomic<std::int64_t> pieces_done{0};
+    const auto work = [&](bool tells) {
+        for (;;) {
+            if (tells && decode_.progress) {
+                const double done =
+                    static_cast<double>(std::min(pieces_done.load() * plan.length, header_frames_));
+                decode_.progress(done / rate_hz_, static_cast<double>(header_frames_) / rate_hz_);
+            }
+            const std::int64_t k = next.fetch_add(1);
+            if (k >= count || failed.load()) {
+                return;
+            }
+            piece_outcome& outcome = outcomes[static_cast<std::size_t>(k)];
+            try {
+                decode_piece(plan, k, analysis_rate_hz, sink, outcome);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(thrown_mutex);
+                if (!thrown) {
+                    thrown = std::current_exception();
+                }
+                outcome.whole = false;
+            }
+            if (!outcome.whole) {
+                failed = true;
+            }
+            ++pieces_done;
+        }
+    };
+    const int threads = static_cast<int>(std::min<std::int64_t>(std::max(decode_.jobs, 1), count));
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) {
+        helpers.emplace_back(work, false);
+    }
+    work(true);
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    if (thrown) {
+        std::rethrow_exception(thrown);
+    }
+    if (failed) {
+        for (const piece_outcome& outcome : outcomes) {
+            stored_ = stored_ && outcome.stored;
+        }
+        return std::nullopt;
+    }
+    std::int32_t hi = 0;
+    std::int32_t lo = 0;
+    for (const piece_outcome& outcome : outcomes) {
+        hi = std::max(hi, outcome.hi);
+        lo = std::min(lo, outcome.lo);
+    }
+    speech_scan scan;
+    scan.sample_count = plan.first_out(count - 1) + outcomes.back().made;
+    scan.peak_magnitude = std::max(hi, -lo);
+    decoded_frames_ = header_frames_;
+    decode_error_.clear();
+    return scan;
+}
+
+// The file decoded in one stream, stored as it comes; none when the store fails.
+std::optional<speech_scan> audio_source::scan_in_one_stream() {
+    rewind();
+    speech_scan scan;
+    std::int32_t hi = 0;
+    std::int32_t lo = 0;
+    std::vector<std::int16_t> block(store_block);
+    std::int64_t blocks = 0;
+    for (;;) {
+        const std::size_t got = pull(block.data(), block.size());
+        for (std::size_t i = 0; i < got; ++i) {
+            hi = std::max<std::int32_t>(hi, block[i]);
+            lo = std::min<std::int32_t>(lo, block[i]);
+        }
+        if (store_ && !store_->write(scan.sample_count, block.data(), got)) {
+            return std::nullopt;
+        }
+        scan.sample_count += static_cast<std::int64_t>(got);
+        if (got < block.size()) {
+            break;
+        }
+        if (decode_.progress && (++blocks & 15) == 0) {
+            decode_.progress(static_cast<double>(decoded_frames_) / rate_hz_,
+                             static_cast<double>(std::max<std::int64_t>(header_frames_, 0)) /
+                                 rate_hz_);
+        }
+    }
+    scan.peak_magnitude = std::max(hi, -lo);
+    return scan;
+}
+
+void audio_source::note_how_it_ended() const {
+    if (options_.notes == nullptr) {
+        return;
+    }
+    if (decoded_frames_ < header_frames_ || !decode_error_.empty()) {
+        std::fprintf(options_.notes, "quelda: %s: the file ended early: %lld frames decoded",
+                     name_.c_str(), static_cast<long long>(decoded_frames_));
+        if (header_frames_ >= 0) {
+            std::fprintf(options_.notes, " of the %lld its header gives",
+                         static_cast<long long>(header_frames_));
+        }
+        if (!decode_error_.empty()) {
+            std::fprintf(options_.notes, " (%s)", decode_error_.c_str());
+        }
+        std::fputs("\n", options_.notes);
+    } else if (header_overstated_) {
+        std::fprintf(options_.notes,
+                     "quelda: %s: the file ended early: its header gives more data than "
+                     "the file holds; analysing the %lld frames there are\n",
+                     name_.c_str(), static_cast<long long>(decoded_frames_));
+    }
+}
+
 speech_scan audio_source::pre_scan(int analysis_rate_hz) {
     if (options_.notes != nullptr && channels_ > 1) {
         std::fprintf(options_.notes,
@@ -272,55 +689,114 @@ speech_scan audio_source::pre_scan(int analysis_rate_hz) {
                          name_.c_str(), rate_hz_, analysis_rate_hz);
         }
     }
-    rewind();
-    speech_scan scan;
-    std::int32_t hi = 0;
-    std::int32_t lo = 0;
-    std::vector<std::int16_t> block(block_frames);
-    for (;;) {
-        const std::size_t got = pull(block.data(), block.size());
-        for (std::size_t i = 0; i < got; ++i) {
-            hi = std::max<std::int32_t>(hi, block[i]);
-            lo = std::min<std::int32_t>(lo, block[i]);
+    const file_identity opened = identity();
+    store_ = sample_store::make();
+    changed_in_scan_ = changed_in_reads_ = false;
+    delivered_ = 0;
+    piecewise_ = false;
+    std::optional<speech_scan> scan;
+    if (splittable(analysis_rate_hz)) {
+        scan = scan_in_pieces(analysis_rate_hz);
+        if (!scan && !stored_) {
+            // A full disk: the pieces are counted again, and decoded again for the frames.
+            store_.reset();
+            scan = scan_in_pieces(analysis_rate_hz);
         }
-        scan.sample_count += static_cast<std::int64_t>(got);
-        if (got < block.size()) {
-            break;
-        }
-    }
-    scan.peak_magnitude = std::max(hi, -lo);
-    if (options_.notes != nullptr) {
-        if (decoded_frames_ < header_frames_ || !decode_error_.empty()) {
-            std::fprintf(options_.notes, "quelda: %s: the file ended early: %lld frames decoded",
-                         name_.c_str(), static_cast<long long>(decoded_frames_));
-            if (header_frames_ >= 0) {
-                std::fprintf(options_.notes, " of the %lld its header gives",
-                             static_cast<long long>(header_frames_));
-            }
-            if (!decode_error_.empty()) {
-                std::fprintf(options_.notes, " (%s)", decode_error_.c_str());
-            }
-            std::fputs("\n", options_.notes);
-        } else if (header_overstated_) {
-            std::fprintf(options_.notes,
-                         "quelda: %s: the file ended early: its header gives more data than "
-                         "the file holds; analysing the %lld frames there are\n",
-                         name_.c_str(), static_cast<long long>(decoded_frames_));
+        if (scan && !store_) {
+            piecewise_ = true;
+            plan_ = plan_pieces(header_frames_, rate_hz_, analysis_rate_hz);
+            analysis_rate_hz_ = analysis_rate_hz;
+            next_piece_ = 0;
+            piece_samples_.clear();
+            piece_at_ = 0;
         }
     }
-    rewind();
-    return scan;
+    if (!scan && store_) {
+        scan = scan_in_one_stream();
+        if (!scan) {
+            store_.reset();
+        }
+    }
+    if (!scan) {
+        // No store, and a file read in one stream: the pre-scan, then the frames, each a
+        // decode of their own.
+        scan = scan_in_one_stream();
+        note_how_it_ended();
+        rewind();
+        counted_ = scan->sample_count;
+        return *scan;
+    }
+    note_how_it_ended();
+    file_.reset();
+    scanned_ = identity();
+    changed_in_scan_ = !(scanned_ == opened);
+    if (store_) {
+        store_->start_reading(scan->sample_count);
+    }
+    counted_ = scan->sample_count;
+    return *scan;
+}
+
+// Up to n samples into out from the pieces, each decoded again when its turn comes; fewer only
+// at the end of the data, or where a piece no longer decodes whole (the file changed).
+std::size_t audio_source::pull_pieces(std::int16_t* out, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        if (piece_at_ == piece_samples_.size()) {
+            if (next_piece_ == plan_.count()) {
+                break;
+            }
+            piece_samples_.clear();
+            piece_at_ = 0;
+            const piece_sink sink = [this](std::int64_t, const std::int16_t* x, std::size_t m) {
+                piece_samples_.insert(piece_samples_.end(), x, x + m);
+                return true;
+            };
+            piece_outcome outcome;
+            decode_piece(plan_, next_piece_++, analysis_rate_hz_, sink, outcome);
+            if (!outcome.whole) {
+                // What the piece made before it failed, and nothing after it.
+                next_piece_ = plan_.count();
+                changed_in_reads_ = true;
+            }
+            if (piece_samples_.empty()) {
+                break;
+            }
+            continue;
+        }
+        const std::size_t take = std::min(n - done, piece_samples_.size() - piece_at_);
+        std::copy_n(&piece_samples_[piece_at_], take, out + done);
+        piece_at_ += take;
+        done += take;
+    }
+    return done;
 }
 
 bool audio_source::read_frame(std::int16_t* frame, int L) {
     const std::size_t wanted = static_cast<std::size_t>(L);
-    const std::size_t got = data_ended_ ? 0 : pull(frame, wanted);
+    std::size_t got = 0;
+    if (!data_ended_) {
+        got = store_       ? store_->read(frame, wanted)
+              : piecewise_ ? pull_pieces(frame, wanted)
+                           : pull(frame, wanted);
+    }
     std::fill(frame + got, frame + wanted, std::int16_t{0});
+    delivered_ += static_cast<std::int64_t>(got);
+    if (!store_ && (delivered_ > counted_ || (got < wanted && delivered_ < counted_))) {
+        changed_in_reads_ = true;
+    }
     if (got < wanted) {
         data_ended_ = true;
         file_.reset();
     }
     return got < wanted;
+}
+
+bool audio_source::changed_since_pre_scan() const {
+    if (store_) {
+        return changed_in_scan_ || !(identity() == scanned_);
+    }
+    return changed_in_scan_ || changed_in_reads_;
 }
 
 } // namespace quelda

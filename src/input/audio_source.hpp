@@ -8,16 +8,32 @@
 //   m is resampled from the file's rate to the analysis rate (libsoxr) when they differ;
 //   s = floor(m + 0.5) clipped to -32768..32767: the one rounding, halves upward, no dither.
 //
-// Read in blocks, twice (the pre-scan, then the frames), from a file opened again with a
-// fresh resampler: memory does not grow with the file.
+// Decoded once, by the pre-scan, into a temporary store of the 16-bit samples, from which the
+// frames are then read: memory does not grow with the file. A file that libsndfile seeks
+// exactly (PCM containers, FLAC) whose length its header gives is decoded in pieces of a
+// fixed length, side by side on the run's jobs. Each piece is mixed, resampled from a fresh
+// resampler started a fixed warm-up before the piece (whose output is dropped) and rounded on
+// its own; the pieces do not depend on the jobs, so every job count gives the same samples.
+// Against one unbroken resampling the samples of a piece differ only in the last bits of a
+// double (the resampler's phase and its blocks start anew), which changes a 16-bit sample
+// only where its value lies within about 1e-11 of a half; rate pairs at which a restarted
+// resampler does not meet the unbroken one (pieces_meet_unbroken) are not cut. Other files
+// (MP3, Ogg) are decoded in one stream. A piece that does not decode whole (a file cut short,
+// or one that changed) has the file decoded again in one stream, as the frames then get it.
+// When no store can be made or filled (no temporary folder, a full disk) the pieces are
+// counted by the pre-scan and decoded again, in order, for the frames; a file in one stream is
+// then read twice, the pre-scan, then the frames, from a file opened again with a fresh
+// resampler.
 #pragma once
 
 #include "input/audio_format.hpp"
 #include "input/open_source.hpp"
 #include "input/resampler.hpp"
 #include "input/sample_source.hpp"
+#include "input/sample_store.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,10 +62,58 @@ class audio_source final : public sample_source {
 
     source_info info() const override { return {rate_hz_, channels_}; }
 
+    // The file was cut, grew or was replaced while it was decoded or since: with a store, the
+    // frames are those decoded, whatever happened to the file later.
+    bool changed_since_pre_scan() const override;
+
+    // Pieces decoded side by side by up to settings.jobs threads; the samples do not depend
+    // on it.
+    void set_decode(const decode_settings& settings) override { decode_ = settings; }
+
+    // The pieces' length and the warm-up before each, in the file's frames, for a rate pair.
+    struct piece_plan {
+        std::int64_t frames = 0; // the file's
+        std::int64_t length = 0;
+        std::int64_t lead = 0;
+        std::int64_t period_in = 1; // frames of the file that make period_out samples exactly
+        std::int64_t period_out = 1;
+        bool resampled = false;
+        std::int64_t count() const { return (frames + length - 1) / length; }
+        // The first sample of piece k at the analysis rate.
+        std::int64_t first_out(std::int64_t k) const { return k * length / period_in * period_out; }
+    };
+    static piece_plan plan_pieces(std::int64_t frames, int from_hz, int to_hz);
+
+    // True when pieces resampled from their warm-ups meet one unbroken resampling at this
+    // rate pair (to 1e-4 before the rounding); other pairs are read in one stream.
+    static bool pieces_meet_unbroken(int from_hz, int to_hz);
+
   private:
     struct closer {
         void operator()(sf_private_tag* file) const;
     };
+    struct piece_outcome {
+        bool whole = true; // decoded and stored as planned
+        std::int32_t hi = 0;
+        std::int32_t lo = 0;
+        std::int64_t made = 0; // samples stored
+        bool stored = true;    // the sink took every sample
+    };
+    using piece_sink = std::function<bool(std::int64_t at, const std::int16_t* x, std::size_t n)>;
+    struct file_identity {
+        bool known = false;
+        unsigned long long device = 0, inode = 0;
+        long long size = 0, seconds = 0, nanoseconds = 0;
+        bool operator==(const file_identity&) const = default;
+    };
+    file_identity identity() const;
+    bool splittable(int analysis_rate_hz) const;
+    std::optional<speech_scan> scan_in_pieces(int analysis_rate_hz);
+    void decode_piece(const piece_plan& plan, std::int64_t k, int analysis_rate_hz,
+                      const piece_sink& sink, piece_outcome& outcome) const;
+    std::size_t pull_pieces(std::int16_t* out, std::size_t n);
+    std::optional<speech_scan> scan_in_one_stream();
+    void note_how_it_ended() const;
     void open_file();
     void rewind();
     bool decode_block();
@@ -83,6 +147,22 @@ class audio_source final : public sample_source {
     bool data_ended_ = false; // a read_frame met the end
     std::int64_t decoded_frames_ = 0;
     std::string decode_error_;
+
+    decode_settings decode_;
+    std::optional<sample_store> store_; // the samples, once the pre-scan has stored them
+    bool stored_ = true;                // the pieces' samples all went into the store
+    // Without a store, pieces are decoded again for the frames, one after another.
+    bool piecewise_ = false;
+    piece_plan plan_;
+    int analysis_rate_hz_ = 0;
+    std::int64_t next_piece_ = 0;
+    std::vector<std::int16_t> piece_samples_;
+    std::size_t piece_at_ = 0;
+    file_identity scanned_;         // the file when the pre-scan ended
+    bool changed_in_scan_ = false;  // it changed while the pre-scan decoded it
+    std::int64_t counted_ = 0;      // samples the pre-scan counted
+    std::int64_t delivered_ = 0;    // samples the reads delivered (read twice)
+    bool changed_in_reads_ = false; // read twice: the reads found other samples
 };
 
 } // namespace quelda

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace quelda {
@@ -36,6 +37,15 @@ class sample_source {
     virtual bool read_frame(std::int16_t* frame, int L) = 0;
 
     virtual source_info info() const = 0;
+
+    // How the pre-scan may decode, given before it. The samples never depend on it.
+    struct decode_settings {
+        int jobs = 1; // threads
+        // Told now and then, on the pre-scan's own thread, the seconds of audio decoded and
+        // the seconds in all (0 when not known).
+        std::function<void(double done_s, double all_s)> progress;
+    };
+    virtual void set_decode(const decode_settings& /*settings*/) {}
 
     // True when the data hold more than count samples in all. Asked only when the counts are
     // open: a capture waits until it can tell (a sample beyond them came, or the capture

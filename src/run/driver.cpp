@@ -189,7 +189,17 @@ run_totals run_with(const run_request& request, display& screen, sample_source& 
     state.read_ahead = (N / L) / 2;
     state.driver_number = screen.open_screen();
 
-    const speech_scan scan = speech->pre_scan(condition.sampling_frequency);
+    speech_scan scan;
+    {
+        progress_line decoding(screen.shows_pages() ? nullptr : request.progress, -1);
+        sample_source::decode_settings decode;
+        decode.jobs = request.jobs > 0 ? request.jobs : usable_cores();
+        decode.progress = [&decoding](double done_s, double all_s) {
+            decoding.decoded(done_s, all_s);
+        };
+        speech->set_decode(decode);
+        scan = speech->pre_scan(condition.sampling_frequency);
+    }
     state.sample_count = scan.sample_count;
     state.peak_magnitude = scan.peak_magnitude;
     state.frames_per_page = 600 / w;

@@ -28,6 +28,25 @@ void progress_line::show_if_due(std::int64_t frames_done, bool last) {
     shown_ = true;
 }
 
+void progress_line::show_decoded_if_due(double done_s, double all_s) {
+    using namespace std::chrono;
+    const auto now = steady_clock::now();
+    if (now - last_shown_ < milliseconds(250)) {
+        return;
+    }
+    last_shown_ = now;
+    const double seconds = duration<double>(now - start_).count();
+    const double rate = seconds > 0 ? done_s / seconds : 0.0;
+    if (all_s > 0) {
+        std::fprintf(out_, "\rquelda: decoding, %.0f s of %.0f s of audio, %.0f s/s ", done_s,
+                     all_s, rate);
+    } else {
+        std::fprintf(out_, "\rquelda: decoding, %.0f s of audio, %.0f s/s ", done_s, rate);
+    }
+    std::fflush(out_);
+    shown_ = true;
+}
+
 void progress_line::finish() {
     if (out_ != nullptr && shown_) {
         // Clears the line, so that the terminal is left as it was.

@@ -1,5 +1,5 @@
-// The progress of a run without pages, on a terminal: frames done of all and the rate,
-// rewritten in place a few times a second.
+// The progress of a run without pages, on a terminal: frames done of all and the rate (or, while
+// a recording is decoded, its seconds decoded of all), rewritten in place a few times a second.
 #pragma once
 
 #include <chrono>
@@ -21,10 +21,17 @@ class progress_line {
             show_if_due(frames_done, false);
         }
     }
+    // The pre-scan's decode of a recording: seconds of audio decoded of all (0: not known).
+    void decoded(double done_s, double all_s) {
+        if (out_ != nullptr) {
+            show_decoded_if_due(done_s, all_s);
+        }
+    }
     void finish();
 
   private:
     void show_if_due(std::int64_t frames_done, bool last);
+    void show_decoded_if_due(double done_s, double all_s);
 
     std::FILE* out_;
     std::int64_t frame_count_;
