@@ -71,6 +71,11 @@ command_line parse_command_line(int argc, const char* const* argv) {
             result.intervals_file_name = take_value();
         } else if (name == "--praat") {
             result.praat_dir = take_value();
+        } else if (name == "--html") {
+            result.html_file_name = take_value();
+        } else if (name == "--html-no-audio") {
+            no_value();
+            result.html_audio = false;
         } else if (name == "--raw") {
             no_value();
             result.input.force_raw = true;
@@ -147,6 +152,15 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (live.on && (result.input.force_raw || result.input.channel != 0)) {
         refuse("options '--raw' and '--channel' are for files, not '--live'");
     }
+    if (result.html_file_name && !QUELDA_WITH_HTML) {
+        refuse("option '--html' is not in this build of quelda (it was built without FFTW)");
+    }
+    if (!result.html_audio && !result.html_file_name) {
+        refuse("option '--html-no-audio' needs '--html'");
+    }
+    if (live.on && result.html_file_name) {
+        refuse("option '--html' is for files, not '--live'");
+    }
     if (live.on && result.jobs != 0) {
         refuse("option '--jobs' is for files: '--live' analyses each frame as it comes, on one "
                "thread");
@@ -216,6 +230,11 @@ std::string help_text(const std::string& program) {
            "                    tiers of --textgrid), DIR/STEM.PitchTier and DIR/STEM.Formant\n"
            "                    for Praat, STEM being data_file's name without its ending;\n"
            "                    DIR is made when missing\n"
+           "  --html FILE       also write the run as one web page, FILE: the waveform, a\n"
+           "                    spectrogram with the pitch and formants, a cursor that reads\n"
+           "                    out each frame, zoom and playback; nothing is fetched\n"
+           "  --html-no-audio   leave the samples out of the page (no playback); recordings\n"
+           "                    over 20 minutes are always left without them\n"
            "  --raw             read data_file as bare 16-bit samples whatever it begins\n"
            "                    with (as is any name ending in .raw or .pcm)\n"
            "  --channel N       analyse channel N (from 1) of an audio file instead of the\n"
