@@ -5,6 +5,8 @@
 "use strict";
 (() => {
   const $ = (id) => document.getElementById(id);
+  const timing = [["start", performance.now()]];
+  const mark = (what) => timing.push([what, performance.now()]);
   const meta = JSON.parse($("q-meta").textContent);
   const end = JSON.parse($("q-end").textContent);
   const sampleInfo = $("q-samples") ? JSON.parse($("q-samples").textContent) : null;
@@ -28,23 +30,30 @@
   lines.pop();
   const frameCount = lines.length;
   const col = (name) => cols.indexOf(name);
+  // The times at once (the first cell of a line); the other values of a frame when first
+  // drawn, so that a long file opens quickly.
   const times = new Float64Array(frameCount);
+  for (let i = 0; i < frameCount; i++) times[i] = Number(lines[i].slice(0, lines[i].indexOf(",")));
   const f0 = new Float32Array(frameCount);
   const formantCols = cols.filter((c) => /^f\d+_hz$/.test(c) && c !== "f0_hz").map(col);
   const formants = formantCols.map(() => new Float32Array(frameCount));
-  for (let i = 0; i < frameCount; i++) {
+  const parsed = new Uint8Array(frameCount);
+  const f0Col = col("f0_hz");
+  function parse(i) {
+    if (parsed[i]) return;
     const cells = lines[i].split(",");
-    times[i] = Number(cells[col("time_s")]);
-    f0[i] = cells[col("f0_hz")] === "" ? NaN : Number(cells[col("f0_hz")]);
+    f0[i] = cells[f0Col] === "" ? NaN : Number(cells[f0Col]);
     formantCols.forEach((c, k) => { formants[k][i] = Number(cells[c]); });
+    parsed[i] = 1;
   }
-
+  mark("frames");
   const fs = meta.fs;
   const sampleCount = meta.sample_count >= 0 ? meta.sample_count : frameCount * meta.L;
   const duration = Math.max(sampleCount / fs, frameCount > 0 ? times[frameCount - 1] : 0, 1 / fs);
   const extremes = int16Of(bytesOf("wave")); // min, max per frame
   const audio = sampleInfo && sampleInfo.audio ? int16Of(bytesOf("audio")) : null;
 
+  mark("samples");
   // Levels of detail of the waveform: level k holds the extremes of 2^k frames.
   const levels = [extremes];
   while (levels[levels.length - 1].length > 4) {
@@ -60,7 +69,7 @@
 
   const state = { t0: 0, t1: duration, cursor: null, selection: null, playhead: null,
     narrow: false, logPitch: false, playing: false };
-  window.quelda = { state, frameCount, duration };
+  window.quelda = { state, frameCount, duration, timing };
 
   if (end.error !== null) {
     $("message").hidden = false;
@@ -211,6 +220,7 @@
     const pg = pitch.getContext("2d");
     pg.fillStyle = "#06c";
     framesInView(spec, (i) => {
+      parse(i);
       const x = xOf(times[i], spec);
       for (const f of formants) {
         if (f[i] > 90) sg.fillRect(x - 1, spec.height * (1 - f[i] / (fs / 2)) - 1, 2, 2);
@@ -406,8 +416,10 @@
   window.addEventListener("resize", redraw);
   window.addEventListener("hashchange", fromAddress);
 
+  mark("set up");
   fromAddress();
   readout();
   draw();
+  mark("drawn");
   document.body.dataset.ready = "true";
 })();
