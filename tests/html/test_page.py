@@ -5,8 +5,10 @@ Chromium or its driver is missing, except under CI=true, where it must run.
 """
 
 import csv
+import math
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import time
@@ -251,3 +253,28 @@ def test_odd_input_shows_as_text(browser, workdir, name, samples, frames):
         assert browser.find_element(By.ID, "message").text == "no frames"
     else:
         assert readout(browser)[0] == 1
+
+
+QUARTER_SINE = [0, 294, 585, 871, 1148, 1414, 1667, 1903, 2121, 2319, 2494, 2646, 2772, 2871,
+                2942, 2986, 3000]
+
+
+def test_a_run_ended_by_an_error_shows_its_frames_and_the_message(browser, workdir):
+    # A noisy tone, then a noise-free periodic signal that drives the prediction error to
+    # zero: the run ends partway with its message.
+    tone = [int(3000 * math.sin(i * 0.2) + (i * 7919 % 61) - 30) for i in range(4000)]
+    periodic = []
+    for n in range(4000):
+        m = n % 64
+        q = m % 32
+        v = QUARTER_SINE[q if q <= 16 else 32 - q]
+        periodic.append(v if m < 32 else -v)
+    (workdir / "cut.raw").write_bytes(struct.pack(f"<{8000}h", *tone, *periodic))
+    run = quelda("--html", "cut.html", "cut.raw", CONDITIONS, cwd=workdir)
+    assert run.returncode == 1
+    assert run.stdout == "** Error!  vvv <= 0.0 **"
+    open_page(browser, workdir / "cut.html", "#t=0.2")
+    assert browser.find_element(By.ID, "message").text == "** Error!  vvv <= 0.0 **"
+    frames = browser.execute_script("return window.quelda.frameCount")
+    assert 40 <= frames < 80
+    assert readout(browser)[0] == 20
