@@ -229,9 +229,12 @@
     });
     pg.fillStyle = "#777";
     pg.font = "11px sans-serif";
-    for (const f of [meta.min_pitch, 100, 200, 300, 400, meta.max_pitch]) {
+    for (const f of [50, 100, 150, 200, 300, 400, 500]) {
       if (f >= meta.min_pitch && f <= meta.max_pitch) pg.fillText(f + " Hz", 2, pitchY(f) + 4);
     }
+    sg.fillStyle = "#b50";
+    sg.font = "11px sans-serif";
+    for (let k = 1; k < fs / 2000; k++) sg.fillText(k + " kHz", 2, spec.height * (1 - (1000 * k) / (fs / 2)) + 4);
     // The time axis in seconds, at steps of 1, 2 or 5 times a power of ten.
     const ag = axis.getContext("2d");
     ag.fillStyle = "#333";
