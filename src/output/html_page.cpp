@@ -228,7 +228,7 @@ void html_writer::write_samples() {
     spectrogram narrow(shape, run_.state.peak_magnitude);
     const std::int64_t limit = frames_ * L; // the samples of the frames received
     const bool audio = options_.audio && run_.state.sample_count >= 0 &&
-                       run_.state.sample_count <= html_audio_limit_s * fs;
+                       run_.state.sample_count <= html_audio_limit_samples;
     std::fprintf(out,
                  "<script type=\"text/plain\" id=\"q-samples\">{\"spectrogram_hop\": %d, "
                  "\"spectrogram_rows\": %d, \"wide_window\": %d, \"narrow_window\": %d, "
