@@ -95,6 +95,8 @@ TEST(program, messages_and_exit_status) {
         {"--live with --html", "--live --html page.html", "", false, 1, false},
         {"--html that is the speech file", "--no-display --html speech.dat speech.dat", "", false,
          1, false},
+        {"--html that is the table", "--no-display --table t.csv --html t.csv speech.dat", "",
+         false, 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
