@@ -240,6 +240,7 @@ std::unique_ptr<frame_receiver> make_web_page(const run_request& request) {
     const std::string& name = *request.html_file_name;
     return std::make_unique<html_writer>(name, name, reopen, html_options{request.html_audio});
 #else
+    static_cast<void>(request);
     throw fatal_error("quelda: this build writes no web pages (it was built without FFTW)\n", 1,
                       fatal_error::channel::standard_error);
 #endif
