@@ -166,6 +166,9 @@ def test_keys_and_a_drag_move_the_cursor_and_the_zoom(browser, sample):
     frame, _ = readout(browser)
     body.send_keys(Keys.ARROW_RIGHT)
     assert readout(browser)[0] == frame + 1
+    # The address follows the cursor, to the table's time of the frame.
+    time_s = rows[frame]["time_s"]
+    assert browser.execute_script("return location.hash") == f"#t={time_s}"
     body.send_keys(Keys.SHIFT, Keys.ARROW_LEFT)
     assert readout(browser)[0] == frame - 9
     whole = state(browser)
@@ -190,6 +193,8 @@ def test_keys_and_a_drag_move_the_cursor_and_the_zoom(browser, sample):
     assert s["selection"][0] == pytest.approx(duration / 4, abs=duration / 100)
     assert s["selection"][1] == pytest.approx(duration / 2, abs=duration / 100)
     assert s["cursor"] == pytest.approx(s["selection"][0])
+    assert browser.execute_script("return location.hash") == \
+        "#t={:.6f},{:.6f}".format(*s["selection"])
     body.send_keys("s")
     s = state(browser)
     assert [s["t0"], s["t1"]] == pytest.approx(s["selection"])

@@ -300,7 +300,16 @@
     const w = state.t1 - state.t0;
     if (state.cursor < state.t0 || state.cursor > state.t1) setView(state.cursor - w / 2, state.cursor + w / 2);
     readout();
+    writeAddress();
     redraw();
+  }
+
+  // The address says the cursor or the selection, so that the place can be shared.
+  function writeAddress() {
+    const [a, b] = state.selection || [];
+    const hash = state.selection ? "#t=" + a.toFixed(6) + "," + b.toFixed(6)
+      : state.cursor !== null ? "#t=" + state.cursor.toFixed(6) : "";
+    if (location.hash !== hash) history.replaceState(null, "", hash || location.pathname);
   }
 
   function fromAddress() {
@@ -408,7 +417,7 @@
       case " ": play(); break;
       case "n": $("narrow").checked = !$("narrow").checked; state.narrow = $("narrow").checked; redraw(); break;
       case "l": $("log-pitch").checked = !$("log-pitch").checked; state.logPitch = $("log-pitch").checked; redraw(); break;
-      case "Escape": state.selection = null; redraw(); break;
+      case "Escape": state.selection = null; writeAddress(); redraw(); break;
       default: return;
     }
     e.preventDefault();
