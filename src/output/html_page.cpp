@@ -20,7 +20,7 @@ constexpr std::array<int, 4> carried_fixed_columns = {1, 3, 5, 7}; // time_s, am
                                                                    // voiced, f0_hz
 constexpr int frames_per_block = 4096;                             // frames per block of frame text
 constexpr int frames_per_sample_block = 4096; // frames per block of waveform, columns, audio
-constexpr std::int64_t spectrogram_column_limit = 65536;
+constexpr std::int64_t spectrogram_column_limit = 32768;
 constexpr int spectrogram_rows = 128;
 constexpr double wide_window_s = 0.006;
 constexpr double narrow_window_s = 0.040;

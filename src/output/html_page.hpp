@@ -29,9 +29,9 @@ struct html_options {
     bool audio = true; // carry the samples for playback (when the recording is not too long)
 };
 
-// The most samples a page carries for playback (20 minutes at 10 kHz, 32 MB in the page): an
-// hour's page stays small and opens quickly without them.
-inline constexpr std::int64_t html_audio_limit_samples = 12'000'000;
+// The most samples a page carries for playback (15 minutes at 10 kHz, 24 MB in the page): a
+// page stays below 60 MB, and an hour's opens quickly without them.
+inline constexpr std::int64_t html_audio_limit_samples = 9'000'000;
 
 // True when this build writes pages (it was built with FFTW).
 bool html_pages_built();

@@ -234,7 +234,7 @@ std::string help_text(const std::string& program) {
            "                    spectrogram with the pitch and formants, a cursor that reads\n"
            "                    out each frame, zoom and playback; nothing is fetched\n"
            "  --html-no-audio   leave the samples out of the page (no playback); files of\n"
-           "                    more than 12 million samples (20 minutes at 10 kHz) are\n"
+           "                    more than 9 million samples (15 minutes at 10 kHz) are\n"
            "                    always left without them\n"
            "  --raw             read data_file as bare 16-bit samples whatever it begins\n"
            "                    with (as is any name ending in .raw or .pcm)\n"

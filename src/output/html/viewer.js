@@ -97,18 +97,20 @@
         canvas.height = rows;
         const context = canvas.getContext("2d");
         const image = context.createImageData(w, rows);
+        // A pixel as one little-endian word: opaque grey, loud dark.
+        const pixels = new Uint32Array(image.data.buffer);
         for (let c = 0; c < w; c++) {
-          for (let r = 0; r < rows; r++) {
-            const v = 255 - bytes[(c0 + c) * rows + r];
-            const p = 4 * ((rows - 1 - r) * w + c);
-            image.data[p] = image.data[p + 1] = image.data[p + 2] = v;
-            image.data[p + 3] = 255;
+          let at = (c0 + c) * rows;
+          for (let r = rows - 1; r >= 0; r--) {
+            const v = 255 - bytes[at++];
+            pixels[r * w + c] = 0xff000000 | (v << 16) | (v << 8) | v;
           }
         }
         context.putImageData(image, 0, 0);
         tiles.push({ c0, w, canvas });
       }
       specCanvases[band] = { tiles, columns, rows };
+      mark(band + " band built");
     }
     return specCanvases[band];
   }
