@@ -43,5 +43,7 @@ with tempfile.TemporaryDirectory() as profile:
     redraw = time.monotonic() - start
     print(f"{page.name}: {page.stat().st_size / 1e6:.1f} MB, ready after {ready:.2f} s "
           f"(file read by {timing[0] / 1000:.2f} s), zoom and narrow band drawn in {redraw:.2f} s")
-    print(driver.execute_script("return window.quelda.timing"))
+    steps = driver.execute_script("return window.quelda.timing")
+    print("the page's steps, in seconds from the start of its load: " +
+          ", ".join(f"{what} {ms / 1000:.2f}" for what, ms in steps))
     driver.quit()

@@ -242,9 +242,13 @@ def test_odd_input_shows_as_text(browser, workdir, name, samples, frames):
     speech = workdir / name
     speech.write_bytes(bytes(2 * samples))
     page = workdir / "odd.html"
-    run = quelda("--html", page, name, CONDITIONS, cwd=workdir)
+    # The odd name's page also leaves its samples out.
+    no_audio = ["--html-no-audio"] if name == ODD_NAME else []
+    run = quelda("--html", page, *no_audio, name, CONDITIONS, cwd=workdir)
     assert run.returncode == 0, run.stderr
     open_page(browser, page, "#t=0.01")
+    play = browser.find_element(By.ID, "play")
+    assert play.get_property("disabled") == (no_audio != [] or samples == 0)
     assert browser.find_element(By.ID, "speech-file").text == name
     assert browser.title.startswith(name)
     # The viewer's script is the page's only script that runs.

@@ -364,7 +364,7 @@
     };
     requestAnimationFrame(move);
   }
-  if (!audio) {
+  if (!audio || audio.length === 0) {
     $("play").disabled = true;
     $("play").title = "this page carries no samples";
   }
