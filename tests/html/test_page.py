@@ -287,3 +287,27 @@ def test_a_run_ended_by_an_error_shows_its_frames_and_the_message(browser, workd
     frames = browser.execute_script("return window.quelda.frameCount")
     assert 40 <= frames < 80
     assert readout(browser)[0] == 20
+
+
+def test_the_overview_draws_the_whole_file_where_it_is(browser, workdir):
+    # A minute: silence, then a loud tone. Drawn from the waveform's levels of detail, the
+    # overview's left half stays on its zero line and its right half is filled.
+    half = 300000
+    tone = [int(20000 * math.sin(i * 0.3)) for i in range(half)]
+    (workdir / "minute.raw").write_bytes(bytes(2 * half) + struct.pack(f"<{half}h", *tone))
+    run = quelda("--html", "minute.html", "minute.raw", CONDITIONS, cwd=workdir)
+    assert run.returncode == 0, run.stderr
+    open_page(browser, workdir / "minute.html")
+    heights = browser.execute_script(
+        "const c = document.getElementById('overview');"
+        "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+        "const h = [];"
+        "for (let x = 0; x < c.width; x++) { let n = 0;"
+        "  for (let y = 0; y < c.height; y++) if (d[4 * (y * c.width + x) + 3] > 0) n++;"
+        "  h.push(n); }"
+        "return h;")
+    width = len(heights)
+    left = heights[width // 10: width * 45 // 100]
+    right = heights[width * 55 // 100: width * 9 // 10]
+    assert max(left) <= 3
+    assert min(right) > 30

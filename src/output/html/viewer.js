@@ -150,8 +150,8 @@
       } else {
         const framesPerPixel = samplesPerPixel / meta.L;
         let k = 0;
-        while (k + 1 < levels.length && 4 ** (k + 1) <= framesPerPixel) k++;
-        const level = levels[k], span = meta.L * 4 ** k;
+        while (k + 1 < levels.length && 2 ** (k + 1) <= framesPerPixel) k++;
+        const level = levels[k], span = meta.L * 2 ** k;
         const i0 = Math.floor((a * fs) / span), i1 = Math.max(i0 + 1, Math.ceil((b * fs) / span));
         for (let i = i0; i < i1 && 2 * i + 1 < level.length; i++) {
           lo = Math.min(lo, level[2 * i]); hi = Math.max(hi, level[2 * i + 1]);
