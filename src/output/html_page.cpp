@@ -173,8 +173,25 @@ void html_writer::begin(const run_description& run) {
     for (int i = fixed_table_columns; i < layout_.column_count(); ++i) {
         column(i);
     }
-    // The tracks and the tiers of a TextGrid have their places, empty until a run gives them.
-    std::fputs("], \"tracks\": [], \"tiers\": []}</script>\n", out);
+    // The tracks have their place, empty until a run gives them.
+    std::fputs("], \"tracks\": [], \"tiers\": [", out);
+    for (std::size_t t = 0; t < options_.tiers.size(); ++t) {
+        const textgrid_tier& tier = *options_.tiers[t];
+        std::fprintf(out, "%s\n{\"name\": %s, \"points\": %s, \"items\": [", t > 0 ? "," : "",
+                     json_string_in_page(tier.name).c_str(), tier.points ? "true" : "false");
+        for (std::size_t i = 0; i < tier.items.size(); ++i) {
+            const textgrid_item& item = tier.items[i];
+            cell_text_buffer start;
+            cell_text_buffer end;
+            const std::string_view a = shortest_text(item.start_s, start);
+            const std::string_view b = shortest_text(item.end_s, end);
+            std::fprintf(out, "%s[%.*s, %.*s, %s]", i > 0 ? ", " : "", static_cast<int>(a.size()),
+                         a.data(), static_cast<int>(b.size()), b.data(),
+                         json_string_in_page(item.label).c_str());
+        }
+        std::fputs("]}", out);
+    }
+    std::fputs("]}</script>\n", out);
     std::fputs("<script type=\"text/plain\" class=\"q-frames\">", out);
     begun_ = true;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "input/sample_source.hpp"
+#include "input/textgrid.hpp"
 #include "output/frame_receiver.hpp"
 #include "output/report.hpp"
 #include "output/table_row.hpp"
@@ -27,6 +28,8 @@ namespace quelda {
 
 struct html_options {
     bool audio = true; // carry the samples for playback (when the recording is not too long)
+    // The tiers of a TextGrid of the speech, shown under the pitch; they outlive the writer.
+    std::vector<const textgrid_tier*> tiers;
 };
 
 // The most samples a page carries for playback (15 minutes at 10 kHz, 24 MB in the page): a

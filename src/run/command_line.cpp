@@ -171,8 +171,9 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (!result.tier_names.empty() && !result.textgrid_file_name) {
         refuse("option '--tier' needs '--textgrid'");
     }
-    if (result.textgrid_file_name && !result.intervals_file_name && !result.praat_dir) {
-        refuse("option '--textgrid' needs '--intervals' or '--praat'");
+    if (result.textgrid_file_name && !result.intervals_file_name && !result.praat_dir &&
+        !result.html_file_name) {
+        refuse("option '--textgrid' needs '--intervals', '--praat' or '--html'");
     }
     if (live.on && (result.textgrid_file_name || result.praat_dir)) {
         refuse("options '--textgrid', '--intervals' and '--praat' are for files, not '--live'");
@@ -220,7 +221,7 @@ std::string help_text(const std::string& program) {
            "  --table FILE      also write one row per frame to FILE, a table in the format\n"
            "                    that the name's ending gives: .csv, .tsv or .json\n"
            "  --textgrid FILE   a Praat TextGrid of data_file's labelled intervals, for\n"
-           "                    --intervals and --praat\n"
+           "                    --intervals, --praat and --html\n"
            "  --tier NAME       with --textgrid: measure the tier NAME (again for more\n"
            "                    tiers); default: every interval tier\n"
            "  --intervals FILE  with --textgrid: write one row per labelled interval (and\n"

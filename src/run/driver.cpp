@@ -227,7 +227,8 @@ namespace {
 // The web page, made after the report and the table; its samples are read once more when the
 // run ends, from the file (a caller's own samples are not: the page then has the frames
 // alone), and the notes on the reading were said once.
-std::unique_ptr<frame_receiver> make_web_page(const run_request& request) {
+std::unique_ptr<frame_receiver> make_web_page(const run_request& request,
+                                              const std::vector<const textgrid_tier*>& tiers) {
 #if QUELDA_WITH_HTML
     html_writer::source_opener reopen;
     if (request.source == nullptr) {
@@ -238,9 +239,11 @@ std::unique_ptr<frame_receiver> make_web_page(const run_request& request) {
         };
     }
     const std::string& name = *request.html_file_name;
-    return std::make_unique<html_writer>(name, name, reopen, html_options{request.html_audio});
+    return std::make_unique<html_writer>(name, name, reopen,
+                                         html_options{request.html_audio, tiers});
 #else
     static_cast<void>(request);
+    static_cast<void>(tiers);
     throw fatal_error("quelda: this build writes no web pages (it was built without FFTW)\n", 1,
                       fatal_error::channel::standard_error);
 #endif
@@ -369,7 +372,7 @@ run_totals run(const run_request& request, display& screen) {
                                                       grid ? &*grid : nullptr));
     }
     if (request.html_file_name) {
-        owned.push_back(make_web_page(request));
+        owned.push_back(make_web_page(request, tiers));
     }
     std::vector<frame_receiver*> receivers;
     for (const auto& receiver : owned) {

@@ -311,3 +311,64 @@ def test_the_overview_draws_the_whole_file_where_it_is(browser, workdir):
     right = heights[width * 55 // 100: width * 9 // 10]
     assert max(left) <= 3
     assert min(right) > 30
+
+
+TEXTGRID = """File type = "ooTextFile"
+Object class = "TextGrid"
+
+xmin = 0
+xmax = 3.5
+tiers? <exists>
+size = 2
+item []:
+    item [1]:
+        class = "IntervalTier"
+        name = "words <b>"
+        xmin = 0
+        xmax = 3.5
+        intervals: size = 3
+        intervals [1]:
+            xmin = 0
+            xmax = 1
+            text = ""
+        intervals [2]:
+            xmin = 1
+            xmax = 2
+            text = "<script>alert(1)</script> ""q"" & 'a'"
+        intervals [3]:
+            xmin = 2
+            xmax = 3.5
+            text = "end"
+    item [2]:
+        class = "TextTier"
+        name = "marks"
+        xmin = 0
+        xmax = 3.5
+        points: size = 1
+        points [1]:
+            number = 0.5
+            mark = "p1"
+"""
+
+
+def test_the_tiers_of_a_textgrid_show_their_labels_as_text(browser, workdir):
+    (workdir / "g.TextGrid").write_text(TEXTGRID)
+    run = quelda("--textgrid", "g.TextGrid", "--tier", "words <b>", "--tier", "marks", "--html",
+                 "g.html", SPEECH, CONDITIONS, cwd=workdir)
+    assert run.returncode == 0, run.stderr
+    open_page(browser, workdir / "g.html")
+    tiers = browser.execute_script("return window.quelda.meta.tiers")
+    assert tiers == [
+        {"name": "words <b>", "points": False,
+         "items": [[0, 1, ""], [1, 2, "<script>alert(1)</script> \"q\" & 'a'"], [2, 3.5, "end"]]},
+        {"name": "marks", "points": True, "items": [[0.5, 0.5, "p1"]]},
+    ]
+    assert browser.execute_script(
+        "return Array.from(document.scripts).filter(s => !s.type).length") == 1
+    canvas = browser.find_element(By.ID, "tiers")
+    assert canvas.is_displayed() and canvas.get_attribute("height") == "44"
+    ink = browser.execute_script(
+        "const c = document.getElementById('tiers');"
+        "return c.getContext('2d').getImageData(0, 0, c.width, c.height).data"
+        ".filter((v, i) => i % 4 === 3 && v > 0).length")
+    assert ink > 100

@@ -69,7 +69,7 @@
 
   const state = { t0: 0, t1: duration, cursor: null, selection: null, playhead: null,
     narrow: false, logPitch: false, playing: false };
-  window.quelda = { state, frameCount, duration, timing };
+  window.quelda = { state, frameCount, duration, timing, meta };
 
   if (end.error !== null) {
     $("message").hidden = false;
@@ -115,8 +115,13 @@
     return specCanvases[band];
   }
 
-  const canvases = ["overview", "wave", "spec", "pitch", "axis"].map($);
-  const [overview, wave, spec, pitch, axis] = canvases;
+  const canvases = ["overview", "wave", "spec", "pitch", "tiers", "axis"].map($);
+  const [overview, wave, spec, pitch, tiers, axis] = canvases;
+  const tierHeight = 22;
+  if (meta.tiers.length > 0) {
+    tiers.hidden = false;
+    tiers.height = tierHeight * meta.tiers.length;
+  }
   const xOf = (t, canvas) => ((t - state.t0) / (state.t1 - state.t0)) * canvas.width;
   const tOf = (x, canvas) => state.t0 + (x / canvas.width) * (state.t1 - state.t0);
 
@@ -237,6 +242,33 @@
     sg.fillStyle = "#b50";
     sg.font = "11px sans-serif";
     for (let k = 1; k < fs / 2000; k++) sg.fillText(k + " kHz", 2, spec.height * (1 - (1000 * k) / (fs / 2)) + 4);
+    // The tiers of a TextGrid: each interval's bounds and its label, as canvas text.
+    const tg = tiers.getContext("2d");
+    tg.font = "12px sans-serif";
+    tg.textBaseline = "middle";
+    meta.tiers.forEach((tier, k) => {
+      const y0 = k * tierHeight, y = y0 + tierHeight / 2;
+      tg.fillStyle = "#ccc";
+      tg.fillRect(0, y0 + tierHeight - 1, tiers.width, 1);
+      for (const [start, stop, label] of tier.items) {
+        if (stop < state.t0 || start > state.t1) continue;
+        const xa = xOf(start, tiers), xb = xOf(stop, tiers);
+        tg.fillStyle = "#555";
+        tg.fillRect(Math.round(xa), y0, 1, tierHeight);
+        if (!tier.points) tg.fillRect(Math.round(xb), y0, 1, tierHeight);
+        tg.save();
+        tg.beginPath();
+        tg.rect(tier.points ? xa : xa + 1, y0, tier.points ? 120 : Math.max(0, xb - xa - 2), tierHeight);
+        tg.clip();
+        tg.fillStyle = "#000";
+        tg.textAlign = tier.points ? "left" : "center";
+        tg.fillText(label, tier.points ? xa + 3 : (xa + xb) / 2, y);
+        tg.restore();
+      }
+      tg.fillStyle = "#36c";
+      tg.textAlign = "left";
+      tg.fillText(tier.name, 2, y);
+    });
     // The time axis in seconds, at steps of 1, 2 or 5 times a power of ten.
     const ag = axis.getContext("2d");
     ag.fillStyle = "#333";
@@ -250,7 +282,7 @@
       ag.fillRect(Math.round(x), 0, 1, 5);
       ag.fillText(t.toFixed(digits) + " s", x + 2, 16);
     }
-    for (const c of [wave, spec, pitch]) drawMarks(c);
+    for (const c of [wave, spec, pitch, tiers]) drawMarks(c);
     $("view-range").textContent = state.t0.toFixed(3) + " s to " + state.t1.toFixed(3) + " s";
   }
 
@@ -370,7 +402,7 @@
   }
 
   // The mouse: a click puts the cursor, a drag selects, the wheel zooms (Shift: scrolls).
-  for (const c of [wave, spec, pitch, axis]) {
+  for (const c of [wave, spec, pitch, tiers, axis]) {
     let down = null;
     const timeAt = (e) => tOf((e.offsetX / c.clientWidth) * c.width, c);
     c.addEventListener("mousedown", (e) => { down = timeAt(e); e.preventDefault(); });
