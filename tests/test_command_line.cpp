@@ -90,6 +90,13 @@ TEST(program, messages_and_exit_status) {
         {"--duration beyond a day", "--live --duration 86401", "", false, 1, false},
         {"--live takes no value", "--live=yes", "", false, 1, false},
         {"--live with --jobs", "--live --jobs 2", "", false, 1, false},
+        {"--html-no-audio without --html", "--no-display --html-no-audio speech.dat", "", false, 1,
+         false},
+        {"--live with --html", "--live --html page.html", "", false, 1, false},
+        {"--html that is the speech file", "--no-display --html speech.dat speech.dat", "", false,
+         1, false},
+        {"--html that is the table", "--no-display --table t.csv --html t.csv speech.dat", "",
+         false, 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -299,7 +299,8 @@ TEST(textgrid, a_run_refuses_a_bad_textgrid_before_it_creates_any_file) {
         {"a tier without a TextGrid", "--no-display --tier words --praat p speech.dat",
          "quelda: option '--tier' needs '--textgrid'; try 'quelda --help'\n"},
         {"a TextGrid for nothing", "--no-display --textgrid good.TextGrid speech.dat",
-         "quelda: option '--textgrid' needs '--intervals' or '--praat'; try 'quelda --help'\n"},
+         "quelda: option '--textgrid' needs '--intervals', '--praat' or '--html'; try 'quelda "
+         "--help'\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -101,6 +101,8 @@ const char* output_kind_name(output_kind kind) {
         return "intervals file";
     case output_kind::praat_file:
         return "Praat file";
+    case output_kind::web_page:
+        return "web page";
     }
     return "output";
 }

@@ -22,9 +22,10 @@
 
 namespace quelda {
 
-enum class output_kind { report, table, pages, recording, intervals, praat_file };
+enum class output_kind { report, table, pages, recording, intervals, praat_file, web_page };
 
-// "report", "table file", "page folder", "recording", "intervals file", "Praat file".
+// "report", "table file", "page folder", "recording", "intervals file", "Praat file",
+// "web page".
 const char* output_kind_name(output_kind kind);
 
 struct planned_output {

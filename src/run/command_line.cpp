@@ -71,6 +71,11 @@ command_line parse_command_line(int argc, const char* const* argv) {
             result.intervals_file_name = take_value();
         } else if (name == "--praat") {
             result.praat_dir = take_value();
+        } else if (name == "--html") {
+            result.html_file_name = take_value();
+        } else if (name == "--html-no-audio") {
+            no_value();
+            result.html_audio = false;
         } else if (name == "--raw") {
             no_value();
             result.input.force_raw = true;
@@ -147,6 +152,15 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (live.on && (result.input.force_raw || result.input.channel != 0)) {
         refuse("options '--raw' and '--channel' are for files, not '--live'");
     }
+    if (result.html_file_name && !QUELDA_WITH_HTML) {
+        refuse("option '--html' is not in this build of quelda (it was built without FFTW)");
+    }
+    if (!result.html_audio && !result.html_file_name) {
+        refuse("option '--html-no-audio' needs '--html'");
+    }
+    if (live.on && result.html_file_name) {
+        refuse("option '--html' is for files, not '--live'");
+    }
     if (live.on && result.jobs != 0) {
         refuse("option '--jobs' is for files: '--live' analyses each frame as it comes, on one "
                "thread");
@@ -157,8 +171,9 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (!result.tier_names.empty() && !result.textgrid_file_name) {
         refuse("option '--tier' needs '--textgrid'");
     }
-    if (result.textgrid_file_name && !result.intervals_file_name && !result.praat_dir) {
-        refuse("option '--textgrid' needs '--intervals' or '--praat'");
+    if (result.textgrid_file_name && !result.intervals_file_name && !result.praat_dir &&
+        !result.html_file_name) {
+        refuse("option '--textgrid' needs '--intervals', '--praat' or '--html'");
     }
     if (live.on && (result.textgrid_file_name || result.praat_dir)) {
         refuse("options '--textgrid', '--intervals' and '--praat' are for files, not '--live'");
@@ -206,7 +221,7 @@ std::string help_text(const std::string& program) {
            "  --table FILE      also write one row per frame to FILE, a table in the format\n"
            "                    that the name's ending gives: .csv, .tsv or .json\n"
            "  --textgrid FILE   a Praat TextGrid of data_file's labelled intervals, for\n"
-           "                    --intervals and --praat\n"
+           "                    --intervals, --praat and --html\n"
            "  --tier NAME       with --textgrid: measure the tier NAME (again for more\n"
            "                    tiers); default: every interval tier\n"
            "  --intervals FILE  with --textgrid: write one row per labelled interval (and\n"
@@ -216,6 +231,12 @@ std::string help_text(const std::string& program) {
            "                    tiers of --textgrid), DIR/STEM.PitchTier and DIR/STEM.Formant\n"
            "                    for Praat, STEM being data_file's name without its ending;\n"
            "                    DIR is made when missing\n"
+           "  --html FILE       also write the run as one web page, FILE: the waveform, a\n"
+           "                    spectrogram with the pitch and formants, a cursor that reads\n"
+           "                    out each frame, zoom and playback; nothing is fetched\n"
+           "  --html-no-audio   leave the samples out of the page (no playback); files of\n"
+           "                    more than 9 million samples (15 minutes at 10 kHz) are\n"
+           "                    always left without them\n"
            "  --raw             read data_file as bare 16-bit samples whatever it begins\n"
            "                    with (as is any name ending in .raw or .pcm)\n"
            "  --channel N       analyse channel N (from 1) of an audio file instead of the\n"

@@ -21,6 +21,8 @@ struct command_line {
     std::vector<std::string> tier_names;            // --tier NAME, each time given
     std::optional<std::string> intervals_file_name; // --intervals FILE
     std::optional<std::string> praat_dir;           // --praat DIR
+    std::optional<std::string> html_file_name;      // --html FILE
+    bool html_audio = true;                         // --html-no-audio: no playback in the page
     input_options input;
     // --live and its options; then positional holds [condition_file] [out_file].
     live_options live;

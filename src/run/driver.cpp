@@ -7,6 +7,9 @@
 #include "output/interval_table.hpp"
 #include "output/output_plan.hpp"
 #include "output/praat_files.hpp"
+#if QUELDA_WITH_HTML
+#include "output/html_page.hpp"
+#endif
 #include "output/table_row.hpp"
 #include "output/table_writer.hpp"
 #include "quelda/error.hpp"
@@ -229,6 +232,35 @@ run_totals run_with(const run_request& request, display& screen, sample_source& 
 
 } // namespace
 
+namespace {
+
+// The web page, made after the report and the table; its samples are read once more when the
+// run ends, from the file (a caller's own samples are not: the page then has the frames
+// alone), and the notes on the reading were said once.
+std::unique_ptr<frame_receiver> make_web_page(const run_request& request,
+                                              const std::vector<const textgrid_tier*>& tiers) {
+#if QUELDA_WITH_HTML
+    html_writer::source_opener reopen;
+    if (request.source == nullptr) {
+        reopen = [&request] {
+            input_options input = request.input;
+            input.notes = nullptr;
+            return open_source(request.speech_file_name, input);
+        };
+    }
+    const std::string& name = *request.html_file_name;
+    return std::make_unique<html_writer>(name, name, reopen,
+                                         html_options{request.html_audio, tiers});
+#else
+    static_cast<void>(request);
+    static_cast<void>(tiers);
+    throw fatal_error("quelda: this build writes no web pages (it was built without FFTW)\n", 1,
+                      fatal_error::channel::standard_error);
+#endif
+}
+
+} // namespace
+
 output_plan plan_of(const run_request& request) {
     output_plan plan;
     if (request.source == nullptr && !request.speech_file_name.empty()) {
@@ -261,6 +293,10 @@ output_plan plan_of(const run_request& request) {
              praat_file_names(*request.praat_dir, request.speech_file_name)) {
             plan.outputs.push_back({output_kind::praat_file, name, name});
         }
+    }
+    if (request.html_file_name) {
+        plan.outputs.push_back(
+            {output_kind::web_page, *request.html_file_name, *request.html_file_name});
     }
     plan.outputs.insert(plan.outputs.end(), request.other_outputs.begin(),
                         request.other_outputs.end());
@@ -297,6 +333,10 @@ void refuse_clashing_outputs(const output_plan& plan) {
                           1, fatal_error::channel::standard_error);
     case output_kind::praat_file:
         throw fatal_error("quelda: the Praat file " + output.shown_name + " is " + other +
+                              "; it is not overwritten\n",
+                          1, fatal_error::channel::standard_error);
+    case output_kind::web_page:
+        throw fatal_error("quelda: the web page " + output.shown_name + " is " + other +
                               "; it is not overwritten\n",
                           1, fatal_error::channel::standard_error);
     }
@@ -340,6 +380,9 @@ run_totals run(const run_request& request, display& screen) {
     if (request.praat_dir) {
         owned.push_back(std::make_unique<praat_files>(*request.praat_dir, request.speech_file_name,
                                                       grid ? &*grid : nullptr));
+    }
+    if (request.html_file_name) {
+        owned.push_back(make_web_page(request, tiers));
     }
     std::vector<frame_receiver*> receivers;
     for (const auto& receiver : owned) {

@@ -37,6 +37,9 @@ struct run_request {
     std::optional<std::string> intervals_file_name;
     // A folder for Praat's files of the run: STEM.TextGrid, STEM.PitchTier, STEM.Formant.
     std::optional<std::string> praat_dir;
+    // The run as one web page as well (a build with FFTW only).
+    std::optional<std::string> html_file_name;
+    bool html_audio = true; // the page carries the samples for playback
     // The names the report and the table are known by (in the report's header, in messages,
     // and for the table's format) when they are written under other (temporary) ones.
     std::optional<std::string> result_file_shown_name;

@@ -63,6 +63,8 @@ quelda::run_request request_from(const quelda::command_line& line, std::size_t f
     request.tier_names = line.tier_names;
     request.intervals_file_name = line.intervals_file_name;
     request.praat_dir = line.praat_dir;
+    request.html_file_name = line.html_file_name;
+    request.html_audio = line.html_audio;
     request.vectors = line.vectors;
     request.keep_going = line.keep_going;
     request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;

@@ -1,0 +1,20 @@
+# Writes OUTPUT, a header holding each file of FILES (NAME=PATH, separated by |) as
+#   inline constexpr std::string_view NAME = R"...";
+# so that the program carries the page's script, styles and markup without reading files.
+set(text "// Made by cmake/embed_files.cmake from the files in src/output/html: do not edit.\n")
+string(APPEND text "#pragma once\n\n#include <string_view>\n\nnamespace quelda {\n\n")
+string(REPLACE "|" ";" FILES "${FILES}")
+foreach(entry IN LISTS FILES)
+  string(REPLACE "=" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 path)
+  file(READ "${path}" content)
+  if(content MATCHES "\\)quelda_embed\"")
+    message(FATAL_ERROR "${path} holds the raw string's end )quelda_embed\"")
+  endif()
+  string(APPEND text "inline constexpr std::string_view ${name} = R\"quelda_embed(${content})quelda_embed\";\n\n")
+endforeach()
+string(APPEND text "} // namespace quelda\n")
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")
