@@ -81,10 +81,8 @@ py::object explanation_of(const quelda::fatal_error& error) {
 // fault is not one value (the file cannot be opened, or ends too early).
 [[noreturn]] void raise_condition_error(const quelda::fatal_error& error) {
     py::object number = py::none();
-    for (int n = 1; n <= 9; ++n) {
-        if (error.message() == quelda::illegal_value_message(n)) {
-            number = py::int_(n);
-        }
+    if (error.cause() == quelda::fatal_error::cause::condition_value) {
+        number = py::int_(error.number());
     }
     py::object exception = errors().condition_error(error.message());
     exception.attr("number") = number;

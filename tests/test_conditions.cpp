@@ -30,6 +30,13 @@ outcome read_text(const std::string& text) {
     } catch (const fatal_error& e) {
         result.message = e.message();
         EXPECT_EQ(e.status(), 1);
+        // The cause agrees with the message: callers act on the cause alone.
+        if (e.cause() == fatal_error::cause::condition_value) {
+            EXPECT_EQ(e.message(), illegal_value_message(e.number()));
+        } else {
+            EXPECT_EQ(e.cause(), fatal_error::cause::condition_missing);
+            EXPECT_EQ(e.message(), "** Not enough data in file **");
+        }
     }
     std::fclose(file);
     return result;
@@ -210,6 +217,7 @@ TEST(read_condition_file, missing_file_and_directory) {
             FAIL() << name;
         } catch (const fatal_error& e) {
             EXPECT_EQ(e.message(), "** Error to open configuration file:" + name + " **");
+            EXPECT_EQ(e.cause(), fatal_error::cause::condition_open);
         }
     }
 }

@@ -18,7 +18,7 @@ void build_window(int N, lpc_tables& tables) {
     std::array<float, max_window_length> Rw{};
     autocorrelation(tables.hamming_window.data(), Rw.data(), N);
     if (!(Rw[0] > 0.0F)) {
-        throw fatal_error("** Error!  ww0 <= 0.0 **");
+        throw fatal_error(fatal_error::cause::analysis, "** Error!  ww0 <= 0.0 **");
     }
     for (int k = 1; k < N; ++k) {
         tables.ww[k - 1] =

@@ -63,7 +63,7 @@ pitch_peak pitch_search(int p, int lag_min, int lag_max, const float* predictor,
                        R, path);
     for (int tau = lag_min; tau <= lag_max; ++tau) {
         if (!(ww[tau - 1] > 0.0F)) {
-            throw fatal_error("** Error!  ww[i] <= 0.0 **");
+            throw fatal_error(fatal_error::cause::analysis, "** Error!  ww[i] <= 0.0 **");
         }
         R[tau - 1] = static_cast<float>(static_cast<double>(R[tau - 1]) / ww[tau - 1]);
     }
@@ -77,7 +77,7 @@ pitch_peak pitch_search(int p, int lag_min, int lag_max, const float* predictor,
         }
     }
     if (!(vvv > 0.0F)) {
-        throw fatal_error(nonpositive_vvv_message);
+        throw fatal_error(fatal_error::cause::prediction_error, nonpositive_vvv_message);
     }
     peak.C_MAX = static_cast<float>(static_cast<double>(best) / static_cast<double>(vvv));
     return peak;

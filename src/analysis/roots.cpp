@@ -36,7 +36,7 @@ double complex_abs(dcomplex x) {
 
 double rad_root(double x, int k) {
     if (x < 0.0) {
-        throw fatal_error("*** Error in rad_root of dka ***");
+        throw fatal_error(fatal_error::cause::analysis, "*** Error in rad_root of dka ***");
     }
     if (x == 0.0) {
         return -1.0;

@@ -11,6 +11,7 @@
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
 #include "run/driver.hpp"
+#include "run/interrupts.hpp"
 #include "run/usable_cores.hpp"
 
 #include <algorithm>
@@ -42,8 +43,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& text) {
-    throw fatal_error("quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
+[[noreturn]] void refuse(const std::string& text,
+                         enum fatal_error::cause why = fatal_error::cause::usage) {
+    throw fatal_error(why, "quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
 }
 
 // What the summary counts of a run, taken from its frames as they pass.
@@ -166,11 +168,12 @@ void check_page_folders(const output_names& names) {
          {std::pair(names.pages, true), std::pair(names.pages_old, true),
           std::pair(names.pages_part, false)}) {
         if (!holds_only_pages(folder, marked)) {
-            throw fatal_error("quelda-batch: " + folder.string() +
-                              " is not a page folder quelda-batch made (one that holds " +
-                              page_folder_marker +
-                              " and pages only); it is left as it is, and the pages are not "
-                              "written");
+            throw fatal_error(fatal_error::cause::create,
+                              "quelda-batch: " + folder.string() +
+                                  " is not a page folder quelda-batch made (one that holds " +
+                                  page_folder_marker +
+                                  " and pages only); it is left as it is, and the pages are not "
+                                  "written");
         }
     }
 }
@@ -230,19 +233,12 @@ std::string explanation(const fatal_error& failure) {
     return failure.detail().empty() ? std::string() : "\nquelda: " + failure.detail();
 }
 
-// A failure to write an output (a full disk, a folder that cannot be written) says nothing
-// of the input: a resume tries again. Every other failure is the input's own and stays.
-bool is_output_failure(const std::string& text, const output_names& names) {
-    // The error is the last line of the message; the reader's notes may come before it.
-    const auto line_end = text.rfind('\n');
-    const std::string message = line_end == std::string::npos ? text : text.substr(line_end + 1);
-    return message.rfind("** Error to write ", 0) == 0 ||
-           message == "** Error to open " + names.report.string() + " **" ||
-           (!names.table.empty() &&
-            message == "** Error to open " + names.table.string() + " **") ||
-           (!names.intervals.empty() &&
-            message == "** Error to open " + names.intervals.string() + " **") ||
-           message.rfind("quelda-batch: ", 0) == 0 || message.rfind("quelda: cannot", 0) == 0;
+// A failure to make or write an output (a full disk, a folder that cannot be written) says
+// nothing of the input: a resume tries again. Every other failure is the input's own and
+// stays.
+bool is_output_failure(const fatal_error& failure) {
+    return failure.cause() == fatal_error::cause::write ||
+           failure.cause() == fatal_error::cause::create;
 }
 
 bool outputs_exist(const output_names& names, const batch_options& options) {
@@ -266,8 +262,9 @@ void sync_file(const fs::path& file) {
 
 void put_into_place(const fs::path& part, const fs::path& final_name) {
     if (std::rename(part.c_str(), final_name.c_str()) != 0) {
-        throw fatal_error("quelda-batch: cannot rename " + part.string() + " to " +
-                          final_name.string() + ": " + std::strerror(errno));
+        throw fatal_error(fatal_error::cause::write,
+                          "quelda-batch: cannot rename " + part.string() + " to " +
+                              final_name.string() + ": " + std::strerror(errno));
     }
 }
 
@@ -278,15 +275,17 @@ void put_folder_into_place(const output_names& names) {
     const fs::path marker = names.pages_part / page_folder_marker;
     if (std::FILE* file = std::fopen(marker.c_str(), "w");
         file == nullptr || std::fclose(file) != 0) {
-        throw fatal_error("quelda-batch: cannot write " + marker.string() + ": " +
-                          std::strerror(errno));
+        throw fatal_error(fatal_error::cause::write, "quelda-batch: cannot write " +
+                                                         marker.string() + ": " +
+                                                         std::strerror(errno));
     }
     if (fs::exists(fs::symlink_status(names.pages, error))) {
         fs::remove_all(names.pages_old, error);
         fs::rename(names.pages, names.pages_old, error);
         if (error) {
-            throw fatal_error("quelda-batch: cannot replace " + names.pages.string() + ": " +
-                              error.message());
+            throw fatal_error(fatal_error::cause::write, "quelda-batch: cannot replace " +
+                                                             names.pages.string() + ": " +
+                                                             error.message());
         }
     }
     for (const auto& entry : fs::directory_iterator(names.pages_part, error)) {
@@ -376,8 +375,9 @@ condition_source read_condition_source(const std::string& name) {
     source.hash = hash_text(bytes);
     std::FILE* text = in.bad() ? nullptr : fmemopen(bytes.data(), bytes.size(), "r");
     if (text == nullptr) {
-        source.failure = fatal_error("quelda-batch: cannot read the condition file " + name + ": " +
-                                     std::strerror(errno));
+        source.failure = fatal_error(fatal_error::cause::condition_open,
+                                     "quelda-batch: cannot read the condition file " + name + ": " +
+                                         std::strerror(errno));
         return source;
     }
     captured_notes notes;
@@ -421,8 +421,9 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
         std::error_code error;
         fs::create_directories(names.report.parent_path(), error);
         if (error) {
-            throw fatal_error("quelda-batch: cannot make the folder " +
-                              names.report.parent_path().string() + ": " + error.message());
+            throw fatal_error(fatal_error::cause::create, "quelda-batch: cannot make the folder " +
+                                                              names.report.parent_path().string() +
+                                                              ": " + error.message());
         }
         if (!conditions.notes.empty() && notes.stream() != nullptr) {
             std::fputs(conditions.notes.c_str(), notes.stream());
@@ -478,7 +479,7 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
             }
             row.status = "error";
             row.message = without_line_end(failure.message());
-            output_failure = is_output_failure(row.message, names);
+            output_failure = is_output_failure(failure);
             row.message += explanation(failure);
         }
         // A failed run's report keeps the frames before the error, as quelda's does; one
@@ -507,6 +508,11 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
         }
         row.status = "error";
         row.message = without_line_end(failure.message()) + explanation(failure);
+        output_failure = is_output_failure(failure);
+    }
+    // A row without a fingerprint matches no run, so a resume tries its input again.
+    if (output_failure) {
+        row.fingerprint.clear();
     }
     // The reader's notes (channels mixed, resampling, a file that ended early) as quelda
     // prints them, before the error if there is one.
@@ -538,7 +544,8 @@ std::vector<input_spec> gather_inputs(const batch_options& options) {
         }
         std::ifstream in(list, std::ios::binary);
         if (!in) {
-            refuse("cannot read the list " + list + ": " + std::strerror(errno));
+            refuse("cannot read the list " + list + ": " + std::strerror(errno),
+                   fatal_error::cause::open);
         }
         add_list(in, list, default_conditions, specs);
     }
@@ -793,7 +800,8 @@ void write_joined_csv(const fs::path& file, const std::string& header,
         if (!out) {
             std::error_code error;
             fs::remove(part, error);
-            throw fatal_error("quelda-batch: cannot write " + part.string() + "\n", 1,
+            throw fatal_error(fatal_error::cause::write,
+                              "quelda-batch: cannot write " + part.string() + "\n", 1,
                               fatal_error::channel::standard_error);
         }
     }
@@ -854,7 +862,8 @@ int run_batch(const batch_options& options, const batch_environment& environment
     fs::create_directories(out_dir, error);
     if (error || !fs::is_directory(out_dir)) {
         refuse("cannot make the output folder " + options.out_dir + ": " +
-               (error ? error.message() : "not a folder"));
+                   (error ? error.message() : "not a folder"),
+               fatal_error::cause::create);
     }
     // One batch at a time writes the outputs of an input: a whole run locks the folder, a
     // shard its own part of the list.
@@ -902,8 +911,10 @@ int run_batch(const batch_options& options, const batch_environment& environment
                 counts.count(kept, 0);
                 continue;
             }
-            if (before->status == "error" && !is_output_failure(before->message, names)) {
-                summary.keep(*before); // a deterministic failure is not tried again
+            if (before->status == "error") {
+                // A deterministic failure is not tried again; one of the outputs has no
+                // fingerprint and so is never matched here.
+                summary.keep(*before);
                 counts.count(*before, 0);
                 continue;
             }
@@ -1017,12 +1028,9 @@ int run_batch(const batch_options& options, const batch_environment& environment
     std::fflush(environment.out);
     if (const int signal = stop_signal(environment);
         signal != 0 && (interrupted || counts.done < inputs.size())) {
-        const char* what = signal == SIGTERM   ? "terminated"
-                           : signal == SIGHUP  ? "hung up"
-                           : signal == SIGPIPE ? "an output pipe was closed"
-                                               : "interrupted";
-        throw fatal_error(std::string("quelda-batch: ") + what + "; --resume finishes the work\n",
-                          128 + signal, fatal_error::channel::standard_error);
+        throw fatal_error::interrupt(signal, std::string("quelda-batch: ") +
+                                                 interrupt_wording(signal) +
+                                                 "; --resume finishes the work\n");
     }
     return counts.failed > 0 ? 2 : 0;
 }
@@ -1046,7 +1054,7 @@ int merge_summaries(const std::string& dir, std::FILE* out) {
         }
     }
     if (error) {
-        refuse("cannot read the folder " + dir + ": " + error.message());
+        refuse("cannot read the folder " + dir + ": " + error.message(), fatal_error::cause::open);
     }
     if (n == 0) {
         refuse("no summary-K-of-N.csv in " + dir);

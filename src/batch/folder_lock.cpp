@@ -13,8 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& text) {
-    throw fatal_error("quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
+[[noreturn]] void refuse(const std::string& text,
+                         enum fatal_error::cause why = fatal_error::cause::write) {
+    throw fatal_error(why, "quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
 }
 
 struct flock range_of(short type, std::int64_t start, std::int64_t length) {
@@ -97,7 +98,8 @@ void folder_lock::give_up(int error) {
     const fs::path file = dir_ / folder_lock_name;
     if (error == EAGAIN || error == EACCES) {
         refuse("another quelda-batch is writing in " + dir_.string() + " (it holds " +
-               file.string() + "); wait for it to end, or give another --out");
+                   file.string() + "); wait for it to end, or give another --out",
+               fatal_error::cause::output_refused);
     }
     refuse("cannot lock the output folder " + dir_.string() + " (" + file.string() +
            "): " + std::strerror(error));

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void refuse(const std::string& text) {
-    throw fatal_error("quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
+    throw fatal_error(fatal_error::cause::usage, "quelda-batch: " + text + "\n", 1,
+                      fatal_error::channel::standard_error);
 }
 
 fs::path absolute_path(const std::string& name) {

@@ -19,8 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void refuse(const std::string& text) {
-    throw fatal_error("quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
+[[noreturn]] void refuse(const std::string& text,
+                         enum fatal_error::cause why = fatal_error::cause::write) {
+    throw fatal_error(why, "quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
 }
 
 std::string reason() {
@@ -154,7 +155,8 @@ std::vector<summary_row> parse_rows(const std::string& text, const std::string& 
                 }
             }
             if (!good) {
-                refuse(file_name + " holds a line that is not a summary row");
+                refuse(file_name + " holds a line that is not a summary row",
+                       fatal_error::cause::read);
             }
             fields.assign(1, {});
         } else {
@@ -223,7 +225,8 @@ summary_store::summary_store(const fs::path& summary_file, std::vector<std::stri
     }
     if (::flock(journal_fd_, LOCK_EX | LOCK_NB) != 0) {
         ::close(journal_fd_);
-        refuse("another quelda-batch is writing " + summary_file_.string());
+        refuse("another quelda-batch is writing " + summary_file_.string(),
+               fatal_error::cause::output_refused);
     }
     try {
         if (resume) {

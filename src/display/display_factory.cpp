@@ -61,7 +61,8 @@ void add_png_pages([[maybe_unused]] page_outputs& outputs,
     outputs.raster = std::make_unique<raster_screen>();
     outputs.places.push_back(std::make_unique<png_pages>(*outputs.raster, folder));
 #else
-    throw fatal_error("quelda: this build of quelda cannot write PNG pages (--pages); --svg DIR "
+    throw fatal_error(fatal_error::cause::unsupported,
+                      "quelda: this build of quelda cannot write PNG pages (--pages); --svg DIR "
                       "writes them as SVG files\n",
                       1, fatal_error::channel::standard_error);
 #endif

@@ -13,7 +13,8 @@ std::vector<std::uint8_t> kept_pages::pixels(std::size_t g) const {
     const std::vector<unsigned char>& page = deflated.at(g);
     if (uncompress(pixels.data(), &length, page.data(), page.size()) != Z_OK ||
         length != pixels.size()) {
-        throw fatal_error("quelda: page " + std::to_string(g + 1) + " is damaged in memory\n", 1,
+        throw fatal_error(fatal_error::cause::no_memory,
+                          "quelda: page " + std::to_string(g + 1) + " is damaged in memory\n", 1,
                           fatal_error::channel::standard_error);
     }
     return pixels;
@@ -24,7 +25,8 @@ void memory_pages::page_at_prompt(std::int64_t g) {
     std::vector<unsigned char> page(compressBound(pixels.size()));
     uLongf length = page.size();
     if (compress2(page.data(), &length, pixels.data(), pixels.size(), Z_BEST_SPEED) != Z_OK) {
-        throw fatal_error("quelda: no memory for page " + std::to_string(g + 1) + "\n", 1,
+        throw fatal_error(fatal_error::cause::no_memory,
+                          "quelda: no memory for page " + std::to_string(g + 1) + "\n", 1,
                           fatal_error::channel::standard_error);
     }
     page.resize(length);

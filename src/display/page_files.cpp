@@ -18,7 +18,8 @@ void make_page_folder(const std::filesystem::path& folder) {
     std::filesystem::create_directories(folder, error);
     if (error || !std::filesystem::is_directory(folder)) {
         const std::string reason = error ? error.message() : "not a folder";
-        throw fatal_error("quelda: cannot make the page folder " + folder.string() + ": " + reason +
+        throw fatal_error(fatal_error::cause::create,
+                          "quelda: cannot make the page folder " + folder.string() + ": " + reason +
                               "\n",
                           1, fatal_error::channel::standard_error);
     }

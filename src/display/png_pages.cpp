@@ -69,7 +69,8 @@ std::vector<unsigned char> png_bytes(std::span<const std::uint8_t> pixels, int w
 void png_pages::page_at_prompt(std::int64_t g) {
     const std::filesystem::path file = folder_ / page_file_name(g, "png");
     if (const std::string reason = write_png(file, screen_); !reason.empty()) {
-        throw fatal_error("quelda: cannot write the page " + file.string() + ": " + reason + "\n",
+        throw fatal_error(fatal_error::cause::write,
+                          "quelda: cannot write the page " + file.string() + ": " + reason + "\n",
                           1, fatal_error::channel::standard_error);
     }
 }

@@ -236,7 +236,8 @@ void svg_pages::page_at_prompt(std::int64_t g) {
             std::error_code ignored;
             std::filesystem::remove(file, ignored);
         }
-        throw fatal_error("quelda: cannot write the page " + file.string() + ": " + reason + "\n",
+        throw fatal_error(fatal_error::cause::write,
+                          "quelda: cannot write the page " + file.string() + ": " + reason + "\n",
                           1, fatal_error::channel::standard_error);
     }
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,13 +31,14 @@ constexpr int title_bar_allowance = 32;
 constexpr int poll_interval_ms = 10;
 
 [[noreturn]] void throw_window_closed() {
-    throw fatal_error("quelda: the window was closed; the report holds every frame so far\n", 130,
+    throw fatal_error(fatal_error::cause::window_closed,
+                      "quelda: the window was closed; the report holds every frame so far\n", 130,
                       fatal_error::channel::standard_error);
 }
 
 [[noreturn]] void throw_interrupted() {
-    throw fatal_error("quelda: interrupted; the report holds every frame so far\n", 130,
-                      fatal_error::channel::standard_error);
+    throw fatal_error::interrupt(SIGINT,
+                                 "quelda: interrupted; the report holds every frame so far\n");
 }
 
 void say_no_window(const char* reason) {

@@ -25,7 +25,8 @@ std::string with_array_name(std::string message, const std::string& file_name) {
 }
 
 [[noreturn]] void cannot_hold(const char* why) {
-    throw fatal_error(std::string("** Error to open ") + array_name + ": " + why + " **");
+    throw fatal_error(fatal_error::cause::open,
+                      std::string("** Error to open ") + array_name + ": " + why + " **");
 }
 
 sf_count_t write_samples(SNDFILE* file, std::span<const std::int16_t> x) {
@@ -83,8 +84,7 @@ template <typename F> auto array_source::named(F f) {
         return result;
     } catch (const fatal_error& error) {
         hand_on_notes();
-        throw fatal_error(with_array_name(error.message(), file_name_), error.status(),
-                          error.where());
+        throw fatal_error(with_array_name(error.message(), file_name_), error);
     }
 }
 
@@ -96,10 +96,11 @@ void array_source::open(std::span<const T> x, int rate_hz, const input_options& 
     }
     file_name_ = "/proc/self/fd/" + std::to_string(file_.fd);
     if (rate_hz < min_file_rate_hz || rate_hz > max_file_rate_hz) {
-        throw fatal_error(std::string("** Error to open ") + array_name + ": its rate of " +
-                          std::to_string(rate_hz) + " Hz is outside " +
-                          std::to_string(min_file_rate_hz) + " to " +
-                          std::to_string(max_file_rate_hz) + " Hz **");
+        throw fatal_error(fatal_error::cause::open,
+                          std::string("** Error to open ") + array_name + ": its rate of " +
+                              std::to_string(rate_hz) + " Hz is outside " +
+                              std::to_string(min_file_rate_hz) + " to " +
+                              std::to_string(max_file_rate_hz) + " Hz **");
     }
     SF_INFO info{};
     info.samplerate = rate_hz;

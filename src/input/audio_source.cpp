@@ -113,10 +113,11 @@ audio_source::audio_source(const std::string& name, container expected,
     : name_(name), expected_(expected), options_(options) {
     open_file();
     if (options_.channel > channels_) {
-        throw fatal_error("** Error to open " + name_ + ": --channel " +
-                          std::to_string(options_.channel) + " asked, the file has " +
-                          std::to_string(channels_) +
-                          (channels_ == 1 ? " channel **" : " channels **"));
+        throw fatal_error(fatal_error::cause::open,
+                          "** Error to open " + name_ + ": --channel " +
+                              std::to_string(options_.channel) + " asked, the file has " +
+                              std::to_string(channels_) +
+                              (channels_ == 1 ? " channel **" : " channels **"));
     }
     ints_.resize(float_data_ ? 0 : block_frames * static_cast<std::size_t>(channels_));
     doubles_.resize(float_data_ ? block_frames * static_cast<std::size_t>(channels_) : 0);
@@ -135,31 +136,35 @@ void audio_source::open_file() {
     const bool again = format_ != 0;
     if (!file) {
         if (again) {
-            throw fatal_error("** Error to re-open " + name_ + " **");
+            throw fatal_error(fatal_error::cause::reopen, "** Error to re-open " + name_ + " **");
         }
-        throw fatal_error("** Error to open " + name_ + ": libsndfile cannot read it as " +
-                          container_name(expected_) + ": " + sf_strerror(nullptr) + " **");
+        throw fatal_error(fatal_error::cause::open,
+                          "** Error to open " + name_ + ": libsndfile cannot read it as " +
+                              container_name(expected_) + ": " + sf_strerror(nullptr) + " **");
     }
     if (again) {
         // The second pass must read the file the first pass read.
         if (info.format != format_ || info.samplerate != rate_hz_ || info.channels != channels_) {
-            throw fatal_error("** Error to re-open " + name_ + " **");
+            throw fatal_error(fatal_error::cause::reopen, "** Error to re-open " + name_ + " **");
         }
         file_ = std::move(file);
         return;
     }
     if (!opened_as(expected_, info.format)) {
-        throw fatal_error("** Error to open " + name_ + ": it begins like a " +
-                          container_name(expected_) + " file but is not one **");
+        throw fatal_error(fatal_error::cause::open,
+                          "** Error to open " + name_ + ": it begins like a " +
+                              container_name(expected_) + " file but is not one **");
     }
     if (info.samplerate < min_file_rate_hz || info.samplerate > max_file_rate_hz) {
-        throw fatal_error("** Error to open " + name_ + ": its rate of " +
-                          std::to_string(info.samplerate) + " Hz is outside " +
-                          std::to_string(min_file_rate_hz) + " to " +
-                          std::to_string(max_file_rate_hz) + " Hz **");
+        throw fatal_error(fatal_error::cause::open,
+                          "** Error to open " + name_ + ": its rate of " +
+                              std::to_string(info.samplerate) + " Hz is outside " +
+                              std::to_string(min_file_rate_hz) + " to " +
+                              std::to_string(max_file_rate_hz) + " Hz **");
     }
     if (info.channels < 1) {
-        throw fatal_error("** Error to open " + name_ + ": it has no channels **");
+        throw fatal_error(fatal_error::cause::open,
+                          "** Error to open " + name_ + ": it has no channels **");
     }
     // libsndfile takes a data length that the file cannot hold as far as the file goes,
     // and says so only in its log.
@@ -239,7 +244,8 @@ bool audio_source::produce() {
                 return true;
             }
             if (consumed == 0) {
-                throw fatal_error("** Error to read " + name_ + ": the resampler stalled **");
+                throw fatal_error(fatal_error::cause::read,
+                                  "** Error to read " + name_ + ": the resampler stalled **");
             }
             continue;
         }

@@ -23,7 +23,8 @@ constexpr auto note_interval = 1s;
 constexpr auto close_wait = 500ms; // a device that has not closed by then is left open
 
 [[noreturn]] void no_input(const std::string& why) {
-    throw fatal_error("quelda: no audio input (" + why + "), so nothing can be captured\n", 1,
+    throw fatal_error(fatal_error::cause::open,
+                      "quelda: no audio input (" + why + "), so nothing can be captured\n", 1,
                       fatal_error::channel::standard_error);
 }
 
@@ -79,7 +80,8 @@ capture_source::capture_source(capture_options options) : options_(std::move(opt
     }
     const auto refuse = [](const std::string& message) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        throw fatal_error(message, 1, fatal_error::channel::standard_error);
+        throw fatal_error(fatal_error::cause::open, message, 1,
+                          fatal_error::channel::standard_error);
     };
     const std::vector<std::string> names = listed_inputs();
     const char* const wanted = options_.device.empty() ? nullptr : options_.device.c_str();

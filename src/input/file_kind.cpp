@@ -58,7 +58,7 @@ void check_speech_file_kind(const std::string& name) {
     // stat, unlike opening, never waits for a pipe's writer.
     struct stat info {};
     if (stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-        throw fatal_error("** Error to open " + name + " **");
+        throw fatal_error(fatal_error::cause::open, "** Error to open " + name + " **");
     }
 }
 
@@ -72,9 +72,10 @@ void check_sphere_coding(const std::string& name) {
     const std::string coding = sphere_field(header, "sample_coding");
     for (const char* compression : {"shorten", "wavpack", "shortpack"}) {
         if (coding.find(compression) != std::string::npos) {
-            throw fatal_error("** Error to open " + name + ": its NIST SPHERE samples are " +
-                              compression + "-compressed (sample_coding " + coding +
-                              "), which libsndfile cannot read; sph2pipe decompresses them **");
+            throw fatal_error(fatal_error::cause::open,
+                              "** Error to open " + name + ": its NIST SPHERE samples are " +
+                                  compression + "-compressed (sample_coding " + coding +
+                                  "), which libsndfile cannot read; sph2pipe decompresses them **");
         }
     }
 }

@@ -69,9 +69,10 @@ std::unique_ptr<sample_source> open_source(const std::string& name, const input_
     if (kind == container::raw) {
         auto raw = std::make_unique<raw_source>(name);
         if (options.channel > 1) {
-            throw fatal_error("** Error to open " + name + ": --channel " +
-                              std::to_string(options.channel) +
-                              " asked, raw samples have 1 channel **");
+            throw fatal_error(fatal_error::cause::open,
+                              "** Error to open " + name + ": --channel " +
+                                  std::to_string(options.channel) +
+                                  " asked, raw samples have 1 channel **");
         }
         if (!options.force_raw && named_like_a_recording(name)) {
             return std::make_unique<headerless_source>(std::move(raw), name, options.notes);

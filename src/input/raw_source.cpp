@@ -21,7 +21,7 @@ raw_source::raw_source(const std::string& name) : name_(name) {
     file_.reset(std::fopen(name.c_str(), "rb"));
     struct stat info {};
     if (!file_ || fstat(fileno(file_.get()), &info) != 0 || S_ISDIR(info.st_mode)) {
-        throw fatal_error("** Error to open " + name + " **");
+        throw fatal_error(fatal_error::cause::open, "** Error to open " + name + " **");
     }
 }
 
@@ -59,7 +59,7 @@ speech_scan raw_source::pre_scan(int analysis_rate_hz) {
     delivered_ = 0;
     file_.reset(std::fopen(name_.c_str(), "rb"));
     if (!file_) {
-        throw fatal_error("** Error to re-open " + name_ + " **");
+        throw fatal_error(fatal_error::cause::reopen, "** Error to re-open " + name_ + " **");
     }
     return scan;
 }

@@ -31,8 +31,9 @@ void resampler::make() {
     soxr_error_t error = nullptr;
     soxr_.reset(soxr_create(from_hz_, to_hz_, 1, &error, &io, &quality, &runtime));
     if (!soxr_ || error != nullptr) {
-        throw fatal_error("** Error to open " + name_ + ": cannot resample it: " +
-                          (error != nullptr ? error : "libsoxr failed") + " **");
+        throw fatal_error(fatal_error::cause::open,
+                          "** Error to open " + name_ + ": cannot resample it: " +
+                              (error != nullptr ? error : "libsoxr failed") + " **");
     }
 }
 
@@ -47,7 +48,8 @@ std::size_t resampler::process(const double* x, std::size_t n, std::size_t& cons
     const soxr_error_t error = soxr_process(soxr_.get(), x, x != nullptr ? n : 0,
                                             x != nullptr ? &consumed : nullptr, y, room, &produced);
     if (error != nullptr) {
-        throw fatal_error("** Error to read " + name_ + ": resampling failed: " + error + " **");
+        throw fatal_error(fatal_error::cause::read,
+                          "** Error to read " + name_ + ": resampling failed: " + error + " **");
     }
     return produced;
 }

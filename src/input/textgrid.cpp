@@ -16,7 +16,8 @@ namespace quelda {
 namespace {
 
 [[noreturn]] void refuse(const std::string& file_name, std::int64_t line, const std::string& what) {
-    throw fatal_error("quelda: " + file_name + ", line " + std::to_string(line) + ": " + what +
+    throw fatal_error(fatal_error::cause::read,
+                      "quelda: " + file_name + ", line " + std::to_string(line) + ": " + what +
                           "\n",
                       1, fatal_error::channel::standard_error);
 }
@@ -308,7 +309,8 @@ class binary_reader {
         : bytes_(bytes), file_name_(file_name), pos_(start), value_start_(start) {}
 
     [[noreturn]] void refuse(const std::string& what) const {
-        throw fatal_error("quelda: " + file_name_ + ", byte " + std::to_string(value_start_) +
+        throw fatal_error(fatal_error::cause::read,
+                          "quelda: " + file_name_ + ", byte " + std::to_string(value_start_) +
                               ": " + what + "\n",
                           1, fatal_error::channel::standard_error);
     }
@@ -521,12 +523,14 @@ textgrid parse_textgrid(std::string_view bytes, const std::string& shown_name) {
 textgrid read_textgrid(const std::string& file_name) {
     std::ifstream in(file_name, std::ios::binary);
     if (!in) {
-        throw fatal_error("quelda: cannot open the TextGrid " + file_name + "\n", 1,
+        throw fatal_error(fatal_error::cause::open,
+                          "quelda: cannot open the TextGrid " + file_name + "\n", 1,
                           fatal_error::channel::standard_error);
     }
     const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) {
-        throw fatal_error("quelda: cannot read the TextGrid " + file_name + "\n", 1,
+        throw fatal_error(fatal_error::cause::read,
+                          "quelda: cannot read the TextGrid " + file_name + "\n", 1,
                           fatal_error::channel::standard_error);
     }
     return parse_textgrid(bytes, file_name);
@@ -558,7 +562,8 @@ std::vector<const textgrid_tier*> chosen_tiers(const textgrid& grid,
                 there += there.empty() ? "" : ", ";
                 there += quoted(tier.name);
             }
-            throw fatal_error("quelda: " + file_name + " has no tier " + quoted(name) +
+            throw fatal_error(fatal_error::cause::usage,
+                              "quelda: " + file_name + " has no tier " + quoted(name) +
                                   "; its tiers are " + (there.empty() ? "none" : there) + "\n",
                               1, fatal_error::channel::standard_error);
         }

@@ -9,7 +9,8 @@ namespace quelda {
 namespace {
 
 [[noreturn]] void refuse(const std::string& name, const char* reason) {
-    throw fatal_error("quelda: cannot write the recording " + name + ": " + reason + "\n", 1,
+    throw fatal_error(fatal_error::cause::write,
+                      "quelda: cannot write the recording " + name + ": " + reason + "\n", 1,
                       fatal_error::channel::standard_error);
 }
 

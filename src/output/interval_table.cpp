@@ -90,7 +90,8 @@ interval_format interval_format_for(const std::string& file_name) {
     if (extension == ".json") {
         return interval_format::json;
     }
-    throw fatal_error("quelda: the intervals file " + file_name +
+    throw fatal_error(fatal_error::cause::usage,
+                      "quelda: the intervals file " + file_name +
                           " must end in .csv, .tsv or .json, which names its format\n",
                       1, fatal_error::channel::standard_error);
 }
@@ -371,7 +372,7 @@ void interval_table::finish() {
     measurer_.finish();
     write_rows(nullptr);
     if (!file_.flush_and_check()) {
-        throw fatal_error("** Error to write " + name_ + " **");
+        throw fatal_error(fatal_error::cause::write, "** Error to write " + name_ + " **");
     }
 }
 

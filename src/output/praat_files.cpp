@@ -75,7 +75,8 @@ std::filesystem::path made_dir(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error || !std::filesystem::is_directory(dir)) {
-        throw fatal_error("quelda: cannot make the folder " + dir + " for Praat's files\n", 1,
+        throw fatal_error(fatal_error::cause::create,
+                          "quelda: cannot make the folder " + dir + " for Praat's files\n", 1,
                           fatal_error::channel::standard_error);
     }
     return dir;
@@ -231,7 +232,7 @@ void praat_files::finish() {
     report_file* files[] = {&textgrid_file_, &pitch_file_, &formant_file_};
     for (std::size_t i = 0; i < names_.size(); ++i) {
         if (!files[i]->flush_and_check()) {
-            throw fatal_error("** Error to write " + names_[i] + " **");
+            throw fatal_error(fatal_error::cause::write, "** Error to write " + names_[i] + " **");
         }
     }
 }

@@ -43,7 +43,7 @@ void write_report_record(std::FILE* out, std::int64_t frame_number, const frame_
 report_file::report_file(const std::string& name, const std::string& shown_name)
     : file_(std::fopen(name.c_str(), "w")) {
     if (!file_) {
-        throw fatal_error("** Error to open " + shown_name + " **");
+        throw fatal_error(fatal_error::cause::create, "** Error to open " + shown_name + " **");
     }
     constexpr std::size_t buffer_size = 1 << 16;
     std::setvbuf(file_.get(), nullptr, _IOFBF, buffer_size);
@@ -77,13 +77,13 @@ void report_writer::receive_made(const frame_record& /*frame*/, std::string_view
 void report_writer::written() {
     // A capture may go on for hours: a write that fails ends it at once.
     if (as_they_come_ && !file_.flush_and_check()) {
-        throw fatal_error("** Error to write " + name_ + " **");
+        throw fatal_error(fatal_error::cause::write, "** Error to write " + name_ + " **");
     }
 }
 
 void report_writer::finish() {
     if (!file_.flush_and_check()) {
-        throw fatal_error("** Error to write " + name_ + " **");
+        throw fatal_error(fatal_error::cause::write, "** Error to write " + name_ + " **");
     }
 }
 

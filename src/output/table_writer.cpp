@@ -23,7 +23,8 @@ std::unique_ptr<table_format> table_format_for(const std::string& file_name) {
     if (extension == ".json") {
         return std::make_unique<json_table>();
     }
-    throw fatal_error("quelda: the table file " + file_name +
+    throw fatal_error(fatal_error::cause::usage,
+                      "quelda: the table file " + file_name +
                           " must end in .csv, .tsv or .json, which names its format\n",
                       1, fatal_error::channel::standard_error);
 }
@@ -57,7 +58,7 @@ void table_writer::receive_made(const frame_record& /*frame*/, std::string_view 
 void table_writer::written() {
     // A capture may go on for hours: a write that fails ends it at once.
     if (as_they_come_ && !file_.flush_and_check()) {
-        throw fatal_error("** Error to write " + name_ + " **");
+        throw fatal_error(fatal_error::cause::write, "** Error to write " + name_ + " **");
     }
 }
 
@@ -65,7 +66,7 @@ void table_writer::finish() {
     ended_ = true;
     format_->write_end(file_.stream());
     if (!file_.flush_and_check()) {
-        throw fatal_error("** Error to write " + name_ + " **");
+        throw fatal_error(fatal_error::cause::write, "** Error to write " + name_ + " **");
     }
 }
 

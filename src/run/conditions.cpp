@@ -141,7 +141,7 @@ class condition_reader {
                 if (line[0] == '#') {
                     why += "; comments begin with \"/\"";
                 }
-                fail(illegal_value_message(number), why);
+                fail(fatal_error::condition_value(number, illegal_value_message(number)), why);
             }
             if (line[0] == '#') {
                 note("line " + std::to_string(chunk_line_) + ": \"" + shown(line) +
@@ -151,8 +151,9 @@ class condition_reader {
             return value_line{line.substr(equals + 1), chunk_line_};
         }
         if (std::ferror(file_) == 0 && read_ >= max_condition_file_bytes) {
-            fail("", "stops after " + std::to_string(max_condition_file_bytes) +
-                         " bytes without all its values; a condition file is a few lines of text");
+            fail(cannot_open(),
+                 "stops after " + std::to_string(max_condition_file_bytes) +
+                     " bytes without all its values; a condition file is a few lines of text");
         }
         return std::nullopt;
     }
@@ -162,7 +163,9 @@ class condition_reader {
         if (!line) {
             std::string why = "ends before " + value_called(number);
             why += " (the first five values are required)";
-            fail("** Not enough data in file **", why);
+            fail(
+                fatal_error(fatal_error::cause::condition_missing, "** Not enough data in file **"),
+                why);
         }
         return *line;
     }
@@ -170,7 +173,7 @@ class condition_reader {
     // "** Illegal file data #n **", explained: "NAME line L: Max. Pitch = 600 is out of
     // range (above Min. Pitch, at most 500 Hz)".
     [[noreturn]] void out_of_range(int number, const value_line& line, const std::string& read) {
-        fail(illegal_value_message(number),
+        fail(fatal_error::condition_value(number, illegal_value_message(number)),
              "line " + std::to_string(line.line) + ": " + value_kinds[number - 1].name + " = " +
                  read + " is out of range (" + value_kinds[number - 1].range + ")");
     }
@@ -196,13 +199,15 @@ class condition_reader {
              "\" is read as " + read + "; the decimal mark is \".\"");
     }
 
-    // An error of the file: the program's message (none: the file cannot be used, and is
-    // one that cannot be opened) and the explanation, which begins with the file's name.
-    [[noreturn]] void fail(const std::string& message, const std::string& why) const {
-        fatal_error error(message.empty() ? "** Error to open configuration file:" + name_ + " **"
-                                          : message);
+    // An error of the file with its explanation, which begins with the file's name.
+    [[noreturn]] void fail(fatal_error error, const std::string& why) const {
         error.explain(name_ + " " + why);
         throw error;
+    }
+    // The file cannot be used: it is one that cannot be opened.
+    fatal_error cannot_open() const {
+        return fatal_error(fatal_error::cause::condition_open,
+                           "** Error to open configuration file:" + name_ + " **");
     }
 
     bool read_failed() const { return std::ferror(file_) != 0; }
@@ -482,7 +487,8 @@ analysis_condition read_conditions(std::FILE* file, std::string_view name, std::
 
 analysis_condition read_condition_file(const std::string& condition_file_name, std::FILE* notes) {
     const std::string& name = condition_file_name;
-    const fatal_error cannot_open("** Error to open configuration file:" + name + " **");
+    const fatal_error cannot_open(fatal_error::cause::condition_open,
+                                  "** Error to open configuration file:" + name + " **");
     // stat first: a device or a folder is refused before it is opened.
     struct stat info {};
     if (stat(name.c_str(), &info) != 0) {

@@ -1,7 +1,6 @@
 #include "run/driver.hpp"
 
 #include "analysis/analyse_frame.hpp"
-#include "analysis/pitch.hpp"
 #include "input/open_source.hpp"
 #include "input/textgrid.hpp"
 #include "output/interval_table.hpp"
@@ -19,6 +18,7 @@
 #include "run/progress.hpp"
 #include "run/usable_cores.hpp"
 
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 #include <limits>
@@ -40,7 +40,7 @@ inline constexpr int panel_left = 34;
     try {
         std::rethrow_exception(failure);
     } catch (fatal_error& error) {
-        if (error.message() == nonpositive_vvv_message && error.detail().empty()) {
+        if (error.cause() == fatal_error::cause::prediction_error && error.detail().empty()) {
             const std::int64_t us =
                 window_centre_microseconds(frame, state.read_ahead, condition.frame_length,
                                            condition.window_length, condition.sampling_frequency);
@@ -109,8 +109,8 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
         int x0 = panel_left;
         for (int k = 0; k < state.frames_per_page && !state.end_of_data; ++k) {
             if (request.interrupted && request.interrupted()) {
-                throw fatal_error("quelda: interrupted; the report holds every frame so far\n", 130,
-                                  fatal_error::channel::standard_error);
+                throw fatal_error::interrupt(
+                    SIGINT, "quelda: interrupted; the report holds every frame so far\n");
             }
             const frame_column& column = pipeline.next();
             if (column.failed_in_reads) {
@@ -312,27 +312,33 @@ void refuse_clashing_outputs(const output_plan& plan) {
     const std::string other = clashing_file_text(plan, *clash);
     switch (output.kind) {
     case output_kind::report:
-        throw fatal_error("** Error to open " + output.shown_name + " **")
+        throw fatal_error(fatal_error::cause::output_refused,
+                          "** Error to open " + output.shown_name + " **")
             .explain("the report " + output.shown_name + " is " + other +
                      "; it is not overwritten");
     case output_kind::table:
-        throw fatal_error("quelda: the table file " + output.shown_name + " is " + other +
+        throw fatal_error(fatal_error::cause::output_refused,
+                          "quelda: the table file " + output.shown_name + " is " + other +
                               "; it is not overwritten\n",
                           1, fatal_error::channel::standard_error);
     case output_kind::pages:
-        throw fatal_error("quelda: the page folder " + output.shown_name + " would overwrite " +
+        throw fatal_error(fatal_error::cause::output_refused,
+                          "quelda: the page folder " + output.shown_name + " would overwrite " +
                               other + "; no page is written\n",
                           1, fatal_error::channel::standard_error);
     case output_kind::recording:
-        throw fatal_error("quelda: the recording " + output.shown_name + " would replace " + other +
+        throw fatal_error(fatal_error::cause::output_refused,
+                          "quelda: the recording " + output.shown_name + " would replace " + other +
                               "; it is not written\n",
                           1, fatal_error::channel::standard_error);
     case output_kind::intervals:
-        throw fatal_error("quelda: the intervals file " + output.shown_name + " is " + other +
+        throw fatal_error(fatal_error::cause::output_refused,
+                          "quelda: the intervals file " + output.shown_name + " is " + other +
                               "; it is not overwritten\n",
                           1, fatal_error::channel::standard_error);
     case output_kind::praat_file:
-        throw fatal_error("quelda: the Praat file " + output.shown_name + " is " + other +
+        throw fatal_error(fatal_error::cause::output_refused,
+                          "quelda: the Praat file " + output.shown_name + " is " + other +
                               "; it is not overwritten\n",
                           1, fatal_error::channel::standard_error);
     case output_kind::web_page:

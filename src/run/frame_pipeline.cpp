@@ -200,7 +200,7 @@ void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_stat
         try {
             std::rethrow_exception(failure);
         } catch (const fatal_error& error) {
-            if (settings_.keep_going && error.message() == nonpositive_vvv_message) {
+            if (settings_.keep_going && error.cause() == fatal_error::cause::prediction_error) {
                 c.analysed = false;
                 c.vvv_skipped = true;
             } else {

@@ -87,4 +87,11 @@ void interrupt_relay::relay() {
     }
 }
 
+const char* interrupt_wording(int signal) {
+    return signal == SIGTERM   ? "terminated"
+           : signal == SIGHUP  ? "hung up"
+           : signal == SIGPIPE ? "an output pipe was closed"
+                               : "interrupted";
+}
+
 } // namespace quelda

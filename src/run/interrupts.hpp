@@ -39,4 +39,7 @@ class interrupt_relay {
     std::thread thread_;
 };
 
+// What the signal did, as the programs' messages say it: "interrupted", "terminated", ...
+const char* interrupt_wording(int signal);
+
 } // namespace quelda

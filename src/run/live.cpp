@@ -148,7 +148,8 @@ run_totals run_live(run_request request, const live_options& live, display_optio
     if (live.record_file_name) {
         std::FILE* file = std::fopen(live.record_file_name->c_str(), "wb");
         if (file == nullptr) {
-            throw fatal_error("quelda: cannot write the recording " + *live.record_file_name +
+            throw fatal_error(fatal_error::cause::write,
+                              "quelda: cannot write the recording " + *live.record_file_name +
                                   ": " + std::strerror(errno) + "\n",
                               1, fatal_error::channel::standard_error);
         }
@@ -202,7 +203,8 @@ run_totals run_live(run_request request, const live_options& live, display_optio
         meter->say(stderr);
     }
     if (window_closed) {
-        throw fatal_error("quelda: the window was closed; the report holds every frame captured\n",
+        throw fatal_error(fatal_error::cause::window_closed,
+                          "quelda: the window was closed; the report holds every frame captured\n",
                           130, fatal_error::channel::standard_error);
     }
     return totals;
@@ -213,7 +215,8 @@ run_totals run_live(run_request request, const live_options& live, display_optio
 namespace {
 
 [[noreturn]] void no_capture() {
-    throw fatal_error("quelda: this build of quelda has no SDL2 (QUELDA_WINDOW=OFF), so it "
+    throw fatal_error(fatal_error::cause::unsupported,
+                      "quelda: this build of quelda has no SDL2 (QUELDA_WINDOW=OFF), so it "
                       "cannot capture audio: --live and --list-devices are refused\n",
                       1, fatal_error::channel::standard_error);
 }

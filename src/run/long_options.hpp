@@ -11,7 +11,8 @@
 namespace quelda {
 
 [[noreturn]] inline void refuse_option(const std::string& program, const std::string& text) {
-    throw fatal_error(program + ": " + text + "; try '" + program + " --help'\n", 1,
+    throw fatal_error(fatal_error::cause::usage,
+                      program + ": " + text + "; try '" + program + " --help'\n", 1,
                       fatal_error::channel::standard_error);
 }
 

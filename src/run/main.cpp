@@ -23,13 +23,9 @@ bool interrupted() {
     if (signal == 0) {
         return false;
     }
-    const char* what = signal == SIGTERM   ? "terminated"
-                       : signal == SIGHUP  ? "hung up"
-                       : signal == SIGPIPE ? "an output pipe was closed"
-                                           : "interrupted";
-    throw quelda::fatal_error(std::string("quelda: ") + what +
-                                  "; the report holds every frame so far\n",
-                              128 + signal, quelda::fatal_error::channel::standard_error);
+    throw quelda::fatal_error::interrupt(signal, std::string("quelda: ") +
+                                                     quelda::interrupt_wording(signal) +
+                                                     "; the report holds every frame so far\n");
 }
 
 // A message as the program has always printed it, without a line end; on a terminal a line end
