@@ -60,12 +60,11 @@ void analyse_frames(benchmark::State& bench, frame_case c, quelda::vector_path v
     }
     state->vectors = vectors;
     quelda::frame_result result;
-    quelda::frame_result results[quelda::max_group_frames];
-    quelda::frame_result* result_slots[quelda::max_group_frames];
+    quelda::frame_record records[quelda::max_group_frames];
+    quelda::frame_record* record_slots[quelda::max_group_frames];
     const std::int16_t* buffers[quelda::max_group_frames];
-    quelda::frame_outcome outcomes[quelda::max_group_frames];
     for (int k = 0; k < quelda::max_group_frames; ++k) {
-        result_slots[k] = &results[k];
+        record_slots[k] = &records[k];
     }
     std::size_t next = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -82,7 +81,7 @@ void analyse_frames(benchmark::State& bench, frame_case c, quelda::vector_path v
                 }
                 std::exception_ptr failure;
                 benchmark::DoNotOptimize(quelda::analyse_frames(buffers, group, condition, *state,
-                                                                result_slots, outcomes, failure));
+                                                                record_slots, failure));
                 if (failure) {
                     std::rethrow_exception(failure);
                 }

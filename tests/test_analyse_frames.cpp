@@ -154,18 +154,19 @@ std::vector<analysed_frame> in_groups(const std::vector<std::vector<std::int16_t
         const int size =
             std::min<int>(sizes[g % sizes.size()], static_cast<int>(windows.size() - f));
         std::vector<const std::int16_t*> buffers(static_cast<std::size_t>(size));
-        std::vector<frame_result*> results(static_cast<std::size_t>(size));
-        std::vector<quelda::frame_outcome> outcomes(static_cast<std::size_t>(size));
+        std::vector<quelda::frame_record> records(static_cast<std::size_t>(size));
+        std::vector<quelda::frame_record*> slots(static_cast<std::size_t>(size));
         for (int k = 0; k < size; ++k) {
             buffers[k] = windows[f + k].data();
-            results[k] = &frames[f + k].result;
+            slots[k] = &records[k];
         }
         std::exception_ptr failure;
-        const int analysed = quelda::analyse_frames(buffers.data(), size, c, *state, results.data(),
-                                                    outcomes.data(), failure);
+        const int analysed =
+            quelda::analyse_frames(buffers.data(), size, c, *state, slots.data(), failure);
         for (int k = 0; k < analysed; ++k) {
-            frames[f + k].voiced = outcomes[k].voiced;
-            frames[f + k].converged = outcomes[k].converged;
+            frames[f + k].result = records[k].result;
+            frames[f + k].voiced = records[k].voiced;
+            frames[f + k].converged = records[k].converged;
         }
         if (analysed < size) {
             EXPECT_TRUE(failure);

@@ -62,15 +62,14 @@ std::int16_t analyse_frame(const std::int16_t* buffer, const analysis_condition&
 
 int analyse_frames(const std::int16_t* const* buffers, int count,
                    const analysis_condition& condition, analysis_state& state,
-                   frame_result* const* results, frame_outcome* outcomes,
-                   std::exception_ptr& failure) {
+                   frame_record* const* records, std::exception_ptr& failure) {
     if (count > max_group_frames) {
         // More than one group's storage: a group at a time, up to the first failure.
         int analysed = 0;
         while (analysed < count) {
             const int size = std::min(max_group_frames, count - analysed);
             const int done = analyse_frames(buffers + analysed, size, condition, state,
-                                            results + analysed, outcomes + analysed, failure);
+                                            records + analysed, failure);
             analysed += done;
             if (done < size) {
                 break;
@@ -83,12 +82,12 @@ int analyse_frames(const std::int16_t* const* buffers, int count,
     int analysed = 0;
     for (; analysed < count; ++analysed) {
         try {
-            analyse_up_to_predictor(buffers[analysed], condition, state, *results[analysed]);
+            analyse_up_to_predictor(buffers[analysed], condition, state, records[analysed]->result);
         } catch (...) {
             failure = std::current_exception();
             break;
         }
-        outcomes[analysed].voiced = state.voiced_lag != 0;
+        records[analysed]->voiced = state.voiced_lag != 0;
         std::array<double, max_degree + 1>& a = state.group.coefficients[analysed];
         for (int i = 0; i <= p; ++i) {
             a[i] = state.lpc.predictor[i];
@@ -97,13 +96,13 @@ int analyse_frames(const std::int16_t* const* buffers, int count,
     float* freq[max_group_frames];
     float* bw[max_group_frames];
     for (int f = 0; f < analysed; ++f) {
-        freq[f] = results[f]->formant_frequency.data();
-        bw[f] = results[f]->formant_bandwidth.data();
+        freq[f] = records[f]->result.formant_frequency.data();
+        bw[f] = records[f]->result.formant_bandwidth.data();
     }
     find_group_formants(p, analysed, freq, bw, condition.sampling_frequency, state.group,
                         state.vectors);
     for (int f = 0; f < analysed; ++f) {
-        outcomes[f].converged = state.group.converged[f];
+        records[f]->converged = state.group.converged[f];
     }
     if (analysed > 0) {
         state.not_converged = !state.group.converged[analysed - 1];

@@ -10,6 +10,7 @@
 #include "analysis/lpc.hpp"
 #include "analysis/pitch.hpp"
 #include "quelda/analysis_condition.hpp"
+#include "quelda/frame_record.hpp"
 #include "quelda/frame_result.hpp"
 
 #include <cstdint>
@@ -50,13 +51,8 @@ lag_range pitch_lag_range(int fs, int min_pitch, int max_pitch);
 std::int16_t analyse_frame(const std::int16_t* buffer, const analysis_condition& condition,
                            analysis_state& state, frame_result& result);
 
-// What analyse_frames finds of a frame besides its frame_result.
-struct frame_outcome {
-    bool voiced = false;   // a pitch lag was found
-    bool converged = true; // the root finder converged
-};
-
-// Analyses count frames in order: buffers[f] into *results[f] and outcomes[f], each the same
+// Analyses count frames in order: buffers[f] into records[f]'s result, voiced (a pitch lag
+// was found) and converged (the root finder converged), each the same
 // bits as analyse_frame gives it one at a time. The frames of a group (max_group_frames at
 // most; more are taken a group at a time) go through everything up to their predictors one
 // after another, then the root finder takes them all at once in the lanes of state.vectors. Returns
@@ -65,8 +61,7 @@ struct frame_outcome {
 // after it. state.voiced_lag and state.not_converged are those of the last frame analysed.
 int analyse_frames(const std::int16_t* const* buffers, int count,
                    const analysis_condition& condition, analysis_state& state,
-                   frame_result* const* results, frame_outcome* outcomes,
-                   std::exception_ptr& failure);
+                   frame_record* const* records, std::exception_ptr& failure);
 
 // The values of a frame too quiet to analyse: no pitch, and the reported formants 0.
 void clear_frame_values(const analysis_condition& condition, frame_result& result);

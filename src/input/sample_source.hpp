@@ -3,6 +3,8 @@
 // first sample. The driver knows only this interface, not which reader is behind it.
 #pragma once
 
+#include "quelda/run_description.hpp"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -12,14 +14,6 @@ namespace quelda {
 struct speech_scan {
     std::int64_t sample_count = 0;   // -1: open, the samples are counted as they come (a capture)
     std::int32_t peak_magnitude = 0; // the greater of hi and -lo; -32768 gives 32768
-};
-
-// What a source says of itself, for the tables and the notes of a run.
-struct source_info {
-    // The file's own rate; raw samples have none and are taken at the analysis rate, which
-    // they report once the pre-scan has run (0 before).
-    std::int64_t source_rate_hz = 0;
-    int channels = 1; // channels in the file, before any mix (1 for raw samples)
 };
 
 class sample_source {

@@ -4,37 +4,14 @@
 // abandoned (an error or an interrupt), keeping what it has written.
 #pragma once
 
-#include "input/sample_source.hpp"
-#include "quelda/analysis_condition.hpp"
-#include "quelda/frame_result.hpp"
-#include "quelda/run_state.hpp"
+#include "quelda/frame_record.hpp"
+#include "quelda/run_description.hpp"
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quelda {
-
-// What is known of the run once the pre-scan is done.
-struct run_description {
-    std::string speech_file_name; // as typed
-    analysis_condition condition;
-    run_state state; // counts, peak and read_ahead
-    source_info source;
-    // A capture: every frame is written out as it comes, so that the files keep up with it.
-    bool frames_as_they_come = false;
-};
-
-// One frame column's values.
-struct frame_record {
-    std::int64_t frame_number = 0; // as reported, from 1
-    bool analysed = false;         // amplitude above the threshold: pitch, C_MAX, k1, formants
-    bool voiced = false;           // judged voiced (only when analysed)
-    bool converged = true;         // the root finder converged (only when analysed)
-    bool vvv_skipped = false;      // vvv <= 0 under keep_going: reported as not analysed
-    frame_result result;
-};
 
 // Makes a receiver's text of one frame from that frame alone, on any thread; never throws.
 class frame_text_maker {

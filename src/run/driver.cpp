@@ -90,10 +90,6 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     settings.column_limit = state.page_count < 0 ? std::numeric_limits<std::int64_t>::max()
                                                  : state.page_count * state.frames_per_page;
     frame_pipeline pipeline(condition, speech, settings);
-    // Kept from column to column as one record: an unanalysed frame clears only the values
-    // it reports.
-    frame_record record;
-    frame_result& result = record.result;
     progress_line progress(screen.shows_pages() ? nullptr : request.progress, state.frame_count);
 
     std::int64_t frames_done = 0;
@@ -118,26 +114,17 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
             }
             state.end_of_data = column.end_of_data;
             screen.plot_envelope(x0, {column.shown, static_cast<std::size_t>(L)});
-            record.frame_number = g * state.frames_per_page + k + 1;
             if (column.failure) {
-                rethrow_explained(column.failure, record.frame_number, condition, state);
+                rethrow_explained(column.failure, column.record.frame_number, condition, state);
             }
-            result.amplitude = column.result.amplitude;
-            result.amplitude_db = column.result.amplitude_db;
-            record.analysed = column.analysed;
-            record.voiced = column.voiced;
-            record.converged = column.converged;
-            if (column.analysed) {
-                result = column.result;
-                if (!column.converged && request.warnings != nullptr) {
+            const frame_record& record = column.record;
+            if (record.analysed) {
+                if (!record.converged && request.warnings != nullptr) {
                     std::fputs("*** NOT CONVERGED ***\n", request.warnings);
                 }
-                screen.plot_frame_values(x0, result);
-            } else {
-                clear_frame_values(condition, result);
+                screen.plot_frame_values(x0, record.result);
             }
-            record.vvv_skipped = column.vvv_skipped;
-            if (column.vvv_skipped) {
+            if (record.vvv_skipped) {
                 if (request.skip_notes != nullptr) {
                     progress.finish();
                     std::fprintf(request.skip_notes,

@@ -159,26 +159,22 @@ void frame_pipeline::cut(frame_column& column, std::int64_t index) {
 void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_state& state) {
     const int L = condition_.frame_length;
     const std::int16_t* buffers[max_group_frames];
-    frame_result* results[max_group_frames];
-    frame_column* analysed[max_group_frames];
-    frame_outcome outcomes[max_group_frames];
+    frame_record* records[max_group_frames];
     int count = 0;
     for (std::int64_t j = first; j < end; ++j) {
         frame_column& c = column(j);
         if (c.failed_in_reads) {
             continue;
         }
-        frame_result& result = c.result;
-        result.amplitude = frame_amplitude(c.frame, L);
-        result.amplitude_db = amplitude_db(result.amplitude);
-        c.analysed = result.amplitude > condition_.amplitude_threshold;
-        c.voiced = false;
-        c.converged = true;
-        c.vvv_skipped = false;
-        if (c.analysed) {
+        frame_record& record = c.record;
+        record = frame_record{};
+        record.frame_number = j + 1;
+        record.result.amplitude = frame_amplitude(c.frame, L);
+        record.result.amplitude_db = amplitude_db(record.result.amplitude);
+        record.analysed = record.result.amplitude > condition_.amplitude_threshold;
+        if (record.analysed) {
             buffers[count] = c.window;
-            results[count] = &result;
-            analysed[count] = &c;
+            records[count] = &record;
             ++count;
         }
     }
@@ -186,23 +182,19 @@ void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_stat
     // analysis fails, the rest of them.
     for (int f = 0; f < count;) {
         std::exception_ptr failure;
-        const int done = analyse_frames(buffers + f, count - f, condition_, state, results + f,
-                                        outcomes, failure);
-        for (int k = 0; k < done; ++k) {
-            analysed[f + k]->voiced = outcomes[k].voiced;
-            analysed[f + k]->converged = outcomes[k].converged;
-        }
+        const int done =
+            analyse_frames(buffers + f, count - f, condition_, state, records + f, failure);
         f += done;
         if (f == count) {
             break;
         }
-        frame_column& c = *analysed[f];
+        frame_column& c = column(records[f]->frame_number - 1);
         try {
             std::rethrow_exception(failure);
         } catch (const fatal_error& error) {
             if (settings_.keep_going && error.cause() == fatal_error::cause::prediction_error) {
-                c.analysed = false;
-                c.vvv_skipped = true;
+                c.record.analysed = false;
+                c.record.vvv_skipped = true;
             } else {
                 c.failure = failure;
             }
@@ -211,27 +203,19 @@ void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_stat
         }
         ++f;
     }
+    // A frame not analysed reports its amplitude and cleared values.
+    for (std::int64_t j = first; j < end; ++j) {
+        frame_column& c = column(j);
+        if (!c.failed_in_reads && !c.record.analysed) {
+            clear_frame_values(condition_, c.record.result);
+        }
+    }
 }
 
-void frame_pipeline::make_texts(frame_column& c, std::int64_t index) const {
-    // The frame as the run reports it: the values of its analysis, or its amplitude and the
-    // cleared values of a frame not analysed.
-    frame_record frame;
-    frame.frame_number = index + 1;
-    frame.analysed = c.analysed;
-    frame.voiced = c.voiced;
-    frame.converged = c.converged;
-    frame.vvv_skipped = c.vvv_skipped;
-    if (c.analysed) {
-        frame.result = c.result;
-    } else {
-        frame.result.amplitude = c.result.amplitude;
-        frame.result.amplitude_db = c.result.amplitude_db;
-        clear_frame_values(condition_, frame.result);
-    }
+void frame_pipeline::make_texts(frame_column& c) const {
     for (std::size_t m = 0; m < settings_.text_makers.size(); ++m) {
         c.text_length[m] =
-            settings_.text_makers[m]->make_text(frame, c.texts + m * text_room, text_room);
+            settings_.text_makers[m]->make_text(c.record, c.texts + m * text_room, text_room);
     }
 }
 
@@ -361,7 +345,7 @@ void frame_pipeline::work(analysis_state& state) {
             analyse(j, group_end, state);
             if (texts_) {
                 for (std::int64_t k = j; k < group_end; ++k) {
-                    make_texts(column(k), k);
+                    make_texts(column(k));
                 }
             }
             for (std::int64_t k = j; k < group_end; ++k) {

@@ -26,7 +26,7 @@
 #include "input/sample_source.hpp"
 #include "output/frame_receiver.hpp"
 #include "quelda/analysis_condition.hpp"
-#include "quelda/frame_result.hpp"
+#include "quelda/frame_record.hpp"
 
 #include <array>
 #include <atomic>
@@ -57,11 +57,7 @@ struct alignas(64) frame_column {
     std::int16_t* window = nullptr; // the analysis buffer: window_length samples
     std::int16_t* frame = nullptr;  // the frame read last: frame_length samples
     bool end_of_data = false;       // a read of this column met the end of the data
-    frame_result result;            // amplitude always; the rest when analysed
-    bool analysed = false;          // above the amplitude threshold and analysed
-    bool voiced = false;            // judged voiced
-    bool converged = true;          // the root finder converged
-    bool vvv_skipped = false;       // vvv <= 0 under keep_going: not analysed
+    frame_record record;            // the frame as the run reports it, once analysed
     std::exception_ptr failure;     // what its reads or its analysis threw
     bool failed_in_reads = false;   // thrown by the reads, before anything was shown
     std::atomic<bool> done = false; // analysed (or failed): the caller may take it
@@ -116,7 +112,7 @@ class frame_pipeline {
     // threshold, its analysis, their root finders side by side.
     void analyse(std::int64_t first, std::int64_t end, analysis_state& state);
     // The texts of the column's frame as it is reported.
-    void make_texts(frame_column& column, std::int64_t index) const;
+    void make_texts(frame_column& column) const;
     void work(analysis_state& state);
     // The caller's thread sleeps until column index (cut, not handed out) is done.
     void sleep_until_done(std::int64_t index);
