@@ -2,9 +2,6 @@
 // own run code (the same driver, readers, analysis, report and pages). Nothing is analysed
 // or formatted here that the program does not do itself.
 
-#include "display/display_factory.hpp"
-#include "display/memory_pages.hpp"
-#include "display/png_pages.hpp"
 #include "input/array_source.hpp"
 #include "input/memory_source.hpp"
 #include "input/resampler.hpp"
@@ -13,11 +10,14 @@
 #include "output/frame_values.hpp"
 #include "output/interval_table.hpp"
 #include "output/report.hpp"
+#include "output/table_columns.hpp"
 #include "output/table_row.hpp"
 #include "quelda/error.hpp"
+#include "run/c_locale.hpp"
 #include "run/conditions.hpp"
 #include "run/driver.hpp"
 #include "run/frame_pipeline.hpp"
+#include "run/memory_run.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -29,10 +29,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace py = pybind11;
@@ -42,20 +43,7 @@ namespace {
 // The C locale in this thread while it lives: whatever the run still formats or reads with
 // the C library (the reader of the conditions, a page's texts, this module's repr) gives and
 // takes "25.6" whatever LC_NUMERIC the process has been given.
-class c_locale_scope {
-  public:
-    c_locale_scope() : previous_(uselocale(c_locale())) {}
-    ~c_locale_scope() { uselocale(previous_); }
-    c_locale_scope(const c_locale_scope&) = delete;
-    c_locale_scope& operator=(const c_locale_scope&) = delete;
-
-  private:
-    static locale_t c_locale() {
-        static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
-        return c;
-    }
-    locale_t previous_;
-};
+using quelda::c_locale_scope;
 
 // The module's exception types, made once when the module is imported.
 struct error_types {
@@ -207,33 +195,6 @@ bool operator==(const quelda::analysis_condition& a, const quelda::analysis_cond
 // ---------------------------------------------------------------------------------------
 // Results
 
-// Everything a run handed to its receivers, and its pages.
-struct run_record {
-    std::string speech_file_name; // as the report names it: the path, or "(array)"
-    bool begun = false;           // the pre-scan was done and the frames began
-    quelda::run_description run;
-    std::vector<quelda::frame_record> frames;
-    quelda::kept_pages pages;
-    std::vector<std::string> notes; // the reader's notes, as lines
-};
-
-// A receiver that keeps every frame record of the run.
-class frame_collector final : public quelda::frame_receiver {
-  public:
-    explicit frame_collector(run_record& into) : into_(into) {}
-    void begin(const quelda::run_description& run) override {
-        into_.run = run;
-        into_.begun = true;
-        into_.frames.reserve(static_cast<std::size_t>(
-            std::max<std::int64_t>(0, std::min<std::int64_t>(run.state.frame_count + 1, 1 << 24))));
-    }
-    void receive(const quelda::frame_record& frame) override { into_.frames.push_back(frame); }
-    void finish() override {}
-
-  private:
-    run_record& into_;
-};
-
 template <typename T> py::array_t<T> column(std::size_t n) {
     return py::array_t<T>(static_cast<py::ssize_t>(n));
 }
@@ -242,138 +203,132 @@ void freeze(py::array& a) {
     a.attr("flags").attr("writeable") = false;
 }
 
-struct result {
-    std::shared_ptr<const run_record> record;
-    py::array frame, time_s, amplitude, amplitude_db, c_max, k1, analysed, voiced, converged,
-        pitch_hz, f0_hz, formant_hz, bandwidth_hz;
-    py::list warnings;
+// A column's cells as numpy values of its type: an empty cell is NaN for numbers held as
+// floats and False for a flag; a time is in seconds.
+template <typename T> T value_of(const quelda::table_cell& cell) {
+    using quelda::table_cell;
+    switch (cell.what) {
+    case table_cell::kind::integer:
+        return static_cast<T>(cell.integer);
+    case table_cell::kind::real:
+        return static_cast<T>(cell.real);
+    case table_cell::kind::microseconds:
+        return static_cast<T>(static_cast<double>(cell.integer) / 1e6);
+    case table_cell::kind::empty:
+        break;
+    }
+    if constexpr (std::is_floating_point_v<T>) {
+        return std::numeric_limits<T>::quiet_NaN();
+    }
+    return T{};
+}
 
-    explicit result(std::shared_ptr<const run_record> from) : record(std::move(from)) {
-        const run_record& rec = *record;
-        const std::size_t n = rec.frames.size();
-        const quelda::analysis_condition& c = rec.run.condition;
-        const std::size_t half = c.lpc_order > 0 ? static_cast<std::size_t>(c.lpc_order / 2) : 0;
-        auto frame_a = column<std::int64_t>(n);
-        auto time_a = column<double>(n);
-        auto amplitude_a = column<std::int32_t>(n);
-        auto db_a = column<float>(n);
-        auto c_max_a = column<float>(n);
-        auto k1_a = column<float>(n);
-        auto analysed_a = column<bool>(n);
-        auto voiced_a = column<bool>(n);
-        auto converged_a = column<bool>(n);
-        auto pitch_a = column<std::int32_t>(n);
-        auto f0_a = column<double>(n);
-        py::array_t<float> formant_a({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(half)});
-        py::array_t<float> bandwidth_a(
-            {static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(half)});
-        // The centre of the frame's analysis window as the table gives it, in whole
-        // microseconds.
-        const quelda::table_layout layout = quelda::table_layout_of(rec.run);
-        float* formants = formant_a.mutable_data();
-        float* bandwidths = bandwidth_a.mutable_data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const quelda::frame_record& f = rec.frames[i];
-            frame_a.mutable_data()[i] = f.frame_number;
-            time_a.mutable_data()[i] =
-                static_cast<double>(quelda::window_centre_microseconds(
-                    f.frame_number, layout.read_ahead, layout.L, layout.N, layout.fs)) /
-                1e6;
-            amplitude_a.mutable_data()[i] = f.result.amplitude;
-            db_a.mutable_data()[i] = f.result.amplitude_db;
-            c_max_a.mutable_data()[i] = f.result.C_MAX;
-            k1_a.mutable_data()[i] = f.result.k1;
-            analysed_a.mutable_data()[i] = f.analysed;
-            voiced_a.mutable_data()[i] = f.analysed && f.voiced;
-            converged_a.mutable_data()[i] = f.analysed && f.converged;
-            pitch_a.mutable_data()[i] = f.result.pitch;
-            f0_a.mutable_data()[i] = f.analysed && f.voiced
-                                         ? static_cast<double>(f.result.pitch)
-                                         : std::numeric_limits<double>::quiet_NaN();
-            for (std::size_t j = 0; j < half; ++j) {
-                formants[i * half + j] = f.result.formant_frequency[j];
-                bandwidths[i * half + j] = f.result.formant_bandwidth[j];
-            }
-            if (f.analysed && !f.converged) {
-                warnings.append("frame " + std::to_string(f.frame_number) +
-                                ": *** NOT CONVERGED ***");
-            }
-            // Only keep_going leaves a frame above the threshold unanalysed.
-            if (!f.analysed && f.result.amplitude > c.amplitude_threshold) {
-                warnings.append("*** frame " + std::to_string(f.frame_number) +
-                                ": vvv <= 0.0, not analysed ***");
+// The array of one column over the frames, in the numpy type of its column type.
+py::array column_array(const quelda::memory_run& run, const quelda::table_column& column) {
+    const std::vector<quelda::frame_record>& frames = run.frames();
+    const quelda::table_layout layout = quelda::table_layout_of(run.description());
+    const auto fill = [&]<typename T>(T) {
+        py::array_t<T> a(static_cast<py::ssize_t>(frames.size()));
+        T* out = a.mutable_data();
+        for (const quelda::frame_record& f : frames) {
+            *out++ = value_of<T>(column.cell(f, layout, column.entry));
+        }
+        return py::array(a);
+    };
+    switch (column.type) {
+    case quelda::column_type::count:
+        return fill(std::int64_t{});
+    case quelda::column_type::whole:
+        return fill(std::int32_t{});
+    case quelda::column_type::real:
+        return fill(float{});
+    case quelda::column_type::seconds:
+    case quelda::column_type::optional_whole:
+        return fill(double{});
+    case quelda::column_type::flag:
+        return fill(bool{});
+    }
+    return fill(double{});
+}
+
+// The frames x (p/2) array of a group of formant columns.
+py::array formant_array(const quelda::memory_run& run, quelda::column_group group) {
+    const std::vector<quelda::frame_record>& frames = run.frames();
+    const int order = run.description().condition.lpc_order;
+    const std::size_t half = order > 0 ? static_cast<std::size_t>(order / 2) : 0;
+    py::array_t<float> a({static_cast<py::ssize_t>(frames.size()), static_cast<py::ssize_t>(half)});
+    float* out = a.mutable_data();
+    const quelda::table_layout layout = quelda::table_layout_of(run.description());
+    for (const quelda::frame_record& f : frames) {
+        for (const quelda::table_column& column : quelda::table_column_list()) {
+            if (column.group == group && static_cast<std::size_t>(column.entry) < half) {
+                *out++ = value_of<float>(column.cell(f, layout, column.entry));
             }
         }
-        frame = frame_a;
-        time_s = time_a;
-        amplitude = amplitude_a;
-        amplitude_db = db_a;
-        c_max = c_max_a;
-        k1 = k1_a;
-        analysed = analysed_a;
-        voiced = voiced_a;
-        converged = converged_a;
-        pitch_hz = pitch_a;
-        f0_hz = f0_a;
-        formant_hz = formant_a;
-        bandwidth_hz = bandwidth_a;
-        for (py::array* a : {&frame, &time_s, &amplitude, &amplitude_db, &c_max, &k1, &analysed,
-                             &voiced, &converged, &pitch_hz, &f0_hz, &formant_hz, &bandwidth_hz}) {
-            freeze(*a);
+    }
+    return a;
+}
+
+struct result {
+    std::shared_ptr<const quelda::memory_run> record;
+    std::map<std::string, py::array, std::less<>> arrays; // the columns of their own
+    py::array formant_hz, bandwidth_hz;
+    py::list warnings;
+
+    explicit result(std::shared_ptr<const quelda::memory_run> from) : record(std::move(from)) {
+        for (const quelda::table_column& column : quelda::table_column_list()) {
+            if (column.group == quelda::column_group::own) {
+                py::array a = column_array(*record, column);
+                freeze(a);
+                arrays.emplace(column.name, std::move(a));
+            }
+        }
+        formant_hz = formant_array(*record, quelda::column_group::formant_frequency);
+        bandwidth_hz = formant_array(*record, quelda::column_group::formant_bandwidth);
+        freeze(formant_hz);
+        freeze(bandwidth_hz);
+        for (const std::string& warning : record->warnings()) {
+            warnings.append(warning);
         }
     }
 
-    // The report as the program writes it, with this result file name in its header.
-    std::string report(const std::optional<std::string>& result_file) const {
-        const run_record& rec = *record;
-        char* buffer = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&buffer, &size);
-        if (out == nullptr) {
-            throw std::runtime_error("quelda: no memory for the report");
-        }
-        {
-            const c_locale_scope c_locale;
-            if (rec.begun) {
-                quelda::write_report_header(out, rec.speech_file_name,
-                                            result_file.value_or("(none)"), rec.run.condition);
-                for (const quelda::frame_record& f : rec.frames) {
-                    quelda::write_report_record(out, f.frame_number, f.result,
-                                                rec.run.condition.lpc_order);
+    // The table's columns for pandas: name, values and, for a flag, where a cell is empty.
+    py::list table() const {
+        py::list columns;
+        for (const quelda::table_column& column : quelda::table_column_list()) {
+            py::object empty = py::none();
+            if (column.type == quelda::column_type::flag) {
+                const quelda::table_layout layout = quelda::table_layout_of(record->description());
+                py::array_t<bool> where(static_cast<py::ssize_t>(record->frames().size()));
+                bool* out = where.mutable_data();
+                for (const quelda::frame_record& f : record->frames()) {
+                    *out++ = column.cell(f, layout, column.entry).what ==
+                             quelda::table_cell::kind::empty;
                 }
+                empty = where;
             }
+            columns.append(py::make_tuple(column.name, column_array(*record, column), empty));
         }
-        std::fclose(out);
-        std::string text(buffer, size);
-        std::free(buffer);
-        return text;
+        return columns;
     }
 
     py::list pages() const {
-        const quelda::kept_pages& kept = record->pages;
+        const quelda::screen_size size = record->page_size();
         py::list list;
-        for (std::size_t g = 0; g < kept.deflated.size(); ++g) {
-            const std::vector<std::uint8_t> pixels = kept.pixels(g);
-            py::array_t<std::uint8_t> page({kept.size.height, kept.size.width, 3});
-            std::uint8_t* out = page.mutable_data();
-            for (const std::uint8_t index : pixels) {
-                const quelda::rgb colour = quelda::palette[index & 15];
-                *out++ = colour.r;
-                *out++ = colour.g;
-                *out++ = colour.b;
-            }
+        for (std::size_t g = 0; g < record->page_count(); ++g) {
+            const std::vector<std::uint8_t> rgb = record->page_rgb(g);
+            py::array_t<std::uint8_t> page({size.height, size.width, 3});
+            std::copy(rgb.begin(), rgb.end(), page.mutable_data());
             list.append(page);
         }
         return list;
     }
 
     py::object png(std::size_t g) const {
-        const quelda::kept_pages& kept = record->pages;
-        if (g >= kept.deflated.size()) {
+        if (g >= record->page_count()) {
             return py::none();
         }
-        const std::vector<unsigned char> png =
-            quelda::png_bytes(kept.pixels(g), kept.size.width, kept.size.height);
+        const std::vector<unsigned char> png = record->page_png(g);
         return py::bytes(reinterpret_cast<const char*>(png.data()), png.size());
     }
 };
@@ -390,45 +345,6 @@ struct result {
     PyErr_SetObject(errors().analysis_error.ptr(), exception.ptr());
     throw py::error_already_set();
 }
-
-// A memory stream that gathers what the run writes there (the reader's notes), as lines.
-class text_lines {
-  public:
-    text_lines() : stream_(open_memstream(&text_, &size_)) {}
-    ~text_lines() {
-        if (stream_ != nullptr) {
-            std::fclose(stream_);
-        }
-        std::free(text_);
-    }
-    text_lines(const text_lines&) = delete;
-    text_lines& operator=(const text_lines&) = delete;
-    std::FILE* stream() const { return stream_; }
-    std::vector<std::string> lines() {
-        std::vector<std::string> lines;
-        if (stream_ == nullptr || std::fflush(stream_) != 0) {
-            return lines;
-        }
-        std::string line;
-        for (std::size_t i = 0; i < size_; ++i) {
-            if (text_[i] == '\n') {
-                lines.push_back(line);
-                line.clear();
-            } else {
-                line.push_back(text_[i]);
-            }
-        }
-        if (!line.empty()) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-
-  private:
-    char* text_ = nullptr;
-    std::size_t size_ = 0;
-    std::FILE* stream_;
-};
 
 std::string type_name(py::handle value) {
     return py::str(py::type::handle_of(value).attr("__name__"));
@@ -514,20 +430,23 @@ result analyse(const py::object& source, const conditions& c, const py::object& 
         throw py::value_error("quelda.analyse: jobs is a number of workers from 1 to " +
                               std::to_string(quelda::max_jobs));
     }
-    auto record = std::make_shared<run_record>();
-    text_lines notes;
+    const bool is_array = py::isinstance<py::array>(source);
+    if (!is_array && !py::isinstance<py::str>(source) && !py::isinstance<py::bytes>(source) &&
+        !py::hasattr(source, "__fspath__")) {
+        throw py::type_error("quelda.analyse: source must be a path or a 1-D numpy array, not " +
+                             type_name(source));
+    }
+    auto record = std::make_shared<quelda::memory_run>(is_array ? "(array)" : path_text(source));
     quelda::input_options options;
-    options.notes = notes.stream();
+    options.notes = record->notes_stream();
     samples x;
-    if (py::isinstance<py::array>(source)) {
-        record->speech_file_name = "(array)";
+    if (is_array) {
         try {
             array_samples(source.cast<py::array>(), c, sample_rate, channel, options, x);
         } catch (const quelda::fatal_error& error) {
             raise_analysis_error(error, result(record));
         }
-    } else if (py::isinstance<py::str>(source) || py::isinstance<py::bytes>(source) ||
-               py::hasattr(source, "__fspath__")) {
+    } else {
         if (!sample_rate.is_none()) {
             throw py::value_error("quelda.analyse: sample_rate is for arrays; a file's samples "
                                   "are read at the file's rate");
@@ -538,26 +457,14 @@ result analyse(const py::object& source, const conditions& c, const py::object& 
             }
             options.channel = static_cast<int>(*n);
         }
-        record->speech_file_name = path_text(source);
-    } else {
-        throw py::type_error("quelda.analyse: source must be a path or a 1-D numpy array, not " +
-                             type_name(source));
     }
 
-    frame_collector collector(*record);
-    quelda::memory_pages* pages = nullptr;
-    const auto screen = quelda::make_memory_display(quelda::vga_driver, pages);
     quelda::run_request request;
-    request.speech_file_name = record->speech_file_name;
     request.condition = c.c;
     request.input = options;
     request.source = x.source();
-    request.receivers = {&collector};
     request.jobs = workers ? static_cast<int>(*workers) : 0;
     request.keep_going = keep_going;
-    // Result.warnings, .converged and .analysed say these instead.
-    request.warnings = nullptr;
-    request.skip_notes = nullptr;
     // Ctrl+C in the interpreter ends the run: asked every 1024 frames, with the lock held.
     bool python_error = false;
     std::int64_t asked = 0;
@@ -569,24 +476,17 @@ result analyse(const py::object& source, const conditions& c, const py::object& 
         python_error = PyErr_CheckSignals() != 0;
         return python_error;
     };
-    std::optional<quelda::fatal_error> failure;
     {
         const py::gil_scoped_release unlocked;
         const c_locale_scope c_locale;
-        try {
-            quelda::run(request, *screen);
-        } catch (const quelda::fatal_error& error) {
-            failure = error;
-        }
+        record->run(std::move(request));
     }
     if (python_error) {
         throw py::error_already_set();
     }
-    record->pages = std::move(pages->pages());
-    record->notes = notes.lines();
     result done(record);
-    if (failure) {
-        raise_analysis_error(*failure, std::move(done));
+    if (record->failure()) {
+        raise_analysis_error(*record->failure(), std::move(done));
     }
     return done;
 }
@@ -870,7 +770,8 @@ The stored values are read-only attributes.)doc")
             return std::string(text);
         });
 
-    py::class_<result>(m, "Result", R"doc(The values of every frame column of a run, in frame order.
+    py::class_<result> result_class(m, "Result",
+                                    R"doc(The values of every frame column of a run, in frame order.
 
 Arrays, one entry per frame (read-only):
   frame         int64    the report's frame number, from 1
@@ -892,43 +793,46 @@ warnings: "frame n: *** NOT CONVERGED ***" for each frame whose roots did not
 converge (the program prints "*** NOT CONVERGED ***" on standard output), and,
 with keep_going, "*** frame n: vvv <= 0.0, not analysed ***" for each frame
 left unanalysed (the program's note on standard error); the module prints
-nothing.)doc")
-        .def_readonly("frame", &result::frame)
-        .def_readonly("time_s", &result::time_s)
-        .def_readonly("amplitude", &result::amplitude)
-        .def_readonly("amplitude_db", &result::amplitude_db)
-        .def_readonly("c_max", &result::c_max)
-        .def_readonly("k1", &result::k1)
-        .def_readonly("analysed", &result::analysed)
-        .def_readonly("voiced", &result::voiced)
-        .def_readonly("converged", &result::converged)
-        .def_readonly("pitch_hz", &result::pitch_hz)
-        .def_readonly("f0_hz", &result::f0_hz)
-        .def_readonly("formant_hz", &result::formant_hz)
+nothing.)doc");
+    // The arrays of the table's columns of their own, under the columns' names.
+    for (const quelda::table_column& column : quelda::table_column_list()) {
+        if (column.group == quelda::column_group::own) {
+            const std::string name = column.name;
+            result_class.def_property_readonly(
+                column.name, [name](const result& r) { return r.arrays.find(name)->second; });
+        }
+    }
+    result_class.def_readonly("formant_hz", &result::formant_hz)
         .def_readonly("bandwidth_hz", &result::bandwidth_hz)
         .def_readonly("warnings", &result::warnings)
         .def_property_readonly(
-            "notes", [](const result& r) { return r.record->notes; },
+            "notes", [](const result& r) { return r.record->notes(); },
             "What the reader said of the samples, as the program says it on standard error: "
             "the channels mixed or taken, a resampling, a file that ended early.")
         .def_property_readonly(
-            "conditions", [](const result& r) { return conditions{r.record->run.condition}; },
+            "conditions",
+            [](const result& r) { return conditions{r.record->description().condition}; },
             "The conditions of the run.")
         .def_property_readonly(
-            "read_ahead", [](const result& r) { return r.record->run.state.read_ahead; },
+            "read_ahead", [](const result& r) { return r.record->description().state.read_ahead; },
             "r = (N // L) // 2: how many frames the analysis window reaches past a frame.")
         .def_property_readonly(
-            "speech_file", [](const result& r) { return r.record->speech_file_name; },
+            "speech_file", [](const result& r) { return r.record->speech_file_name(); },
             "The speech file's path as given, or \"(array)\".")
         .def_property_readonly(
-            "table_columns",
-            [](const result& r) {
-                return quelda::table_columns(quelda::table_layout_of(r.record->run));
+            "table_columns", [](const result&) { return quelda::table_columns(); },
+            "The names of the table's columns, in order (as --table writes them): the same for "
+            "every run, with the seven formant pairs of the largest order.")
+        .def("__len__", [](const result& r) { return r.record->frames().size(); })
+        .def("_table", &result::table,
+             "The table's columns as (name, values, where empty or None), for to_pandas().")
+        .def(
+            "report",
+            [](const result& r, const std::optional<std::string>& result_file) {
+                return r.record->report(result_file.value_or("(none)"));
             },
-            "The names of the table's columns for this run, in order (as --table writes them).")
-        .def("__len__", [](const result& r) { return r.record->frames.size(); })
-        .def("report", &result::report, py::arg("result_file") = py::none(),
-             R"doc(The text report, byte for byte as the program writes it.
+            py::arg("result_file") = py::none(),
+            R"doc(The text report, byte for byte as the program writes it.
 
 The header names the speech file as given (or "(array)") and, on its
 "Result File:" line, result_file: "(none)" when it is not given, so that
@@ -946,14 +850,15 @@ r.report("out.txt") is exactly the file `quelda speech cfg out.txt` writes.)doc"
         .def(
             "_intervals",
             [](const result& r, const std::string& path, const std::vector<std::string>& tiers) {
-                return interval_columns_of(r.record->frames, r.record->run, path, tiers);
+                return interval_columns_of(r.record->frames(), r.record->description(), path,
+                                           tiers);
             },
             py::arg("textgrid"), py::arg("tiers"))
         .def(
             "_at",
             [](const result& r,
                const py::array_t<double, py::array::c_style | py::array::forcecast>& times) {
-                return values_at(r.record->frames, r.record->run, times);
+                return values_at(r.record->frames(), r.record->description(), times);
             },
             py::arg("times"));
     m.def("_read_textgrid", &textgrid_tuple, py::arg("path"));

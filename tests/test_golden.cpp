@@ -258,7 +258,8 @@ void expect_table_holds_the_report(const delimited_text& table, const std::strin
     std::vector<std::string> columns = {"frame",    "time_s", "amplitude", "amplitude_db",
                                         "analysed", "voiced", "pitch_hz",  "f0_hz",
                                         "c_max",    "k1",     "converged"};
-    for (int i = 1; i <= entries; ++i) {
+    // The seven formant pairs of the largest order at every order, empty beyond p/2.
+    for (int i = 1; i <= max_lpc_order / 2; ++i) {
         const std::string n = std::to_string(i);
         columns.push_back(std::string("f").append(n).append("_hz"));
         columns.push_back(std::string("b").append(n).append("_hz"));
@@ -299,6 +300,10 @@ void expect_table_holds_the_report(const delimited_text& table, const std::strin
         for (int i = 0; i < entries; ++i) {
             EXPECT_EQ(as_printed(row[11 + 2 * i], "%5.0f"), printed(first[5 + i]));
             EXPECT_EQ(as_printed(row[12 + 2 * i], "%5.0f"), printed(second[1 + i]));
+        }
+        for (int i = entries; i < max_lpc_order / 2; ++i) {
+            EXPECT_EQ(row[11 + 2 * i], "");
+            EXPECT_EQ(row[12 + 2 * i], "");
         }
     }
 }

@@ -160,10 +160,11 @@ TEST(table_writer, rows_by_the_kind_of_frame) {
     unvoiced_not_converged.result = {300, 49.542423F, 80, 0.25F, 0.5F, {nan, 0.0F}, {inf, -inf}};
     const std::string csv =
         "frame,time_s,amplitude,amplitude_db,analysed,voiced,pitch_hz,f0_hz,"
-        "c_max,k1,converged,f1_hz,b1_hz,f2_hz,b2_hz\n"
-        "1,0.007200,5,13.9794,0,,0,,0,0,,0,0,0,0\n"
-        "2,0.017200,1234,61.8272,1,1,125,125,0.755,-0.859,1,512.25,60.5,1481,90\n"
-        "3,0.027200,300,49.542423,1,0,80,,0.25,0.5,0,,,0,\n";
+        "c_max,k1,converged,f1_hz,b1_hz,f2_hz,b2_hz,f3_hz,b3_hz,f4_hz,b4_hz,f5_hz,b5_hz,"
+        "f6_hz,b6_hz,f7_hz,b7_hz\n"
+        "1,0.007200,5,13.9794,0,,0,,0,0,,0,0,0,0,,,,,,,,,,\n"
+        "2,0.017200,1234,61.8272,1,1,125,125,0.755,-0.859,1,512.25,60.5,1481,90,,,,,,,,,,\n"
+        "3,0.027200,300,49.542423,1,0,80,,0.25,0.5,0,,,0,,,,,,,,,,,\n";
     temp_folder dir;
     for (const char* name : {"t.csv", "t.tsv", "t.json"}) {
         SCOPED_TRACE(name);
@@ -188,7 +189,8 @@ TEST(table_writer, rows_by_the_kind_of_frame) {
             EXPECT_EQ(rows.columns, testing::read_delimited(csv, ',').columns);
             EXPECT_EQ(rows.rows, testing::read_delimited(csv, ',').rows) << "null is empty";
             EXPECT_NE(text.find("\n    [3,0.027200,300,49.542423,1,0,80,null,0.25,0.5,0,null,"
-                                "null,0,null]\n  ]\n}\n"),
+                                "null,0,null,null,null,null,null,null,null,null,null,null,"
+                                "null]\n  ]\n}\n"),
                       std::string::npos)
                 << text;
         }
@@ -243,7 +245,7 @@ TEST(json_table, the_head_holds_the_run_and_its_nine_conditions) {
             EXPECT_EQ(entry["unit"].what, json_value::kind::null);
         }
     }
-    EXPECT_EQ(d["columns"].items.size(), 21U);
+    EXPECT_EQ(d["columns"].items.size(), 25U) << "seven formant pairs at every order";
     EXPECT_EQ(d["frames"].items.size(), 0U);
 }
 

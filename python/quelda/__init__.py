@@ -62,37 +62,19 @@ def _to_pandas(self):
     """The frames as a pandas DataFrame with the columns of the program's table.
 
     frame, time_s, amplitude, amplitude_db, analysed, voiced, pitch_hz, f0_hz,
-    c_max, k1, converged, then f1_hz, b1_hz, f2_hz, b2_hz, ... for the p // 2
-    entries. voiced and converged are pandas booleans, <NA> where the frame was
-    not analysed (empty in the table); f0_hz is NaN unless voiced. Floats are
-    the 32-bit values as stored.
+    c_max, k1, converged, then f1_hz, b1_hz, ..., f7_hz, b7_hz: the seven pairs
+    of the largest order, NaN beyond the run's p // 2. voiced and converged are
+    pandas booleans, <NA> where the frame was not analysed (empty in the table);
+    f0_hz is NaN unless voiced. Floats are the 32-bit values as stored.
     """
     import pandas as pd
 
-    def where_analysed(values):
-        return pd.array(
-            [bool(v) if a else pd.NA for v, a in zip(values, self.analysed)],
-            dtype="boolean",
-        )
-
-    arrays = {
-        "frame": self.frame,
-        "time_s": self.time_s,
-        "amplitude": self.amplitude,
-        "amplitude_db": self.amplitude_db,
-        "analysed": self.analysed,
-        "voiced": where_analysed(self.voiced),
-        "pitch_hz": self.pitch_hz,
-        "f0_hz": self.f0_hz,
-        "c_max": self.c_max,
-        "k1": self.k1,
-        "converged": where_analysed(self.converged),
-    }
-    for i in range(self.formant_hz.shape[1]):
-        arrays[f"f{i + 1}_hz"] = self.formant_hz[:, i]
-        arrays[f"b{i + 1}_hz"] = self.bandwidth_hz[:, i]
-    # The table's own column names, in its order.
-    columns = {name: arrays[name] for name in self.table_columns}
+    columns = {}
+    for name, values, empty in self._table():
+        if empty is not None:
+            values = pd.array(
+                [pd.NA if e else bool(v) for v, e in zip(values, empty)], dtype="boolean")
+        columns[name] = values
     return pd.DataFrame(columns)
 
 

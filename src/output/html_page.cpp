@@ -160,7 +160,7 @@ void html_writer::begin(const run_description& run) {
                  c.min_pitch, c.max_pitch, run.state.peak_magnitude,
                  static_cast<long long>(run.state.frame_count),
                  static_cast<long long>(run.state.sample_count));
-    const std::vector<std::string> columns = table_columns(layout_);
+    const std::vector<std::string> columns = table_columns();
     bool first = true;
     const auto column = [&](int i) {
         std::fprintf(out, "%s\"%s\"", first ? "" : ", ",
@@ -170,7 +170,9 @@ void html_writer::begin(const run_description& run) {
     for (const int i : carried_fixed_columns) {
         column(i);
     }
-    for (int i = fixed_table_columns; i < layout_.column_count(); ++i) {
+    // The formant entries of the run's order: the page has no empty columns.
+    const int formant_end = fixed_table_columns + 2 * layout_.formant_entries;
+    for (int i = fixed_table_columns; i < formant_end; ++i) {
         column(i);
     }
     // The tracks have their place, empty until a run gives them.
@@ -216,7 +218,7 @@ void html_writer::receive(const frame_record& frame) {
     for (const int i : carried_fixed_columns) {
         cell(i);
     }
-    for (int i = fixed_table_columns; i < row_.count; ++i) {
+    for (int i = fixed_table_columns; i < fixed_table_columns + 2 * layout_.formant_entries; ++i) {
         cell(i);
     }
     line.append('\n');

@@ -120,16 +120,15 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
             const frame_record& record = column.record;
             if (record.analysed) {
                 if (!record.converged && request.warnings != nullptr) {
-                    std::fputs("*** NOT CONVERGED ***\n", request.warnings);
+                    std::fprintf(request.warnings, "%s\n", not_converged_warning);
                 }
                 screen.plot_frame_values(x0, record.result);
             }
             if (record.vvv_skipped) {
                 if (request.skip_notes != nullptr) {
                     progress.finish();
-                    std::fprintf(request.skip_notes,
-                                 "*** frame %lld: vvv <= 0.0, not analysed ***\n",
-                                 static_cast<long long>(record.frame_number));
+                    std::fprintf(request.skip_notes, "%s\n",
+                                 skipped_frame_note(record.frame_number).c_str());
                 }
                 ++totals.vvv_skipped;
             }
@@ -219,6 +218,10 @@ run_totals run_with(const run_request& request, display& screen, sample_source& 
 
 } // namespace
 
+std::string skipped_frame_note(std::int64_t frame_number) {
+    return "*** frame " + std::to_string(frame_number) + ": vvv <= 0.0, not analysed ***";
+}
+
 namespace {
 
 // The web page, made after the report and the table; its samples are read once more when the
@@ -241,7 +244,8 @@ std::unique_ptr<frame_receiver> make_web_page(const run_request& request,
 #else
     static_cast<void>(request);
     static_cast<void>(tiers);
-    throw fatal_error("quelda: this build writes no web pages (it was built without FFTW)\n", 1,
+    throw fatal_error(fatal_error::cause::unsupported,
+                      "quelda: this build writes no web pages (it was built without FFTW)\n", 1,
                       fatal_error::channel::standard_error);
 #endif
 }

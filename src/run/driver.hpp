@@ -13,6 +13,7 @@
 #include "quelda/analysis_condition.hpp"
 #include "quelda/display.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -83,6 +84,11 @@ struct run_totals {
     std::int64_t voiced_frames = 0; // analysed frames judged voiced
     std::int64_t vvv_skipped = 0;   // frames left unanalysed for vvv <= 0 (keep_going)
 };
+
+// What the run says of a frame whose root finder gave up, on warnings.
+inline constexpr const char* not_converged_warning = "*** NOT CONVERGED ***";
+// What the run says of a frame keep_going left unanalysed, on skip_notes (without a line end).
+std::string skipped_frame_note(std::int64_t frame_number);
 
 // Throws fatal_error for every fault; returns after a normal end.
 run_totals run(const run_request& request, display& screen);

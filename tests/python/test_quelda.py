@@ -146,7 +146,9 @@ def test_to_pandas_is_the_programs_table_as_pandas_reads_it(tmp_path):
     assert isinstance(table, pd.DataFrame)
     from_file = pd.read_csv(tmp_path / "t.csv")
     assert list(table.columns) == list(from_file.columns) == r.table_columns
-    assert table.columns[-2:].tolist() == ["f5_hz", "b5_hz"]
+    # Seven formant pairs at every order: order 10 leaves the last two empty.
+    assert table.columns[-2:].tolist() == ["f7_hz", "b7_hz"]
+    assert table["f6_hz"].isna().all() and from_file["f6_hz"].isna().all()
     for name in table.columns:
         ours = table[name].astype("float64").to_numpy(na_value=np.nan)
         theirs = from_file[name].astype("float64").to_numpy()
