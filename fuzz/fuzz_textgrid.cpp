@@ -5,8 +5,8 @@
 
 #include "fuzz_files.hpp"
 #include "input/textgrid.hpp"
-#include "input/utf8.hpp"
 #include "quelda/error.hpp"
+#include "quelda/utf8.hpp"
 
 #include <cmath>
 #include <cstdint>

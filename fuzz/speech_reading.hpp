@@ -6,8 +6,8 @@
 #pragma once
 
 #include "fuzz_files.hpp"
-#include "input/sample_source.hpp"
 #include "quelda/analysis_condition.hpp"
+#include "quelda/sample_source.hpp"
 
 #include <algorithm>
 #include <array>

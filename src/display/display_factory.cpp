@@ -2,10 +2,11 @@
 
 #include "display/paged_display.hpp"
 #include "display/svg_pages.hpp"
+#include "quelda/config.hpp"
 #include "quelda/error.hpp"
 
 // The build says which places for pages it has (QUELDA_WINDOW, QUELDA_PAGES); this is the one
-// file that knows.
+// file of the display that knows.
 #if QUELDA_WITH_PNG
 #include "display/png_pages.hpp"
 #endif

@@ -7,7 +7,7 @@
 
 #include "input/audio_source.hpp"
 #include "input/open_source.hpp"
-#include "input/sample_source.hpp"
+#include "quelda/sample_source.hpp"
 
 #include <cstdint>
 #include <memory>

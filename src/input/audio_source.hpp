@@ -29,8 +29,8 @@
 #include "input/audio_format.hpp"
 #include "input/open_source.hpp"
 #include "input/resampler.hpp"
-#include "input/sample_source.hpp"
 #include "input/sample_store.hpp"
+#include "quelda/sample_source.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -14,8 +14,8 @@
 // when the duration is known, and open (-1) otherwise; the peak is full scale.
 #pragma once
 
-#include "input/sample_source.hpp"
 #include "input/wav_record.hpp"
+#include "quelda/sample_source.hpp"
 
 #include <chrono>
 #include <condition_variable>

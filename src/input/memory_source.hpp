@@ -2,7 +2,7 @@
 // as a raw file of the same samples is read.
 #pragma once
 
-#include "input/sample_source.hpp"
+#include "quelda/sample_source.hpp"
 
 #include <cstddef>
 #include <cstdint>

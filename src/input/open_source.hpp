@@ -4,7 +4,7 @@
 // under --raw.
 #pragma once
 
-#include "input/sample_source.hpp"
+#include "quelda/sample_source.hpp"
 
 #include <cstdio>
 #include <memory>

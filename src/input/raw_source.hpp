@@ -2,7 +2,7 @@
 // Read twice: once word by word for the counts and the peak, once frame by frame.
 #pragma once
 
-#include "input/sample_source.hpp"
+#include "quelda/sample_source.hpp"
 
 #include <cstdio>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "input/textgrid.hpp"
 
-#include "input/utf8.hpp"
 #include "quelda/error.hpp"
+#include "quelda/utf8.hpp"
 
 #include <algorithm>
 #include <bit>

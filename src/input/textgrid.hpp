@@ -13,31 +13,13 @@
 // each ending after it starts; the points of a tier come in time order.
 #pragma once
 
+#include "quelda/textgrid.hpp"
+
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quelda {
-
-struct textgrid_item {
-    double start_s = 0; // a point's time
-    double end_s = 0;   // a point's time again
-    std::string label;  // UTF-8
-};
-
-struct textgrid_tier {
-    std::string name;
-    bool points = false; // a TextTier: items are points
-    double xmin = 0;
-    double xmax = 0;
-    std::vector<textgrid_item> items;
-};
-
-struct textgrid {
-    double xmin = 0;
-    double xmax = 0;
-    std::vector<textgrid_tier> tiers;
-};
 
 // Reads file_name; throws fatal_error (status 1, on standard error) with one message naming
 // the file and the line (the byte of a binary file) for a file that cannot be read or is not

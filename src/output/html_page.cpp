@@ -3,6 +3,7 @@
 #include "output/html_viewer_files.hpp"
 #include "output/json_table.hpp"
 #include "output/spectrogram.hpp"
+#include "quelda/config.hpp"
 #include "quelda/error.hpp"
 
 #include <algorithm>

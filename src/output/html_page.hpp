@@ -11,11 +11,11 @@
 // read; the viewer's script comes last.
 #pragma once
 
-#include "input/sample_source.hpp"
-#include "input/textgrid.hpp"
 #include "output/frame_receiver.hpp"
 #include "output/report.hpp"
 #include "output/table_row.hpp"
+#include "quelda/sample_source.hpp"
+#include "quelda/textgrid.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -1,6 +1,7 @@
 #include "output/interval_table.hpp"
 
 #include "output/json_table.hpp"
+#include "quelda/config.hpp"
 #include "quelda/error.hpp"
 
 #include <algorithm>

@@ -27,11 +27,11 @@
 // interrupt writes the rows of the intervals complete by then (in JSON with an "error").
 #pragma once
 
-#include "input/textgrid.hpp"
 #include "output/frame_receiver.hpp"
 #include "output/frame_values.hpp"
 #include "output/report.hpp"
 #include "output/table_row.hpp"
+#include "quelda/textgrid.hpp"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #include "output/json_table.hpp"
 
-#include "input/utf8.hpp"
+#include "quelda/config.hpp"
+#include "quelda/utf8.hpp"
 
 #include <array>
 #include <cinttypes>

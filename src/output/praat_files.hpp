@@ -14,11 +14,11 @@
 // an interrupt, so that the files hold every frame so far).
 #pragma once
 
-#include "input/textgrid.hpp"
 #include "output/frame_receiver.hpp"
 #include "output/frame_values.hpp"
 #include "output/report.hpp"
 #include "output/table_row.hpp"
+#include "quelda/textgrid.hpp"
 
 #include <array>
 #include <cstdio>

@@ -1,5 +1,6 @@
 #include "run/command_line.hpp"
 
+#include "quelda/config.hpp"
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
 #include "run/frame_pipeline.hpp"

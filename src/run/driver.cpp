@@ -1,5 +1,7 @@
 #include "run/driver.hpp"
 
+#include "quelda/config.hpp"
+
 #include "analysis/analyse_frame.hpp"
 #include "input/open_source.hpp"
 #include "input/textgrid.hpp"

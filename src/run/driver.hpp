@@ -7,11 +7,11 @@
 
 #include "analysis/vector_sums.hpp"
 #include "input/open_source.hpp"
-#include "input/sample_source.hpp"
 #include "output/frame_receiver.hpp"
 #include "output/output_plan.hpp"
 #include "quelda/analysis_condition.hpp"
 #include "quelda/display.hpp"
+#include "quelda/sample_source.hpp"
 
 #include <cstdint>
 #include <cstdio>

@@ -23,10 +23,10 @@
 #include "analysis/analyse_frame.hpp"
 #include "analysis/frame_buffer.hpp"
 #include "analysis/vector_sums.hpp"
-#include "input/sample_source.hpp"
 #include "output/frame_receiver.hpp"
 #include "quelda/analysis_condition.hpp"
 #include "quelda/frame_record.hpp"
+#include "quelda/sample_source.hpp"
 
 #include <array>
 #include <atomic>

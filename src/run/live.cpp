@@ -1,5 +1,7 @@
 #include "run/live.hpp"
 
+#include "quelda/config.hpp"
+
 #if QUELDA_WITH_CAPTURE
 #include "display/queued_display.hpp"
 #include "input/capture_source.hpp"
