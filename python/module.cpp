@@ -16,8 +16,8 @@
 #include "run/c_locale.hpp"
 #include "run/conditions.hpp"
 #include "run/driver.hpp"
-#include "run/frame_pipeline.hpp"
 #include "run/memory_run.hpp"
+#include "run/usable_cores.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

@@ -107,6 +107,14 @@ TEST(page_layout, the_right_edge_is_34_plus_w_times_the_frames_of_a_page) {
     }
 }
 
+TEST(page_layout, a_column_is_drawn_w_pixels_after_the_one_before_from_34) {
+    for (const int w : {1, 2, 7, 10}) {
+        const display_context run = run_with(w);
+        EXPECT_EQ(column_x(run, 0), 34) << "w = " << w;
+        EXPECT_EQ(column_x(run, run.frames_per_page - 1), panel_right(run) - w) << "w = " << w;
+    }
+}
+
 struct ticks_case {
     const char* name;
     int w;

@@ -31,8 +31,8 @@ class recording_display final : public display {
         log << "page " << g << ";";
         columns.push_back(0);
     }
-    void plot_envelope(int x0, std::span<const std::int16_t> shown) override {
-        x0s.push_back(x0);
+    void plot_envelope(int column, std::span<const std::int16_t> shown) override {
+        places.push_back(column);
         shown_first.push_back(shown.empty() ? 0 : shown[0]);
         ++columns.back();
     }
@@ -46,7 +46,7 @@ class recording_display final : public display {
     std::ostringstream log;
     display_context context;
     std::vector<int> columns;
-    std::vector<int> x0s;
+    std::vector<int> places; // each column's place on its page
     std::vector<std::int16_t> shown_first;
     int analysed = 0;
 };
@@ -188,9 +188,9 @@ TEST(run, frame_numbers_run_on_across_pages) {
     EXPECT_EQ(screen.log.str(),
               "open;start;page 0;finish 0;page 1;finish 1;page 2;finish 2 end;close;");
     EXPECT_EQ(screen.columns, (std::vector<int>{300, 300, 50}));
-    EXPECT_EQ(screen.x0s[0], 34);
-    EXPECT_EQ(screen.x0s[299], 34 + 2 * 299);
-    EXPECT_EQ(screen.x0s[300], 34) << "each page starts at the left edge";
+    EXPECT_EQ(screen.places[0], 0);
+    EXPECT_EQ(screen.places[299], 299);
+    EXPECT_EQ(screen.places[300], 0) << "each page starts at the left edge";
     const records r = records_of(read_file(*request.result_file_name));
     ASSERT_EQ(r.frames.size(), 650U);
     EXPECT_EQ(r.frames[300], 301);

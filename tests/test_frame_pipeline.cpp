@@ -76,15 +76,15 @@ class logging_display final : public display {
         log << "start " << c.frame_count << " " << c.page_count << "\n";
     }
     void draw_page_layout(std::int64_t g) override { log << "page " << g << "\n"; }
-    void plot_envelope(int x0, std::span<const std::int16_t> shown) override {
+    void plot_envelope(int column, std::span<const std::int16_t> shown) override {
         std::uint64_t sum = 0;
         for (const std::int16_t s : shown) {
             sum = sum * 31 + static_cast<std::uint16_t>(s);
         }
-        log << "envelope " << x0 << " " << shown.size() << " " << sum << "\n";
+        log << "envelope " << column << " " << shown.size() << " " << sum << "\n";
     }
-    void plot_frame_values(int x0, const frame_result& r) override {
-        log << "values " << x0 << " " << r.pitch << " " << r.formant_frequency[0] << " "
+    void plot_frame_values(int column, const frame_result& r) override {
+        log << "values " << column << " " << r.pitch << " " << r.formant_frequency[0] << " "
             << r.formant_frequency[4] << "\n";
     }
     void finish_page(std::int64_t g, bool end_of_data) override {

@@ -31,10 +31,11 @@ class display {
     virtual int open_screen() = 0;
     virtual void start(const display_context& context) = 0;
     virtual void draw_page_layout(std::int64_t g) = 0;
-    // shown_frame: the L samples the column shows (the frame read ahead-of-centre in the
+    // column: the frame column's place on its page, from 0 (the display knows where that
+    // is). shown_frame: the L samples the column shows (the frame read ahead-of-centre in the
     // window, or the frame read last when the frame is longer than the window).
-    virtual void plot_envelope(int x0, std::span<const std::int16_t> shown_frame) = 0;
-    virtual void plot_frame_values(int x0, const frame_result& result) = 0;
+    virtual void plot_envelope(int column, std::span<const std::int16_t> shown_frame) = 0;
+    virtual void plot_frame_values(int column, const frame_result& result) = 0;
     virtual void finish_page(std::int64_t g, bool end_of_data) = 0;
     virtual void close_screen() = 0;
     // True when pages are shown or written; a run without pages may show its progress.

@@ -13,9 +13,7 @@ struct run_state {
     int frames_per_page = 0;         // 600 / pixels_per_frame
     std::int32_t peak_magnitude = 0; // largest sample magnitude of the file; -32768 gives 32768
     int read_ahead = 0;              // (window_length / frame_length) / 2
-    int driver_number = 0;
     bool end_of_data = false;
-    bool report_on = false;
 };
 
 } // namespace quelda

@@ -124,6 +124,10 @@ int panel_right(const display_context& run) {
     return panel_left + run.condition.pixels_per_frame * run.frames_per_page;
 }
 
+int column_x(const display_context& run, int column) {
+    return panel_left + run.condition.pixels_per_frame * column;
+}
+
 std::string_view prompt_text(int driver_number, bool end_of_data) {
     if (driver_number == 12) {
         return end_of_data ? "Hit RETURN to EXIT, SHIFT+COPY for HARDCOPY."

@@ -40,6 +40,8 @@ constexpr int prompt_row(int driver_number) {
 
 // The right edge of the panels: 34 + w M.
 int panel_right(const display_context& run);
+// The left edge of the frame column at place column of its page, from 0.
+int column_x(const display_context& run, int column);
 
 std::string_view prompt_text(int driver_number, bool end_of_data);
 

@@ -104,13 +104,14 @@ void paged_display::draw_page_layout(std::int64_t g) {
     drawn();
 }
 
-void paged_display::plot_envelope(int x0, std::span<const std::int16_t> shown_frame) {
-    quelda::plot_envelope(screen_, traces_, run_.condition.pixels_per_frame, x0, shown_frame);
+void paged_display::plot_envelope(int column, std::span<const std::int16_t> shown_frame) {
+    quelda::plot_envelope(screen_, traces_, run_.condition.pixels_per_frame, column_x(run_, column),
+                          shown_frame);
     drawn();
 }
 
-void paged_display::plot_frame_values(int x0, const frame_result& result) {
-    quelda::plot_frame_values(screen_, traces_, run_.condition, x0, result);
+void paged_display::plot_frame_values(int column, const frame_result& result) {
+    quelda::plot_frame_values(screen_, traces_, run_.condition, column_x(run_, column), result);
     drawn();
 }
 

@@ -77,9 +77,9 @@ void queued_display::draw_page_layout(std::int64_t g) {
     next_call(screen_call::kind::page_layout).g = g;
 }
 
-void queued_display::plot_envelope(int x0, std::span<const std::int16_t> shown_frame) {
+void queued_display::plot_envelope(int column, std::span<const std::int16_t> shown_frame) {
     screen_call& call = next_call(screen_call::kind::envelope);
-    call.x0 = x0;
+    call.column = column;
     const std::size_t slot = static_cast<std::size_t>((written_ - 1) % chunk_calls);
     const std::size_t count = std::min(shown_frame.size(), static_cast<std::size_t>(L_));
     std::memcpy(tail_->samples.data() + slot * static_cast<std::size_t>(L_), shown_frame.data(),
@@ -87,9 +87,9 @@ void queued_display::plot_envelope(int x0, std::span<const std::int16_t> shown_f
     ++columns_written_;
 }
 
-void queued_display::plot_frame_values(int x0, const frame_result& result) {
+void queued_display::plot_frame_values(int column, const frame_result& result) {
     screen_call& call = next_call(screen_call::kind::frame_values);
-    call.x0 = x0;
+    call.column = column;
     call.result = result;
 }
 
@@ -193,11 +193,12 @@ void queued_display::replay(const screen_call& call, const call_chunk& chunk, in
         shown_.draw_page_layout(call.g);
         break;
     case screen_call::kind::envelope:
-        shown_.plot_envelope(call.x0, {chunk.samples.data() + static_cast<std::size_t>(slot) * L_,
-                                       static_cast<std::size_t>(L_)});
+        shown_.plot_envelope(call.column,
+                             {chunk.samples.data() + static_cast<std::size_t>(slot) * L_,
+                              static_cast<std::size_t>(L_)});
         break;
     case screen_call::kind::frame_values:
-        shown_.plot_frame_values(call.x0, call.result);
+        shown_.plot_frame_values(call.column, call.result);
         break;
     case screen_call::kind::finish_page:
         shown_.finish_page(call.g, call.end_of_data);

@@ -44,8 +44,8 @@ class queued_display final : public display {
     int open_screen() override;
     void start(const display_context& context) override;
     void draw_page_layout(std::int64_t g) override;
-    void plot_envelope(int x0, std::span<const std::int16_t> shown_frame) override;
-    void plot_frame_values(int x0, const frame_result& result) override;
+    void plot_envelope(int column, std::span<const std::int16_t> shown_frame) override;
+    void plot_frame_values(int column, const frame_result& result) override;
     void finish_page(std::int64_t g, bool end_of_data) override;
     void close_screen() override;
     bool shows_pages() const override { return shows_pages_; }
@@ -78,7 +78,7 @@ class queued_display final : public display {
         };
         kind what = kind::page_layout;
         bool end_of_data = false;
-        int x0 = 0;
+        int column = 0;
         std::int64_t g = 0;
         frame_result result;
         clock_type::time_point when;

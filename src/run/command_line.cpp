@@ -3,8 +3,8 @@
 #include "quelda/config.hpp"
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
-#include "run/frame_pipeline.hpp"
 #include "run/long_options.hpp"
+#include "run/usable_cores.hpp"
 
 #include <charconv>
 #include <string_view>

@@ -33,8 +33,6 @@ namespace quelda {
 
 namespace {
 
-inline constexpr int panel_left = 34;
-
 // An analysis error of a frame, with the frame, its time (the table's time_s, to 1/100 s,
 // halves upward) and the way on when the prediction error is not above zero.
 [[noreturn]] void rethrow_explained(const std::exception_ptr& failure, std::int64_t frame,
@@ -69,7 +67,6 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                       const run_request& request) {
     run_totals totals;
     const int L = condition.frame_length;
-    const int w = condition.pixels_per_frame;
     pipeline_settings settings;
     // By default every core the process may use: a worker that finds nothing to do sleeps, so
     // workers past what the run's own thread keeps busy cost next to nothing, while a run on
@@ -104,7 +101,6 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
             break;
         }
         screen.draw_page_layout(g);
-        int x0 = panel_left;
         for (int k = 0; k < state.frames_per_page && !state.end_of_data; ++k) {
             if (request.interrupted && request.interrupted()) {
                 throw fatal_error::interrupt(
@@ -115,7 +111,7 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                 std::rethrow_exception(column.failure);
             }
             state.end_of_data = column.end_of_data;
-            screen.plot_envelope(x0, {column.shown, static_cast<std::size_t>(L)});
+            screen.plot_envelope(k, {column.shown, static_cast<std::size_t>(L)});
             if (column.failure) {
                 rethrow_explained(column.failure, column.record.frame_number, condition, state);
             }
@@ -124,7 +120,7 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                 if (!record.converged && request.warnings != nullptr) {
                     std::fprintf(request.warnings, "%s\n", not_converged_warning);
                 }
-                screen.plot_frame_values(x0, record.result);
+                screen.plot_frame_values(k, record.result);
             }
             if (record.vvv_skipped) {
                 if (request.skip_notes != nullptr) {
@@ -134,7 +130,6 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                 }
                 ++totals.vvv_skipped;
             }
-            x0 += w;
             for (std::size_t r = 0; r < receivers.size(); ++r) {
                 const std::string_view text =
                     maker_of[r] < 0 ? std::string_view() : column.text(maker_of[r]);
@@ -173,12 +168,11 @@ run_totals run_with(const run_request& request, display& screen, sample_source& 
                           : read_condition_file(condition_file_name, request.input.notes);
 
     run_state state;
-    state.report_on = request.result_file_name.has_value();
     const int L = condition.frame_length;
     const int N = condition.window_length;
     const int w = condition.pixels_per_frame;
     state.read_ahead = (N / L) / 2;
-    state.driver_number = screen.open_screen();
+    screen.open_screen();
 
     speech_scan scan;
     {

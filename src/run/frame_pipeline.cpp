@@ -2,6 +2,7 @@
 
 #include "analysis/pitch.hpp"
 #include "quelda/error.hpp"
+#include "run/usable_cores.hpp"
 
 #include <algorithm>
 #include <chrono>

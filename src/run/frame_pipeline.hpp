@@ -43,8 +43,6 @@
 
 namespace quelda {
 
-inline constexpr int max_jobs = 1024;
-
 // The receivers' makers whose texts the workers make, and the room for each text of a
 // column: a report record or a table row at the largest order, with room to spare for
 // fields that widen. A text that does not fit is left to its receiver.

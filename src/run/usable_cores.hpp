@@ -7,6 +7,9 @@
 
 namespace quelda {
 
+// The most frame workers a run takes (--jobs, the module's jobs).
+inline constexpr int max_jobs = 1024;
+
 int usable_cores();
 
 // The smallest cpu.max quota, in whole cores rounded up, of cgroup_path (as /proc/self/cgroup
