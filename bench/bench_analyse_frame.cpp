@@ -43,7 +43,7 @@ void analyse_frames(benchmark::State& bench, frame_case c, quelda::vector_path v
     condition.lpc_order = c.p;
 
     const std::vector<std::int16_t> signal =
-        quelda_bench::speech_like_signal(c.fs, static_cast<std::size_t>(c.fs) * 8, 20261220);
+        quelda::synth::speech_like_signal(c.fs, static_cast<std::size_t>(c.fs) * 8, 20261220);
     // The start of every window whose last L samples (the frame read last) would be analysed.
     std::vector<std::size_t> starts;
     for (std::size_t end = c.N; end <= signal.size(); end += c.L) {

@@ -18,7 +18,7 @@ namespace {
 void f0_candidates(benchmark::State& bench, int fs) {
     const quelda::f0_tables tables = quelda::make_f0_tables(fs, 60.0, 600.0);
     const std::vector<std::int16_t> signal =
-        quelda_bench::speech_like_signal(fs, static_cast<std::size_t>(fs) * 8, 20261220);
+        quelda::synth::speech_like_signal(fs, static_cast<std::size_t>(fs) * 8, 20261220);
     auto scratch = std::make_unique<quelda::f0_scratch>();
     quelda::f0_frame_candidates out;
     const std::size_t L = static_cast<std::size_t>(fs / 100);
@@ -38,7 +38,7 @@ void f0_candidates(benchmark::State& bench, int fs) {
 void f0_path(benchmark::State& bench, int fs) {
     const quelda::f0_tables tables = quelda::make_f0_tables(fs, 60.0, 600.0);
     const std::vector<std::int16_t> signal =
-        quelda_bench::speech_like_signal(fs, static_cast<std::size_t>(fs) * 8, 20261220);
+        quelda::synth::speech_like_signal(fs, static_cast<std::size_t>(fs) * 8, 20261220);
     auto scratch = std::make_unique<quelda::f0_scratch>();
     std::vector<quelda::f0_frame_candidates> frames;
     const std::size_t L = static_cast<std::size_t>(fs / 100);

@@ -28,7 +28,7 @@ std::vector<predictor> speech_predictors(int fs, int L, int N, int p) {
     condition.amplitude_threshold = 100;
     condition.lpc_order = static_cast<std::int16_t>(p);
     const std::vector<std::int16_t> signal =
-        quelda_bench::speech_like_signal(fs, static_cast<std::size_t>(fs) * 4, 20261220);
+        quelda::synth::speech_like_signal(fs, static_cast<std::size_t>(fs) * 4, 20261220);
     auto state = std::make_unique<quelda::analysis_state>();
     quelda::frame_result result;
     std::vector<predictor> found;

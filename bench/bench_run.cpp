@@ -59,7 +59,7 @@ struct bench_files {
         if (out == nullptr) {
             throw std::runtime_error("cannot write " + speech);
         }
-        quelda_bench::speech_like source(fs, 36000);
+        quelda::synth::speech_like source(fs, 36000);
         std::vector<std::int16_t> segment;
         std::vector<unsigned char> bytes;
         std::int64_t written = 0;

@@ -26,7 +26,7 @@ int write_raw(long long count, const char* name) {
         std::fprintf(stderr, "quelda_make_speech: cannot write %s\n", name);
         return 1;
     }
-    quelda_bench::speech_like source(10000, 36000);
+    quelda::synth::speech_like source(10000, 36000);
     std::vector<std::int16_t> segment;
     long long written = 0;
     while (written < count) {
@@ -63,7 +63,7 @@ int write_audio(long long count, const std::string& name, int rate, int channels
                      sf_strerror(nullptr));
         return 1;
     }
-    quelda_bench::speech_like source(rate, 36000);
+    quelda::synth::speech_like source(rate, 36000);
     std::vector<std::int16_t> segment;
     std::vector<short> frames;
     long long written = 0;

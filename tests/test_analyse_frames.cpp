@@ -1,9 +1,9 @@
 // analyse_frames against analyse_frame one frame at a time, bit for bit, on every lane path
 // this processor runs, including a frame whose analysis ends the run.
-#include "../bench/speech_like.hpp"
 #include "analysis/analyse_frame.hpp"
 #include "analysis/frame_buffer.hpp"
 #include "quelda/error.hpp"
+#include "speech_like.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ std::vector<std::vector<std::int16_t>> loud_windows(const quelda::analysis_condi
                                                     double seconds, std::uint64_t seed) {
     const int L = c.frame_length;
     const int N = c.window_length;
-    const std::vector<std::int16_t> signal = quelda_bench::speech_like_signal(
+    const std::vector<std::int16_t> signal = quelda::synth::speech_like_signal(
         c.sampling_frequency, static_cast<std::size_t>(c.sampling_frequency * seconds), seed);
     std::vector<std::vector<std::int16_t>> windows;
     for (std::size_t end = static_cast<std::size_t>(N); end <= signal.size(); end += L) {

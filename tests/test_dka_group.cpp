@@ -1,8 +1,8 @@
 // dka_group against dka, bit for bit, on every lane path this processor runs.
-#include "../bench/speech_like.hpp"
 #include "analysis/analyse_frame.hpp"
 #include "analysis/frame_buffer.hpp"
 #include "analysis/roots.hpp"
+#include "speech_like.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ std::vector<polynomial> speech_predictors(int p, std::uint64_t seed) {
     condition.window_length = 256;
     condition.amplitude_threshold = 100;
     condition.lpc_order = static_cast<std::int16_t>(p);
-    const std::vector<std::int16_t> signal = quelda_bench::speech_like_signal(10000, 30000, seed);
+    const std::vector<std::int16_t> signal = quelda::synth::speech_like_signal(10000, 30000, seed);
     auto state = std::make_unique<quelda::analysis_state>();
     quelda::frame_result result;
     std::vector<polynomial> found;

@@ -3,7 +3,6 @@
 // analyse_frame, for one job and several, on every lane path, with frames whose analysis
 // fails (kept going past) and frames whose root finder does not converge inside groups.
 
-#include "../bench/speech_like.hpp"
 #include "analysis/analyse_frame.hpp"
 #include "analysis/frame_buffer.hpp"
 #include "analysis/pitch.hpp"
@@ -12,6 +11,7 @@
 #include "run/conditions.hpp"
 #include "run/driver.hpp"
 #include "run_fixture.hpp"
+#include "speech_like.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,10 +141,10 @@ void expect_same_record(const frame_record& run, const frame_record& one) {
 }
 
 TEST(frame_groups, every_frame_the_run_hands_on_is_the_frame_analysed_on_its_own) {
-    std::vector<std::int16_t> x = quelda_bench::speech_like_signal(10000, 30000, 3);
+    std::vector<std::int16_t> x = quelda::synth::speech_like_signal(10000, 30000, 3);
     for (const auto& part :
-         {periodic_sine(3000), impulses(1500), quelda_bench::speech_like_signal(10000, 7000, 4),
-          impulses(700), periodic_sine(900), quelda_bench::speech_like_signal(10000, 1234, 5)}) {
+         {periodic_sine(3000), impulses(1500), quelda::synth::speech_like_signal(10000, 7000, 4),
+          impulses(700), periodic_sine(900), quelda::synth::speech_like_signal(10000, 1234, 5)}) {
         x.insert(x.end(), part.begin(), part.end());
     }
     temp_folder dir;

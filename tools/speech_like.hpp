@@ -1,10 +1,14 @@
-// A deterministic speech-like signal for the benchmarks: vowels of 0.5 to 1.0 s, each a
+// A deterministic speech-like signal of any length, for the benchmarks, the long inputs of the
+// tests and quelda_make_speech: vowels of 0.5 to 1.0 s, each a
 // glottal pulse train (f0 gliding between 90 and 240 Hz) through three formant resonators,
 // scaled to an RMS of 1500 to 5000 with noise 35 dB below it, each followed by a pause of
 // 0.1 to 0.3 s of faint noise (RMS 10, below the usual amplitude threshold). The same seed
-// gives the same samples. All randomness comes from the generator's own splitmix64.
+// gives the same samples on every machine and build: all randomness comes from the
+// generator's own splitmix64, and exp and cos are the synthesiser's own (synthesiser.hpp).
 //   resonator: y[n] = x[n] + 2 r cos(2 pi F / fs) y[n-1] - r^2 y[n-2],  r = exp(-pi B / fs)
 #pragma once
+
+#include "synthesiser.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace quelda_bench {
+namespace quelda::synth {
 
 class splitmix64 {
   public:
@@ -58,8 +62,8 @@ class speech_like {
         std::array<double, 3> c1{};
         std::array<double, 3> c2{};
         for (int k = 0; k < 3; ++k) {
-            const double r = std::exp(-pi * B[k] / fs_);
-            c1[k] = 2.0 * r * std::cos(2.0 * pi * F[k] / fs_);
+            const double r = portable_exp(-pi * B[k] / fs_);
+            c1[k] = 2.0 * r * portable_cos(2.0 * pi * F[k] / fs_);
             c2[k] = -r * r;
         }
 
@@ -100,7 +104,7 @@ class speech_like {
         const double rms = std::sqrt(energy / voiced);
         const double target = random_.between(1500.0, 5000.0);
         const double scale = rms > 0.0 ? target / rms : 0.0;
-        const double noise = target * std::pow(10.0, -35.0 / 20.0);
+        const double noise = target * portable_exp(-35.0 / 20.0 * 2.302585092994045684);
         for (const double s : y) {
             append(out, s * scale + noise * random_.normal());
         }
@@ -133,4 +137,4 @@ inline std::vector<std::int16_t> speech_like_signal(int fs, std::size_t count, s
     return out;
 }
 
-} // namespace quelda_bench
+} // namespace quelda::synth
