@@ -1,5 +1,6 @@
 #include "run/conditions.hpp"
 
+#include "quelda/config.hpp"
 #include "quelda/error.hpp"
 
 #include <algorithm>
@@ -16,10 +17,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifndef QUELDA_DATA_DIR
-#define QUELDA_DATA_DIR "/usr/local/share/quelda"
-#endif
 
 namespace quelda {
 
