@@ -32,7 +32,7 @@ frames_of make_frames(int fs, int ceilings) {
     } else {
         quelda::make_formant_analysis_tables(fs, all, *f.tables);
     }
-    f.signal = quelda_bench::speech_like_signal(fs, static_cast<std::size_t>(fs) * 8, 20261220);
+    f.signal = quelda::synth::speech_like_signal(fs, static_cast<std::size_t>(fs) * 8, 20261220);
     const auto W = static_cast<std::size_t>(f.tables->window_length);
     for (std::size_t s = 0; s + W + 1 <= f.signal.size(); s += static_cast<std::size_t>(fs / 100)) {
         f.starts.push_back(s);

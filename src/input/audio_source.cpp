@@ -524,7 +524,8 @@ void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int anal
                 const std::size_t y = rate_changer->process(&mono[fed], frames - fed, consumed,
                                                             resampled.data(), resampled.size());
                 if (y == 0 && consumed == 0) {
-                    throw fatal_error("** Error to read " + name_ + ": the resampler stalled **");
+                    throw fatal_error(fatal_error::cause::read,
+                                      "** Error to read " + name_ + ": the resampler stalled **");
                 }
                 fed += consumed;
                 take(resampled.data(), y);

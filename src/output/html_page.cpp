@@ -329,7 +329,7 @@ void html_writer::finish() {
     end_page(nullptr);
     begun_ = false;
     if (!file_.flush_and_check()) {
-        throw fatal_error("** Error to write " + name_ + " **");
+        throw fatal_error(fatal_error::cause::write, "** Error to write " + name_ + " **");
     }
 }
 

@@ -329,7 +329,8 @@ void refuse_clashing_outputs(const output_plan& plan) {
                               "; it is not overwritten\n",
                           1, fatal_error::channel::standard_error);
     case output_kind::web_page:
-        throw fatal_error("quelda: the web page " + output.shown_name + " is " + other +
+        throw fatal_error(fatal_error::cause::output_refused,
+                          "quelda: the web page " + output.shown_name + " is " + other +
                               "; it is not overwritten\n",
                           1, fatal_error::channel::standard_error);
     }
