@@ -1,6 +1,7 @@
 #include "batch/batch_command_line.hpp"
 
 #include "display/display_factory.hpp"
+#include "quelda/config.hpp"
 #include "quelda/error.hpp"
 #include "run/long_options.hpp"
 
@@ -97,6 +98,9 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
             result.textgrids = true;
         } else if (name == "--tier") {
             result.tier_names.push_back(take_value());
+        } else if (name == "--html") {
+            no_value();
+            result.html = true;
         } else if (name == "--resume") {
             no_value();
             result.resume = true;
@@ -139,6 +143,9 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
     if (result.pages && !png_pages_built()) {
         refuse("this build cannot write PNG pages (--pages); --svg writes them as SVG files");
     }
+    if (result.html && !QUELDA_WITH_HTML) {
+        refuse("this build cannot write web pages (--html): it was built without FFTW");
+    }
     if (!out_given) {
         refuse("the output folder is missing (--out DIR)");
     }
@@ -154,7 +161,8 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
 std::string output_options_text(const batch_options& options) {
     return std::string("report=") + (options.report ? "1" : "0") + " table=" + options.table +
            " pages=" + (options.pages ? "1" : "0") + " svg=" + (options.svg ? "1" : "0") +
-           " keep_going=" + (options.keep_going ? "1" : "0") + tiers_text(options);
+           " keep_going=" + (options.keep_going ? "1" : "0") + tiers_text(options) +
+           (options.html ? " html=1" : "");
 }
 
 std::string batch_help_text(const std::string& program) {
@@ -205,8 +213,12 @@ std::string batch_help_text(const std::string& program) {
            "                     relative paths\n"
            "  --tier NAME        with --textgrids: measure the tier NAME (again for more);\n"
            "                     default every interval tier\n"
+           "  --html             a web page of each input, DIR/NAME.html (as quelda --html\n"
+           "                     writes it), and DIR/index.html listing every input with its\n"
+           "                     figures and a thumbnail, linking to its page\n"
            "  --merge-summaries DIR  join DIR/summary-*-of-N.csv into DIR/summary.csv (and\n"
-           "                     DIR/intervals-*-of-N.csv into DIR/intervals.csv)\n"
+           "                     DIR/intervals-*-of-N.csv into DIR/intervals.csv, the\n"
+           "                     shards' galleries into DIR/index.html)\n"
            "  --help, --version\n"
            "\n"
            "Warnings that the root finder did not converge, and the frames left unanalysed\n"

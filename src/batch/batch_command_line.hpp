@@ -2,7 +2,7 @@
 //   quelda-batch --out DIR [--conditions CFG] [--list FILE|-] [--table csv|tsv|json]
 //                [--no-report] [--pages] [--svg] [--jobs N] [--resume] [--shard K/N]
 //                [--keep-going] [--keep-extension] [--textgrids] [--textgrid-dir DIR]
-//                [--tier NAME]... [PATH...]
+//                [--tier NAME]... [--html] [PATH...]
 //   quelda-batch --merge-summaries DIR
 // "--" ends the options; a single dash is a path.
 #pragma once
@@ -31,6 +31,8 @@ struct batch_options {
     bool textgrids = false;
     std::optional<std::string> textgrid_dir;
     std::vector<std::string> tier_names;
+    // A web page per input (DIR/NAME.html) and the gallery DIR/index.html linking to them.
+    bool html = false;
     int shard_k = 1;
     int shard_n = 1;
     bool sharded = false;

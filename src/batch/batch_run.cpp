@@ -2,6 +2,7 @@
 
 #include "batch/fingerprint.hpp"
 #include "batch/folder_lock.hpp"
+#include "batch/gallery.hpp"
 #include "batch/inputs.hpp"
 #include "batch/summary.hpp"
 #include "display/display_factory.hpp"
@@ -81,6 +82,8 @@ struct output_names {
     fs::path pages_old; // the earlier run's page folder, for a moment
     fs::path intervals; // empty without TextGrids
     fs::path intervals_part;
+    fs::path html; // empty without web pages
+    fs::path html_part;
 };
 
 // folder/.NAME.SUFFIX: a temporary name beside a final one, hidden from a plain listing.
@@ -116,6 +119,11 @@ output_names names_of(const batch_input& input, const batch_options& options) {
         names.intervals = input.out_stem;
         names.intervals += ".intervals.csv";
         names.intervals_part = temporary_name(folder, stem + ".intervals.csv", ".part");
+    }
+    if (options.html) {
+        names.html = input.out_stem;
+        names.html += ".html";
+        names.html_part = temporary_name(folder, stem + ".html", ".part");
     }
     return names;
 }
@@ -246,6 +254,7 @@ bool outputs_exist(const output_names& names, const batch_options& options) {
     return (!options.report || fs::is_regular_file(names.report, error)) &&
            (names.table.empty() || fs::is_regular_file(names.table, error)) &&
            (names.intervals.empty() || fs::is_regular_file(names.intervals, error)) &&
+           (names.html.empty() || fs::is_regular_file(names.html, error)) &&
            (!(options.pages || options.svg) ||
             (fs::is_directory(names.pages, error) && holds_only_pages(names.pages, true)));
 }
@@ -303,6 +312,9 @@ void remove_parts(const output_names& names) {
     }
     if (!names.intervals_part.empty()) {
         fs::remove(names.intervals_part, error);
+    }
+    if (!names.html_part.empty()) {
+        fs::remove(names.html_part, error);
     }
     if (holds_only_pages(names.pages_part, false)) {
         fs::remove_all(names.pages_part, error);
@@ -453,6 +465,10 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
             request.intervals_file_name = names.intervals_part.string();
             request.intervals_file_shown_name = names.intervals.string();
         }
+        if (options.html) {
+            request.html_file_name = names.html_part.string();
+            request.html_file_shown_name = names.html.string();
+        }
         request.input.notes = notes.stream();
         request.receivers.push_back(&counts);
         request.interrupted = [&environment] { return stop_signal(environment) != 0; };
@@ -487,10 +503,10 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
         if (output_failure) {
             remove_parts(names);
         } else {
-            for (const auto& [part, final_name] :
-                 {std::pair(names.report_part, names.report),
-                  std::pair(names.table_part, names.table),
-                  std::pair(names.intervals_part, names.intervals)}) {
+            for (const auto& [part, final_name] : {std::pair(names.report_part, names.report),
+                                                   std::pair(names.table_part, names.table),
+                                                   std::pair(names.intervals_part, names.intervals),
+                                                   std::pair(names.html_part, names.html)}) {
                 if (!final_name.empty() && fs::exists(part, error)) {
                     sync_file(part);
                     put_into_place(part, final_name);
@@ -610,6 +626,55 @@ long shard_count_of(const std::string& name) {
     return 0;
 }
 
+// True for a shard's gallery, "index-K-of-N.html".
+bool is_shard_gallery_name(std::string_view name) {
+    const std::string_view prefix = "index-";
+    const std::string_view ending = ".html";
+    if (name.size() <= prefix.size() + ending.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - ending.size()) != ending) {
+        return false;
+    }
+    const std::string_view middle =
+        name.substr(prefix.size(), name.size() - prefix.size() - ending.size());
+    const auto of = middle.find("-of-");
+    const auto digits = [](std::string_view part) {
+        return !part.empty() && part.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    return of != std::string_view::npos && digits(middle.substr(0, of)) &&
+           digits(middle.substr(of + 4));
+}
+
+std::string shard_suffix(const batch_options& options) {
+    return options.sharded
+               ? "-" + std::to_string(options.shard_k) + "-of-" + std::to_string(options.shard_n)
+               : std::string();
+}
+
+// The gallery of the run's inputs, made again whole at the end of every run from the
+// summary's rows and the pages in place: the finished inputs in the inputs' order.
+void write_run_gallery(const fs::path& file, const fs::path& out_dir,
+                       const std::vector<batch_input>& inputs, const std::vector<summary_row>& rows,
+                       const batch_options& options) {
+    std::map<std::string, const summary_row*> by_input;
+    for (const summary_row& row : rows) {
+        by_input.emplace(row.input, &row);
+    }
+    std::vector<summary_row> listed;
+    std::vector<std::string> entries;
+    for (const batch_input& input : inputs) {
+        const auto found = by_input.find(input.name);
+        if (found == by_input.end()) {
+            continue;
+        }
+        const output_names names = names_of(input, options);
+        gallery_input entry{*found->second, names.html,
+                            names.html.lexically_relative(out_dir).generic_string()};
+        entries.push_back(gallery_entry(entry));
+        listed.push_back(*found->second);
+    }
+    write_gallery(file, listed, entries);
+}
+
 // A report, a table or a page folder is renamed over whatever has its name: never over an
 // input, a condition file or a list of inputs (an output folder inside the corpus, with
 // inputs named like reports), nor over another output.
@@ -632,7 +697,8 @@ void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
             {output_kind::report, options.report ? &names.report : nullptr},
             {output_kind::table, names.table.empty() ? nullptr : &names.table},
             {output_kind::pages, options.pages || options.svg ? &names.pages : nullptr},
-            {output_kind::intervals, names.intervals.empty() ? nullptr : &names.intervals}};
+            {output_kind::intervals, names.intervals.empty() ? nullptr : &names.intervals},
+            {output_kind::web_page, names.html.empty() ? nullptr : &names.html}};
         for (const auto& [kind, name] : outputs) {
             if (name != nullptr) {
                 plan.outputs.push_back({kind, name->string(), name->string()});
@@ -645,6 +711,7 @@ void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
         const char* const what = kind == output_kind::report      ? "report"
                                  : kind == output_kind::table     ? "table"
                                  : kind == output_kind::intervals ? "interval table"
+                                 : kind == output_kind::web_page  ? "web page"
                                                                   : "pages";
         const std::string other = clash->over_input ? plan.inputs[clash->other].path
                                                     : plan.outputs[clash->other].shown_name;
@@ -662,7 +729,7 @@ bool is_batch_file_name(const std::string& name) {
     }
     return base == "summary.csv" || base == "summary.csv.journal" || base == "intervals.csv" ||
            base == "index.html" || base == folder_lock_name ||
-           shard_count_of(std::string(base)) > 0;
+           shard_count_of(std::string(base)) > 0 || is_shard_gallery_name(base);
 }
 
 // The list's identity, which the shards of one split share: its inputs and their outputs.
@@ -690,6 +757,9 @@ std::vector<std::pair<fs::path, const char*>> outputs_of(const batch_input& inpu
     }
     if (!names.intervals.empty()) {
         outputs.emplace_back(names.intervals, "interval table");
+    }
+    if (!names.html.empty()) {
+        outputs.emplace_back(names.html, "web page");
     }
     return outputs;
 }
@@ -1015,6 +1085,10 @@ int run_batch(const batch_options& options, const batch_environment& environment
                                        : "intervals.csv"),
             inputs, summary.rows(), options);
     }
+    if (options.html && !setup_failure) {
+        write_run_gallery(out_dir / ("index" + shard_suffix(options) + ".html"), out_dir, inputs,
+                          summary.rows(), options);
+    }
     if (setup_failure) {
         std::rethrow_exception(setup_failure);
     }
@@ -1104,6 +1178,23 @@ int merge_summaries(const std::string& dir, std::FILE* out) {
     }
     if (!interval_tables.empty()) {
         write_joined_csv(fs::path(dir) / "intervals.csv", interval_header, interval_tables, false);
+    }
+    // The shards' galleries, when they have them, joined in shard order; the heading counts
+    // the merged summary's rows.
+    std::vector<std::string> entries;
+    bool galleries = false;
+    for (long k = 1; k <= n; ++k) {
+        const fs::path file =
+            fs::path(dir) / ("index-" + std::to_string(k) + "-of-" + std::to_string(n) + ".html");
+        if (fs::is_regular_file(file, error)) {
+            galleries = true;
+            for (std::string& entry : gallery_entries(file)) {
+                entries.push_back(std::move(entry));
+            }
+        }
+    }
+    if (galleries) {
+        write_gallery(fs::path(dir) / "index.html", rows, entries);
     }
     std::size_t ok = 0;
     std::size_t skipped = 0;

@@ -4,9 +4,21 @@
 #include <cmath>
 #include <complex>
 #include <fftw3.h>
+#include <mutex>
 #include <numbers>
 
 namespace quelda {
+
+namespace {
+
+// FFTW's planner keeps tables of its own: making and destroying plans is not safe from two
+// threads at once (running them is), and quelda-batch writes several pages at a time.
+std::mutex& planner_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+} // namespace
 
 spectrogram::spectrogram(const spectrogram_shape& shape, std::int32_t peak_magnitude)
     : shape_(shape), window_(static_cast<std::size_t>(shape.W)) {
@@ -22,10 +34,12 @@ spectrogram::spectrogram(const spectrogram_shape& shape, std::int32_t peak_magni
     auto* out = fftw_alloc_complex(static_cast<std::size_t>(shape.n / 2 + 1));
     out_ = out;
     // By estimate: the same plan on every run of a build, whatever the machine is doing.
+    const std::lock_guard lock(planner_mutex());
     plan_ = fftw_plan_dft_r2c_1d(shape.n, in_, out, FFTW_ESTIMATE);
 }
 
 spectrogram::~spectrogram() {
+    const std::lock_guard lock(planner_mutex());
     fftw_destroy_plan(static_cast<fftw_plan>(plan_));
     fftw_free(out_);
     fftw_free(in_);

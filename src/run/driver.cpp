@@ -235,7 +235,7 @@ std::unique_ptr<frame_receiver> make_web_page(const run_request& request,
         };
     }
     const std::string& name = *request.html_file_name;
-    return std::make_unique<html_writer>(name, name, reopen,
+    return std::make_unique<html_writer>(name, request.html_file_shown_name.value_or(name), reopen,
                                          html_options{request.html_audio, tiers});
 #else
     static_cast<void>(request);

@@ -46,6 +46,7 @@ struct run_request {
     std::optional<std::string> result_file_shown_name;
     std::optional<std::string> table_file_shown_name;
     std::optional<std::string> intervals_file_shown_name;
+    std::optional<std::string> html_file_shown_name;
     // What else the run writes (page folders, a recording), made by their owners: checked
     // with the report and the table before any of them is made.
     std::vector<planned_output> other_outputs;
