@@ -235,7 +235,10 @@ std::string percent_encoded(const std::string& path) {
 std::string gallery_entry(const gallery_input& input) {
     const summary_row& row = input.row;
     std::error_code error;
-    const bool page = !input.link.empty() && fs::is_regular_file(input.page, error);
+    // A run that failed before its first frame (a condition file that cannot be read) leaves
+    // an empty page: that is no page to link to.
+    const bool page = !input.link.empty() && fs::is_regular_file(input.page, error) &&
+                      fs::file_size(input.page, error) > 0 && !error;
     std::string line(entry_start);
     line += "<td class=\"name\">";
     if (page) {
@@ -246,9 +249,9 @@ std::string gallery_entry(const gallery_input& input) {
     }
     line += "</td><td class=\"thumb\">" + (page ? thumbnail(input.page) : std::string()) + "</td>";
     line += "<td class=\"status " + escaped(row.status) + "\">" + escaped(row.status) + "</td>";
-    line += "<td class=\"n\">" + std::to_string(row.frames) + "</td>";
-    line += "<td class=\"n\">" + std::to_string(row.voiced_frames) + "</td>";
-    line += "<td class=\"n\">" + number_text(row.audio_seconds, "%.3f") + "</td>";
+    line += "<td class=\"frames n\">" + std::to_string(row.frames) + "</td>";
+    line += "<td class=\"voiced n\">" + std::to_string(row.voiced_frames) + "</td>";
+    line += "<td class=\"seconds n\">" + number_text(row.audio_seconds, "%.3f") + "</td>";
     // The message keeps its line ends as character references: an entry is one line.
     std::string message = escaped(row.message);
     for (std::size_t at = message.find('\n'); at != std::string::npos;

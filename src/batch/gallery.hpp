@@ -20,7 +20,7 @@ namespace quelda::batch {
 
 struct gallery_input {
     summary_row row;
-    std::filesystem::path page; // the input's page on disk; no link when it is not there
+    std::filesystem::path page; // the input's page on disk; no link when it is not there or empty
     std::string link;           // the page's path relative to the gallery, '/'-separated
 };
 
