@@ -372,3 +372,30 @@ def test_the_tiers_of_a_textgrid_show_their_labels_as_text(browser, workdir):
         "return c.getContext('2d').getImageData(0, 0, c.width, c.height).data"
         ".filter((v, i) => i % 4 === 3 && v > 0).length")
     assert ink > 100
+
+
+def test_the_batch_gallery_opens_and_a_link_opens_its_page(browser, workdir):
+    # The gallery of test_gallery.py's corpus (odd names, an input cut short, one missing).
+    from test_gallery import BATCH, ODD_NAMES, make_gallery
+    if shutil.which(BATCH) is None and not Path(BATCH).is_file():
+        pytest.skip("quelda-batch is not built")
+    out = make_gallery(workdir / "gallery")
+    browser.get("about:blank")
+    browser.get((out / "index.html").as_uri())
+    assert_no_console_errors(browser)
+    names = [e.text for e in browser.find_elements(By.CSS_SELECTOR, "tr.q-entry td.name")]
+    assert f"corpus/o&d <x>/{ODD_NAMES[0]}" in names
+    assert browser.execute_script("return document.scripts.length") == 0
+    thumbs = browser.find_elements(By.CSS_SELECTOR, "svg.thumb")
+    assert len(thumbs) == 5 and thumbs[0].size["width"] == 160  # none for the missing input
+    link = browser.find_element(By.LINK_TEXT, f"corpus/o&d <x>/{ODD_NAMES[0]}")
+    link.click()
+    for _ in range(300):
+        if browser.execute_script("return document.body.dataset.ready === 'true'"):
+            break
+        time.sleep(0.02)
+    else:
+        raise AssertionError("the linked page never became ready")
+    assert_no_console_errors(browser)
+    assert browser.find_element(By.ID, "speech-file").text == f"corpus/o&d <x>/{ODD_NAMES[0]}"
+    assert browser.execute_script("return window.quelda.frameCount") > 300
