@@ -62,6 +62,12 @@ array() { # array ID MIN MAX STEP COUNT: the variables of a task of an array
   case_ "options passed through, then the inputs" \
     "--shard 1/2 --resume --jobs 8 --table csv --keep-going --pages --jobs=2 corpus/ b.wav" \
     $(array 1 1 2 1 2) SLURM_CPUS_PER_TASK=8 -- --table csv --keep-going --pages --jobs=2 corpus/ b.wav
+  case_ "TextGrids, tiers and web pages passed through" \
+    "--shard 2/2 --resume --textgrids --tier words --tier phones --html corpus/" \
+    $(array 2 1 2 1 2) -- --textgrids --tier words --tier phones --html corpus/
+  case_ "a TextGrid folder passed through" \
+    "--shard 1/2 --resume --textgrid-dir=tg --html --table csv -- corpus/" \
+    $(array 1 1 2 1 2) -- --textgrid-dir=tg --html --table csv -- corpus/
   case_ "\"--\" before inputs whose names begin with --" \
     "--shard 1/2 --resume --svg -- --odd.raw" $(array 1 1 2 1 2) -- --svg -- --odd.raw
   case_ "--shard is the script's own" "refused: --shard is the script's own" \

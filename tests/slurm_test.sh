@@ -110,6 +110,33 @@ mkdir -p "$t/work/corpus/a" "$t/work/corpus/b" "$t/local"
 for i in 1 2 3 4 5; do "$make_speech" $((8000 * i)) "$t/work/corpus/a/f$i.raw"; done
 "$make_speech" 15000 "$t/work/corpus/b/g.raw"
 cp "$source_dir/samples/quelda.cfg" "$t/work/quelda.cfg"
+# A TextGrid beside each input, for --textgrids.
+for f in "$t"/work/corpus/*/*.raw; do
+  cat >"${f%.raw}.TextGrid" <<'EOF'
+File type = "ooTextFile"
+Object class = "TextGrid"
+
+xmin = 0
+xmax = 0.5
+tiers? <exists>
+size = 1
+item []:
+    item [1]:
+        class = "IntervalTier"
+        name = "words"
+        xmin = 0
+        xmax = 0.5
+        intervals: size = 2
+        intervals [1]:
+            xmin = 0
+            xmax = 0.3
+            text = "a"
+        intervals [2]:
+            xmin = 0.3
+            xmax = 0.5
+            text = "b <&>"
+EOF
+done
 cp -a "$t/work/corpus" "$t/work/quelda.cfg" "$t/local/"
 
 failures=0
@@ -139,7 +166,8 @@ same_as_local() {
   shift
   "$batch" --merge-summaries "$out" >/dev/null || fail "$out: the merged summary says some inputs failed"
   (cd "$t/local" && "$batch" --out "$out" "$@" corpus >/dev/null) || fail "$out: the local run failed"
-  if ! diff -r -x 'summary*' -x 'task-*' -x .quelda-batch.lock "$out" "$t/local/$out"; then
+  if ! diff -r -x 'summary*' -x 'task-*' -x 'intervals-*' -x 'index-*' -x .quelda-batch.lock \
+    "$out" "$t/local/$out"; then
     fail "$out: the cluster's outputs differ from the local run's"
   fi
   if [ "$(cut -d, -f1-8 "$out/summary.csv")" != "$(cut -d, -f1-8 "$t/local/$out/summary.csv")" ]; then
@@ -151,16 +179,20 @@ for k in 1 2 3; do
   [ -f "out/summary-$k-of-3.csv" ] || fail "no summary from array task $((k - 1))"
 done
 same_as_local out
-# A stepped array (tasks 1, 3 and 5 are shards 1 to 3), with options passed through.
+# A stepped array (tasks 1, 3 and 5 are shards 1 to 3), with options passed through: tables,
+# pages, TextGrids and web pages, whose galleries and interval tables the merge joins.
 pages=--pages
 "$batch" --out probe --pages corpus/b/g.raw >/dev/null 2>&1 || pages=--svg
 rm -rf probe
-array_job stepped 1-5:2 --table csv --keep-going "$pages" --
+array_job stepped 1-5:2 --table csv --keep-going "$pages" --textgrids --tier words --html --
 for k in 1 2 3; do
   [ -f "stepped/summary-$k-of-3.csv" ] || fail "no summary from the stepped array's shard $k"
 done
-[ -f stepped/a/f1.csv ] && [ -d stepped/a/f1 ] || fail "the options did not reach quelda-batch"
-same_as_local stepped --table csv --keep-going "$pages"
+[ -f stepped/a/f1.csv ] && [ -d stepped/a/f1 ] && [ -f stepped/a/f1.intervals.csv ] &&
+  [ -f stepped/a/f1.html ] || fail "the options did not reach quelda-batch"
+same_as_local stepped --table csv --keep-going "$pages" --textgrids --tier words --html
+[ -f stepped/index.html ] && [ -f stepped/intervals.csv ] ||
+  fail "the merge did not join the shards' galleries and interval tables"
 [ $failures -eq 0 ] || show_logs
 echo "array jobs: $(($(wc -l <out/summary.csv) - 1)) inputs in 3 shards, twice; $failures failures"
 [ $failures -eq 0 ]
