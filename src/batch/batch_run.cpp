@@ -659,20 +659,17 @@ void write_run_gallery(const fs::path& file, const fs::path& out_dir,
     for (const summary_row& row : rows) {
         by_input.emplace(row.input, &row);
     }
-    std::vector<summary_row> listed;
-    std::vector<std::string> entries;
+    gallery_writer gallery(file, rows); // the summary's rows are the run's inputs
     for (const batch_input& input : inputs) {
         const auto found = by_input.find(input.name);
         if (found == by_input.end()) {
             continue;
         }
         const output_names names = names_of(input, options);
-        gallery_input entry{*found->second, names.html,
-                            names.html.lexically_relative(out_dir).generic_string()};
-        entries.push_back(gallery_entry(entry));
-        listed.push_back(*found->second);
+        gallery.add(gallery_entry(
+            {*found->second, names.html, names.html.lexically_relative(out_dir).generic_string()}));
     }
-    write_gallery(file, listed, entries);
+    gallery.finish();
 }
 
 // A report, a table or a page folder is renamed over whatever has its name: never over an
@@ -1181,20 +1178,21 @@ int merge_summaries(const std::string& dir, std::FILE* out) {
     }
     // The shards' galleries, when they have them, joined in shard order; the heading counts
     // the merged summary's rows.
-    std::vector<std::string> entries;
-    bool galleries = false;
+    std::vector<fs::path> galleries;
     for (long k = 1; k <= n; ++k) {
         const fs::path file =
             fs::path(dir) / ("index-" + std::to_string(k) + "-of-" + std::to_string(n) + ".html");
         if (fs::is_regular_file(file, error)) {
-            galleries = true;
-            for (std::string& entry : gallery_entries(file)) {
-                entries.push_back(std::move(entry));
-            }
+            galleries.push_back(file);
         }
     }
-    if (galleries) {
-        write_gallery(fs::path(dir) / "index.html", rows, entries);
+    if (!galleries.empty()) {
+        gallery_writer gallery(fs::path(dir) / "index.html", rows);
+        for (const fs::path& file : galleries) {
+            read_gallery_entries(file,
+                                 [&gallery](const std::string& entry) { gallery.add(entry); });
+        }
+        gallery.finish();
     }
     std::size_t ok = 0;
     std::size_t skipped = 0;

@@ -24,7 +24,22 @@ constexpr std::string_view frames_block = "<script type=\"text/plain\" class=\"q
 constexpr std::string_view entry_start = "<tr class=\"q-entry\">";
 constexpr int thumbnail_width = 160;
 constexpr int thumbnail_height = 36;
-constexpr std::size_t bins_wanted = 128; // between 128 and 256 bins are drawn
+constexpr std::size_t bins_wanted = 64; // between 64 and 128 bins are drawn
+
+constexpr const char* gallery_style =
+    "<title>quelda-batch</title>\n<style>\n"
+    "body { font: 14px sans-serif; margin: 1em; }\n"
+    "table { border-collapse: collapse; }\n"
+    "th, td { padding: 2px 8px; border-bottom: 1px solid #ddd; text-align: left; "
+    "vertical-align: middle; }\n"
+    "td.n { text-align: right; font-variant-numeric: tabular-nums; }\n"
+    "td.status.error { color: #b00; font-weight: bold; }\n"
+    "td.message { white-space: pre-wrap; font-family: monospace; font-size: 12px; }\n"
+    "svg.thumb { display: block; background: #f6f6f6; }\n"
+    "svg.thumb path { fill: none; stroke-width: 1; }\n"
+    "svg.thumb path.amp { stroke: #999; }\n"
+    "svg.thumb path.f0 { stroke: #1565c0; stroke-width: 1.5; }\n"
+    "</style>\n</head>\n<body>\n";
 
 // text with &, <, >, " and ' as character references, for text and attribute values.
 std::string escaped(std::string_view text) {
@@ -266,24 +281,24 @@ std::string gallery_entry(const gallery_input& input) {
     return line;
 }
 
-std::vector<std::string> gallery_entries(const fs::path& file) {
-    std::vector<std::string> entries;
+void read_gallery_entries(const fs::path& file,
+                          const std::function<void(const std::string&)>& take) {
     std::ifstream in(file, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind(entry_start, 0) == 0 && line.size() >= 5 &&
             line.compare(line.size() - 5, 5, "</tr>") == 0) {
-            entries.push_back(line + "\n");
+            line.push_back('\n');
+            take(line);
         }
     }
-    return entries;
 }
 
-void write_gallery(const fs::path& file, const std::vector<summary_row>& rows,
-                   const std::vector<std::string>& entries) {
+gallery_writer::gallery_writer(const fs::path& file, const std::vector<summary_row>& rows)
+    : file_(file) {
     std::string hidden = ".";
     hidden.append(file.filename().string()).append(".part");
-    const fs::path part = file.parent_path() / hidden;
+    part_ = file.parent_path() / hidden;
     std::size_t ok = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
@@ -294,34 +309,21 @@ void write_gallery(const fs::path& file, const std::vector<summary_row>& rows,
         failed += row.status == "error" ? 1 : 0;
         audio_seconds += row.audio_seconds;
     }
-    std::FILE* out = std::fopen(part.c_str(), "wb");
-    if (out == nullptr) {
+    out_ = std::fopen(part_.c_str(), "wb");
+    if (out_ == nullptr) {
         throw fatal_error(fatal_error::cause::write,
-                          "quelda-batch: cannot write " + part.string() + ": " +
+                          "quelda-batch: cannot write " + part_.string() + ": " +
                               std::strerror(errno) + "\n",
                           1, fatal_error::channel::standard_error);
     }
-    std::fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n", out);
+    std::fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n", out_);
     std::fputs("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
                "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; "
                "media-src data: blob:\">\n",
-               out);
-    std::fputs("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n", out);
-    std::fputs("<title>quelda-batch</title>\n<style>\n"
-               "body { font: 14px sans-serif; margin: 1em; }\n"
-               "table { border-collapse: collapse; }\n"
-               "th, td { padding: 2px 8px; border-bottom: 1px solid #ddd; text-align: left; "
-               "vertical-align: middle; }\n"
-               "td.n { text-align: right; font-variant-numeric: tabular-nums; }\n"
-               "td.status.error { color: #b00; font-weight: bold; }\n"
-               "td.message { white-space: pre-wrap; font-family: monospace; font-size: 12px; }\n"
-               "svg.thumb { display: block; background: #f6f6f6; }\n"
-               "svg.thumb path { fill: none; stroke-width: 1; }\n"
-               "svg.thumb path.amp { stroke: #999; }\n"
-               "svg.thumb path.f0 { stroke: #1565c0; stroke-width: 1.5; }\n"
-               "</style>\n</head>\n<body>\n",
-               out);
-    std::fprintf(out,
+               out_);
+    std::fputs("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n", out_);
+    std::fputs(gallery_style, out_);
+    std::fprintf(out_,
                  "<h1>quelda-batch</h1>\n"
                  "<p id=\"counts\">%zu files: %zu ok, %zu skipped, %zu failed; %s audio "
                  "hours</p>\n",
@@ -330,23 +332,39 @@ void write_gallery(const fs::path& file, const std::vector<summary_row>& rows,
     std::fputs("<table id=\"files\">\n<thead><tr><th>input</th><th>amplitude and pitch</th>"
                "<th>status</th><th>frames</th><th>voiced frames</th><th>audio seconds</th>"
                "<th>message</th></tr></thead>\n<tbody>\n",
-               out);
-    for (const std::string& entry : entries) {
-        std::fwrite(entry.data(), 1, entry.size(), out);
-    }
-    std::fputs("</tbody>\n</table>\n</body>\n</html>\n", out);
-    const bool written = std::fflush(out) == 0 && !std::ferror(out) && ::fsync(fileno(out)) == 0;
-    if (std::fclose(out) != 0 || !written) {
+               out_);
+}
+
+gallery_writer::~gallery_writer() {
+    if (out_ != nullptr) {
+        std::fclose(out_);
         std::error_code error;
-        fs::remove(part, error);
+        fs::remove(part_, error);
+    }
+}
+
+void gallery_writer::add(const std::string& entry) {
+    std::fwrite(entry.data(), 1, entry.size(), out_);
+}
+
+void gallery_writer::finish() {
+    std::fputs("</tbody>\n</table>\n</body>\n</html>\n", out_);
+    const bool written = std::fflush(out_) == 0 && !std::ferror(out_) && ::fsync(fileno(out_)) == 0;
+    const bool closed = std::fclose(out_) == 0;
+    out_ = nullptr;
+    std::error_code error;
+    if (!written || !closed) {
+        fs::remove(part_, error);
         throw fatal_error(fatal_error::cause::write,
-                          "quelda-batch: cannot write " + part.string() + "\n", 1,
+                          "quelda-batch: cannot write " + part_.string() + "\n", 1,
                           fatal_error::channel::standard_error);
     }
-    if (std::rename(part.c_str(), file.c_str()) != 0) {
+    if (std::rename(part_.c_str(), file_.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        fs::remove(part_, error);
         throw fatal_error(fatal_error::cause::write,
-                          "quelda-batch: cannot rename " + part.string() + " to " + file.string() +
-                              ": " + std::strerror(errno) + "\n",
+                          "quelda-batch: cannot rename " + part_.string() + " to " +
+                              file_.string() + ": " + reason + "\n",
                           1, fatal_error::channel::standard_error);
     }
 }

@@ -7,12 +7,14 @@
 // Each input's entry is one line of the page (a table row of class q-entry), so that the
 // galleries of the shards of a split run are joined by taking their entry lines in order.
 // The thumbnail is read from the frames' cells at the head of the input's page, a line at a
-// time into at most 256 bins: memory stays flat however long the recording is.
+// time into at most 128 bins: memory stays flat however long the recording is.
 #pragma once
 
 #include "batch/summary.hpp"
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,13 +29,28 @@ struct gallery_input {
 // One entry line (with its line end) for an input.
 std::string gallery_entry(const gallery_input& input);
 
-// The entry lines of a gallery this program wrote, in order; none when there is no such file.
-std::vector<std::string> gallery_entries(const std::filesystem::path& file);
+// Calls take with each entry line (with its line end) of a gallery this program wrote, in
+// order; nothing when there is no such file.
+void read_gallery_entries(const std::filesystem::path& file,
+                          const std::function<void(const std::string&)>& take);
 
-// Writes the gallery atomically (a temporary name beside it, synced, renamed), its heading
-// counting the rows; fatal_error (status 1) when it cannot be written.
-void write_gallery(const std::filesystem::path& file, const std::vector<summary_row>& rows,
-                   const std::vector<std::string>& entries);
+// The gallery, written as its entries come (one in memory at a time) under a temporary name
+// beside it, then synced and renamed into place by finish(); its heading counts the rows.
+// fatal_error (status 1) when it cannot be written. A gallery not finished is removed.
+class gallery_writer {
+  public:
+    gallery_writer(const std::filesystem::path& file, const std::vector<summary_row>& rows);
+    ~gallery_writer();
+    gallery_writer(const gallery_writer&) = delete;
+    gallery_writer& operator=(const gallery_writer&) = delete;
+    void add(const std::string& entry);
+    void finish();
+
+  private:
+    std::filesystem::path file_;
+    std::filesystem::path part_;
+    std::FILE* out_ = nullptr;
+};
 
 // A path as the part of a relative address: every byte but letters, digits, "-._~" and the
 // separator "/" percent-encoded.

@@ -186,8 +186,9 @@ def test_a_thumbnail_draws_the_amplitude_and_the_pitch(gallery):
     _, out = gallery
     row = next(r for r in read_gallery(out).rows if r["cells"]["name"] == "corpus/m/s01.raw")
     amplitude, pitch = row["paths"]
-    assert amplitude.startswith("M") and amplitude.count("L") >= 100
-    assert pitch.count("M") >= 1 and pitch.count("L") >= 50
+    # Between 64 and 128 stretches, however many frames.
+    assert amplitude.startswith("M") and 63 <= amplitude.count("L") <= 127
+    assert pitch.count("M") >= 1 and pitch.count("L") >= 30
 
 
 def test_an_input_that_failed_has_its_page_with_its_message(gallery):
