@@ -917,9 +917,13 @@ int run_batch(const batch_options& options, const batch_environment& environment
                                          std::to_string(options.shard_n) + ".csv"
                                    : "summary.csv");
     refuse_batch_file_names(all, options);
-    refuse_batch_files_over_inputs(
-        all, options,
-        {summary_file, fs::path(summary_file.string() + ".journal"), out_dir / folder_lock_name});
+    const fs::path gallery_file = out_dir / ("index" + shard_suffix(options) + ".html");
+    std::vector<fs::path> batch_files = {summary_file, fs::path(summary_file.string() + ".journal"),
+                                         out_dir / folder_lock_name};
+    if (options.html) {
+        batch_files.push_back(gallery_file);
+    }
+    refuse_batch_files_over_inputs(all, options, batch_files);
     const auto [first, end] = options.sharded
                                   ? shard_bounds(all.size(), options.shard_k, options.shard_n)
                                   : std::pair<std::int64_t, std::int64_t>(0, 0);
@@ -1083,8 +1087,7 @@ int run_batch(const batch_options& options, const batch_environment& environment
             inputs, summary.rows(), options);
     }
     if (options.html && !setup_failure) {
-        write_run_gallery(out_dir / ("index" + shard_suffix(options) + ".html"), out_dir, inputs,
-                          summary.rows(), options);
+        write_run_gallery(gallery_file, out_dir, inputs, summary.rows(), options);
     }
     if (setup_failure) {
         std::rethrow_exception(setup_failure);

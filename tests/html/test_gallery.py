@@ -270,3 +270,16 @@ def test_an_input_whose_page_would_be_the_gallery_is_refused():
         assert run.returncode == 1
         assert "the web page of c/index.raw would be out/index.html, a name the batch keeps" \
             in run.stderr
+
+
+def test_a_gallery_never_replaces_a_condition_file():
+    with tempfile.TemporaryDirectory(prefix="quelda-gallery-") as d:
+        root = Path(d)
+        (root / "out").mkdir()
+        shutil.copy(CONDITIONS, root / "out" / "index.html")
+        shutil.copy(SPEECH, root / "s.raw")
+        run = subprocess.run([BATCH, "--conditions", "out/index.html", "--out", "out", "--html",
+                              "s.raw"], cwd=root, capture_output=True, text=True, timeout=60)
+        assert run.returncode == 1
+        assert "out/index.html" in run.stderr and "would replace" in run.stderr
+        assert (root / "out" / "index.html").read_bytes() == CONDITIONS.read_bytes()
