@@ -250,8 +250,8 @@ std::string percent_encoded(const std::string& path) {
 std::string gallery_entry(const gallery_input& input) {
     const summary_row& row = input.row;
     std::error_code error;
-    // A run that failed before its first frame (a condition file that cannot be read) leaves
-    // an empty page: that is no page to link to.
+    // A page that was never written whole (a speech file that could not be opened leaves
+    // none; a run cut by a crash an empty one) is no page to link to.
     const bool page = !input.link.empty() && fs::is_regular_file(input.page, error) &&
                       fs::file_size(input.page, error) > 0 && !error;
     std::string line(entry_start);

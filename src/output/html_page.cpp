@@ -333,8 +333,32 @@ void html_writer::finish() {
     }
 }
 
+void html_writer::write_failed_page(const std::string& message) {
+    std::FILE* out = file_.stream();
+    const std::string name = html_escaped(options_.speech_file_name);
+    std::fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n", out);
+    std::fputs("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+               "style-src 'unsafe-inline'\">\n",
+               out);
+    std::fprintf(out, "<title>%s: quelda</title>\n</head>\n<body>\n", name.c_str());
+    std::fprintf(out,
+                 "<header><h1><span id=\"speech-file\">%s</span> <small>quelda " QUELDA_VERSION
+                 "</small></h1></header>\n",
+                 name.c_str());
+    std::fprintf(out,
+                 "<p>No frame was analysed: the run ended with</p>\n<pre id=\"q-error\">%s</pre>\n",
+                 html_escaped(message).c_str());
+    std::fputs("</body>\n</html>\n", out);
+}
+
 void html_writer::abandon(const std::string& message) {
     if (!begun_) {
+        // A run that ended before it began (a condition error) still leaves a valid page.
+        if (!ended_) {
+            ended_ = true;
+            write_failed_page(message);
+            file_.flush_and_check();
+        }
         return;
     }
     if (!ended_) {

@@ -30,6 +30,9 @@ struct html_options {
     bool audio = true; // carry the samples for playback (when the recording is not too long)
     // The tiers of a TextGrid of the speech, shown under the pitch; they outlive the writer.
     std::vector<const textgrid_tier*> tiers;
+    // The speech file as typed, for the page of a run that ends before its first frame (a
+    // condition error): the name and the message alone.
+    std::string speech_file_name;
 };
 
 // The most samples a page carries for playback (15 minutes at 10 kHz, 24 MB in the page): a
@@ -61,6 +64,7 @@ class html_writer final : public frame_receiver {
 
   private:
     void end_page(const std::string* message);
+    void write_failed_page(const std::string& message);
     void write_samples();
 
     std::string name_;

@@ -235,8 +235,9 @@ std::unique_ptr<frame_receiver> make_web_page(const run_request& request,
         };
     }
     const std::string& name = *request.html_file_name;
-    return std::make_unique<html_writer>(name, request.html_file_shown_name.value_or(name), reopen,
-                                         html_options{request.html_audio, tiers});
+    return std::make_unique<html_writer>(
+        name, request.html_file_shown_name.value_or(name), reopen,
+        html_options{request.html_audio, tiers, request.speech_file_name});
 #else
     static_cast<void>(request);
     static_cast<void>(tiers);

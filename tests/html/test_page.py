@@ -289,6 +289,23 @@ def test_a_run_ended_by_an_error_shows_its_frames_and_the_message(browser, workd
     assert readout(browser)[0] == 20
 
 
+def test_a_run_ended_before_its_first_frame_leaves_a_page_with_the_message(browser, workdir):
+    # A condition error comes before any frame: the page is still a page, with the name and
+    # the message as text.
+    speech = workdir / ODD_NAME
+    speech.write_bytes(bytes(2000))
+    (workdir / "bad.cfg").write_text("Sample Freq = 100\n")
+    run = quelda("--html", "bad.html", ODD_NAME, "bad.cfg", cwd=workdir)
+    assert run.returncode == 1
+    assert run.stdout == "** Illegal file data #1 **"
+    browser.get("about:blank")
+    browser.get((workdir / "bad.html").as_uri())
+    assert browser.find_element(By.ID, "speech-file").text == ODD_NAME
+    assert browser.find_element(By.ID, "q-error").text == "** Illegal file data #1 **"
+    assert browser.execute_script("return document.scripts.length") == 0
+    assert_no_console_errors(browser)
+
+
 def test_the_overview_draws_the_whole_file_where_it_is(browser, workdir):
     # A minute: silence, then a loud tone. Drawn from the waveform's levels of detail, the
     # overview's left half stays on its zero line and its right half is filled.
