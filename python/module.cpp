@@ -1048,7 +1048,8 @@ warnings: "frame n: *** NOT CONVERGED ***" for each frame whose roots did not
 converge (the program prints "*** NOT CONVERGED ***" on standard output), and,
 with keep_going, "*** frame n: vvv <= 0.0, not analysed ***" for each frame
 left unanalysed (the program's note on standard error); the module prints
-nothing.)doc");
+nothing. A Result pickles, to be read back by the same build of the module
+(so that multiprocessing workers can return it).)doc");
     // The arrays of the table's columns of their own, under the columns' names.
     for (const quelda::table_column& column : quelda::table_column_list()) {
         if (column.group == quelda::column_group::own) {
