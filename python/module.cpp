@@ -176,9 +176,19 @@ std::string real_text(py::handle value, const char* name) {
     if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
         throw py::type_error(std::string("quelda.Conditions: ") + name + " must be a number");
     }
-    const double v = PyFloat_AsDouble(value.ptr());
+    double v = PyFloat_AsDouble(value.ptr());
     if (v == -1.0 && PyErr_Occurred() != nullptr) {
-        throw py::error_already_set();
+        // An integer too large for a double is as far out of every range as infinity.
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            throw py::error_already_set();
+        }
+        PyErr_Clear();
+        const int negative = PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_LT);
+        if (negative < 0) {
+            throw py::error_already_set();
+        }
+        v = negative != 0 ? -std::numeric_limits<double>::infinity()
+                          : std::numeric_limits<double>::infinity();
     }
     char text[64];
     const auto written = std::to_chars(text, text + sizeof text, v);

@@ -99,6 +99,17 @@ def test_integers_of_any_size_are_refused_in_the_modules_words(source, arguments
         quelda.analyse(x, quelda.Conditions(), **arguments)
 
 
+@pytest.mark.parametrize("position,value", [
+    (0, 2**70), (3, 10**400), (4, -10**400), (6, 10**400), (7, -2**80),
+])
+def test_numbers_of_any_size_in_conditions_are_the_values_error(position, value):
+    arguments = [10000, 80, 400, 10, 25.6, 2, 0.8, 100, 10]
+    arguments[position] = value
+    with pytest.raises(quelda.ConditionError) as raised:
+        quelda.Conditions(*arguments)
+    assert raised.value.number == position + 1
+
+
 @pytest.mark.parametrize("other", [None, 0, "quelda.cfg", object(), (10000, 80, 400)])
 def test_conditions_compare_with_anything(other):
     c = quelda.Conditions()
