@@ -753,20 +753,21 @@ py::object new_error(py::module_& m, const char* name, PyObject* base, const cha
 // TextGrids: the program's reader, its interval measures and its values at a time
 
 [[noreturn]] void raise_value_error(const quelda::fatal_error& error) {
-    PyErr_SetString(PyExc_ValueError, message_of(error).c_str());
+    PyErr_SetObject(PyExc_ValueError, text_of(message_of(error)).ptr());
     throw py::error_already_set();
 }
 
-quelda::textgrid read_grid(const std::string& path) {
+quelda::textgrid read_grid(const py::object& path) {
+    const std::string name = path_bytes(path, "quelda.TextGrid.read");
     try {
-        return quelda::read_textgrid(path);
+        return quelda::read_textgrid(name);
     } catch (const quelda::fatal_error& error) {
         raise_value_error(error);
     }
 }
 
 // (xmin, xmax, [(name, is_point, xmin, xmax, [(start_s, end_s, label), ...]), ...]).
-py::tuple textgrid_tuple(const std::string& path) {
+py::tuple textgrid_tuple(const py::object& path) {
     const quelda::textgrid grid = read_grid(path);
     py::list tiers;
     for (const quelda::textgrid_tier& tier : grid.tiers) {
@@ -782,12 +783,12 @@ py::tuple textgrid_tuple(const std::string& path) {
 // The interval table of the run's frames as columns: the measures of --intervals, each
 // float cell the 32-bit float that the table's text reads back to (NaN for an empty cell).
 py::dict interval_columns_of(const std::vector<quelda::frame_record>& frames,
-                             const quelda::run_description& run, const std::string& path,
+                             const quelda::run_description& run, const py::object& path,
                              const std::vector<std::string>& tier_names) {
     const quelda::textgrid grid = read_grid(path);
     std::vector<const quelda::textgrid_tier*> tiers;
     try {
-        tiers = quelda::chosen_tiers(grid, tier_names, path);
+        tiers = quelda::chosen_tiers(grid, tier_names, path_bytes(path, "quelda.TextGrid.read"));
     } catch (const quelda::fatal_error& error) {
         raise_value_error(error);
     }
@@ -1125,7 +1126,7 @@ r.report("out.txt") is exactly the file `quelda speech cfg out.txt` writes.)doc"
             "Page 1 as PNG bytes, so that a notebook shows it.")
         .def(
             "_intervals",
-            [](const result& r, const std::string& path, const std::vector<std::string>& tiers) {
+            [](const result& r, const py::object& path, const std::vector<std::string>& tiers) {
                 return interval_columns_of(r.record->frames(), r.record->description(), path,
                                            tiers);
             },

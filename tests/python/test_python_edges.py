@@ -72,7 +72,9 @@ def test_a_file_not_there_under_a_name_not_utf8_is_the_programs_error(tmp_path):
     lambda p: quelda.analyse(p, quelda.Conditions()),
     lambda p: quelda.Conditions.read(p),
     lambda p: quelda.analyse(SAMPLES / "vowels.wav", quelda.Conditions()).report(p),
-], ids=["analyse", "Conditions.read", "report"])
+    lambda p: quelda.TextGrid.read(p),
+    lambda p: quelda.analyse(SAMPLES / "vowels.wav", quelda.Conditions()).intervals(p),
+], ids=["analyse", "Conditions.read", "report", "TextGrid.read", "intervals"])
 @pytest.mark.parametrize("suffix", ["\0.cfg", b"\0.cfg"], ids=["str", "bytes"])
 def test_a_nul_in_a_path_is_refused_not_read_shorter(call, suffix):
     # Without the check the name would end at the NUL and the sample itself be read.
