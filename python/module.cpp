@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <memory>
@@ -49,6 +50,7 @@ using quelda::c_locale_scope;
 struct error_types {
     py::object condition_error;
     py::object analysis_error;
+    py::object condition_warning;
 };
 
 error_types& errors() {
@@ -58,11 +60,22 @@ error_types& errors() {
 
 // What the program says on standard error after the message (the line and the value of a
 // condition file, the frame of an analysis error); None when the message says all.
+// The program's text as a Python str: UTF-8, a file name's bytes that are not UTF-8 as the
+// surrogates os.fsdecode gives them, so that no message fails to be made.
+py::str text_of(const std::string& text) {
+    auto str = py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(
+        text.data(), static_cast<py::ssize_t>(text.size()), "surrogateescape"));
+    if (!str) {
+        throw py::error_already_set();
+    }
+    return str;
+}
+
 py::object explanation_of(const quelda::fatal_error& error) {
     if (error.detail().empty()) {
         return py::none();
     }
-    return py::str(error.detail());
+    return text_of(error.detail());
 }
 
 // ConditionError with the program's message; .number is the value's number, None when the
@@ -72,7 +85,7 @@ py::object explanation_of(const quelda::fatal_error& error) {
     if (error.cause() == quelda::fatal_error::cause::condition_value) {
         number = py::int_(error.number());
     }
-    py::object exception = errors().condition_error(error.message());
+    py::object exception = errors().condition_error(text_of(error.message()));
     exception.attr("number") = number;
     exception.attr("explanation") = explanation_of(error);
     PyErr_SetObject(errors().condition_error.ptr(), exception.ptr());
@@ -87,6 +100,45 @@ std::string message_of(const quelda::fatal_error& error) {
     }
     return message;
 }
+
+// A memory stream that gathers what is written there (the readers' notes), as lines.
+class text_lines {
+  public:
+    text_lines() : stream_(open_memstream(&text_, &size_)) {}
+    ~text_lines() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+        std::free(text_);
+    }
+    text_lines(const text_lines&) = delete;
+    text_lines& operator=(const text_lines&) = delete;
+    std::FILE* stream() const { return stream_; }
+    std::vector<std::string> lines() {
+        std::vector<std::string> lines;
+        if (stream_ == nullptr || std::fflush(stream_) != 0) {
+            return lines;
+        }
+        std::string line;
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (text_[i] == '\n') {
+                lines.push_back(line);
+                line.clear();
+            } else {
+                line.push_back(text_[i]);
+            }
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+  private:
+    char* text_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* stream_;
+};
 
 // ---------------------------------------------------------------------------------------
 // Conditions
@@ -124,9 +176,19 @@ std::string real_text(py::handle value, const char* name) {
     if (PyUnicode_Check(value.ptr()) || PyBytes_Check(value.ptr())) {
         throw py::type_error(std::string("quelda.Conditions: ") + name + " must be a number");
     }
-    const double v = PyFloat_AsDouble(value.ptr());
+    double v = PyFloat_AsDouble(value.ptr());
     if (v == -1.0 && PyErr_Occurred() != nullptr) {
-        throw py::error_already_set();
+        // An integer too large for a double is as far out of every range as infinity.
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) {
+            throw py::error_already_set();
+        }
+        PyErr_Clear();
+        const int negative = PyObject_RichCompareBool(value.ptr(), py::int_(0).ptr(), Py_LT);
+        if (negative < 0) {
+            throw py::error_already_set();
+        }
+        v = negative != 0 ? -std::numeric_limits<double>::infinity()
+                          : std::numeric_limits<double>::infinity();
     }
     char text[64];
     const auto written = std::to_chars(text, text + sizeof text, v);
@@ -164,23 +226,43 @@ conditions make_conditions(py::handle sample_freq, py::handle min_pitch, py::han
     return result;
 }
 
-std::string path_text(py::handle path) {
-    py::object name = py::module_::import("os").attr("fspath")(path);
-    if (PyBytes_Check(name.ptr())) {
-        name = py::module_::import("os").attr("fsdecode")(name);
+// A path as the bytes the operating system is given: os.fsencode of a str, bytes or
+// os.PathLike, so that a name that is not UTF-8 is the file's own name. A NUL would end the
+// name early, and another file would be read: it is refused.
+std::string path_bytes(py::handle path, const char* function) {
+    const py::object encoded = py::module_::import("os").attr("fsencode")(path);
+    char* data = nullptr;
+    py::ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(encoded.ptr(), &data, &size) != 0) {
+        throw py::error_already_set();
     }
-    return name.cast<std::string>();
+    std::string name(data, static_cast<std::size_t>(size));
+    if (name.find('\0') != std::string::npos) {
+        throw py::value_error(std::string(function) + ": the path has a NUL character in it");
+    }
+    return name;
+}
+
+// Each note of the condition reader as a quelda.ConditionWarning.
+void warn_notes(text_lines& notes) {
+    for (const std::string& line : notes.lines()) {
+        if (PyErr_WarnEx(errors().condition_warning.ptr(), line.c_str(), 1) != 0) {
+            throw py::error_already_set();
+        }
+    }
 }
 
 conditions read_conditions_file(py::handle path) {
-    const std::string name = path_text(path);
+    const std::string name = path_bytes(path, "quelda.Conditions.read");
+    text_lines notes;
     conditions result;
     try {
         const c_locale_scope c_locale;
-        result.c = quelda::read_condition_file(name);
+        result.c = quelda::read_condition_file(name, notes.stream());
     } catch (const quelda::fatal_error& error) {
         raise_condition_error(error);
     }
+    warn_notes(notes);
     return result;
 }
 
@@ -190,6 +272,64 @@ bool operator==(const quelda::analysis_condition& a, const quelda::analysis_cond
            a.window_length == b.window_length && a.pixels_per_frame == b.pixels_per_frame &&
            a.voiced_threshold == b.voiced_threshold && a.voicing_threshold == b.voicing_threshold &&
            a.amplitude_threshold == b.amplitude_threshold && a.lpc_order == b.lpc_order;
+}
+
+// The conditions of the sample condition file that comes with quelda (samples/quelda.cfg).
+conditions sample_conditions() {
+    std::string text = "Sample Freq  = 10000\n"
+                       "Min. Pitch   = 80\n"
+                       "Max. Pitch   = 400\n"
+                       "Frame Length = 10\n"
+                       "WindowLength = 25.6\n"
+                       "Pixels/Frame = 2\n"
+                       "Voiced Thres = 0.8\n"
+                       "Ampl. Thres  = 100\n"
+                       "LPC Order    = 10\n";
+    std::FILE* file = fmemopen(text.data(), text.size(), "r");
+    if (file == nullptr) {
+        throw std::runtime_error("quelda.Conditions: no memory for the condition text");
+    }
+    const c_locale_scope c_locale;
+    conditions result{quelda::read_conditions(file, "quelda.cfg")};
+    std::fclose(file);
+    return result;
+}
+
+// The stored values, which equality, hashing and pickling see: the lengths in samples, and
+// the voicing threshold as the double it was given (voiced_threshold is that as a float).
+py::tuple conditions_state(const conditions& c) {
+    return py::make_tuple(c.c.sampling_frequency, c.c.min_pitch, c.c.max_pitch, c.c.frame_length,
+                          c.c.window_length, c.c.pixels_per_frame, c.c.voicing_threshold,
+                          c.c.amplitude_threshold, c.c.lpc_order);
+}
+
+// The conditions of a state, read by the condition file's reader: the lengths written in
+// milliseconds that give the same samples again. A state that is not conditions is refused.
+conditions conditions_from_state(const py::tuple& state) {
+    const auto refused = [] {
+        return py::value_error("quelda.Conditions: the pickled state is not conditions");
+    };
+    if (state.size() != 9) {
+        throw refused();
+    }
+    int fs = 0;
+    try {
+        fs = state[0].cast<int>();
+        static_cast<void>(state[3].cast<int>());
+        static_cast<void>(state[4].cast<int>());
+    } catch (const py::cast_error&) {
+        throw refused();
+    }
+    if (fs <= 0) {
+        throw refused();
+    }
+    const auto ms = [&](int i) { return py::float_(state[i].cast<int>() * 1000.0 / fs); };
+    conditions made = make_conditions(state[0], state[1], state[2], ms(3), ms(4), state[5],
+                                      state[6], state[7], state[8]);
+    if (!conditions_state(made).equal(state)) {
+        throw refused();
+    }
+    return made;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -334,11 +474,99 @@ struct result {
 };
 
 // ---------------------------------------------------------------------------------------
+// Pickling a result: its record, the plain values as their bytes. A pickle is read by the
+// same build of the module that wrote it (the sizes of the values are checked).
+
+template <typename T> py::bytes bytes_of(const T* values, std::size_t n) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    return py::bytes(reinterpret_cast<const char*>(values), n * sizeof(T));
+}
+
+std::string bytes_text(py::handle bytes) {
+    if (!PyBytes_Check(bytes.ptr())) {
+        throw py::value_error("quelda.Result: the pickled state is not a result");
+    }
+    return std::string(py::reinterpret_borrow<py::bytes>(bytes));
+}
+
+template <typename T> std::vector<T> values_of(py::handle bytes) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const std::string text = bytes_text(bytes);
+    if (text.size() % sizeof(T) != 0) {
+        throw py::value_error("quelda.Result: the pickled state is not a result");
+    }
+    std::vector<T> values(text.size() / sizeof(T));
+    std::memcpy(values.data(), text.data(), text.size());
+    return values;
+}
+
+template <typename T> T value_of(py::handle bytes) {
+    const std::vector<T> values = values_of<T>(bytes);
+    if (values.size() != 1) {
+        throw py::value_error("quelda.Result: the pickled state is not a result");
+    }
+    return values[0];
+}
+
+py::tuple result_state(const result& r) {
+    const quelda::memory_run::kept rec = r.record->contents();
+    py::list pages;
+    for (const std::vector<unsigned char>& page : rec.pages.deflated) {
+        pages.append(bytes_of(page.data(), page.size()));
+    }
+    const auto lines = [](const std::vector<std::string>& texts) {
+        py::list list;
+        for (const std::string& line : texts) {
+            list.append(py::bytes(line));
+        }
+        return list;
+    };
+    return py::make_tuple(
+        py::bytes(rec.speech_file_name), rec.begun, py::bytes(rec.description.speech_file_name),
+        conditions_state(conditions{rec.description.condition}),
+        bytes_of(&rec.description.state, 1), bytes_of(&rec.description.source, 1),
+        rec.description.frames_as_they_come, bytes_of(rec.frames.data(), rec.frames.size()),
+        py::make_tuple(rec.pages.size.width, rec.pages.size.height), pages, lines(rec.notes),
+        lines(rec.warnings));
+}
+
+result result_from_state(const py::tuple& state) {
+    if (state.size() != 12) {
+        throw py::value_error("quelda.Result: the pickled state is not a result");
+    }
+    quelda::memory_run::kept rec;
+    rec.speech_file_name = bytes_text(state[0]);
+    rec.begun = state[1].cast<bool>();
+    rec.description.speech_file_name = bytes_text(state[2]);
+    rec.description.condition = conditions_from_state(state[3].cast<py::tuple>()).c;
+    rec.description.state = value_of<quelda::run_state>(state[4]);
+    rec.description.source = value_of<quelda::source_info>(state[5]);
+    rec.description.frames_as_they_come = state[6].cast<bool>();
+    rec.frames = values_of<quelda::frame_record>(state[7]);
+    const auto size = state[8].cast<py::tuple>();
+    rec.pages.size = {size[0].cast<int>(), size[1].cast<int>()};
+    if (rec.pages.size.width < 0 || rec.pages.size.width > 4096 || rec.pages.size.height < 0 ||
+        rec.pages.size.height > 4096) {
+        throw py::value_error("quelda.Result: the pickled state is not a result");
+    }
+    for (const py::handle page : state[9].cast<py::list>()) {
+        rec.pages.deflated.push_back(values_of<unsigned char>(page));
+    }
+    for (const py::handle line : state[10].cast<py::list>()) {
+        rec.notes.push_back(bytes_text(line));
+    }
+    for (const py::handle line : state[11].cast<py::list>()) {
+        rec.warnings.push_back(bytes_text(line));
+    }
+    return result(std::make_shared<quelda::memory_run>(std::move(rec)));
+}
+
+// ---------------------------------------------------------------------------------------
 // The analysis
 
 // AnalysisError with the program's message, its status and the frames before it.
 [[noreturn]] void raise_analysis_error(const quelda::fatal_error& error, result partial) {
-    py::object exception = errors().analysis_error(message_of(error));
+    py::object exception = errors().analysis_error(text_of(message_of(error)));
     exception.attr("partial") = py::cast(std::move(partial));
     exception.attr("status") = error.status();
     exception.attr("explanation") = explanation_of(error);
@@ -350,8 +578,10 @@ std::string type_name(py::handle value) {
     return py::str(py::type::handle_of(value).attr("__name__"));
 }
 
-// An integer argument, or none.
-std::optional<long long> integer_argument(const py::object& value, const char* name) {
+// An integer argument from lowest to highest, or none; out of that range (however large)
+// it is refused with what it must be.
+std::optional<int> integer_argument(const py::object& value, const char* name, int lowest,
+                                    int highest, const std::string& must_be) {
     if (value.is_none()) {
         return std::nullopt;
     }
@@ -359,7 +589,20 @@ std::optional<long long> integer_argument(const py::object& value, const char* n
         throw py::type_error(std::string("quelda.analyse: ") + name + " must be an integer, not " +
                              type_name(value));
     }
-    return value.cast<long long>();
+    const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!number) {
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred() != nullptr) {
+        throw py::error_already_set();
+    }
+    if (overflow != 0 || v < lowest || v > highest) {
+        throw py::value_error(std::string("quelda.analyse: ") + name + " must be " + must_be +
+                              ", not " + std::string(py::str(number)));
+    }
+    return static_cast<int>(v);
 }
 
 // The source of a run's samples: a file the run opens itself, or samples held in memory.
@@ -384,27 +627,31 @@ void array_samples(const py::array& array, const conditions& c, const py::object
                               "not an array of " +
                               std::to_string(array.ndim()) + " dimensions");
     }
-    const std::string kind = py::str(array.dtype());
+    // Samples in the other byte order are the same numbers: made native first.
+    const py::array native =
+        array.dtype().attr("isnative").cast<bool>()
+            ? array
+            : py::array(array.attr("astype")(array.dtype().attr("newbyteorder")("=")));
+    const std::string kind = py::str(native.dtype());
     if (kind != "int16" && kind != "float32" && kind != "float64") {
         throw py::type_error("quelda.analyse: the samples must be int16, float32 or float64, "
                              "not " +
                              kind);
     }
-    const std::optional<long long> rate = integer_argument(sample_rate, "sample_rate");
+    const std::optional<int> rate = integer_argument(
+        sample_rate, "sample_rate", 1, std::numeric_limits<int>::max(),
+        "a rate in Hz above 0 (at most " + std::to_string(std::numeric_limits<int>::max()) + ")");
     if (!rate) {
         throw py::type_error("quelda.analyse: an array needs sample_rate, the rate of its "
                              "samples in Hz");
     }
-    if (*rate <= 0 || *rate > std::numeric_limits<int>::max()) {
-        throw py::value_error("quelda.analyse: sample_rate must be a rate in Hz above 0");
-    }
     if (!channel.is_none()) {
         throw py::value_error("quelda.analyse: an array is one channel; channel is for files");
     }
-    const int rate_hz = static_cast<int>(*rate);
-    const auto n = static_cast<std::size_t>(array.size());
+    const int rate_hz = *rate;
+    const auto n = static_cast<std::size_t>(native.size());
     if (kind == "int16") {
-        auto x = py::array_t<std::int16_t, py::array::c_style>::ensure(array);
+        auto x = py::array_t<std::int16_t, py::array::c_style>::ensure(native);
         into.held = x;
         const std::span<const std::int16_t> samples(x.data(), n);
         if (rate_hz == c.c.sampling_frequency) {
@@ -413,11 +660,11 @@ void array_samples(const py::array& array, const conditions& c, const py::object
             into.converted.emplace(samples, rate_hz, options);
         }
     } else if (kind == "float32") {
-        auto x = py::array_t<float, py::array::c_style>::ensure(array);
+        auto x = py::array_t<float, py::array::c_style>::ensure(native);
         into.held = x;
         into.converted.emplace(std::span<const float>(x.data(), n), rate_hz, options);
     } else {
-        auto x = py::array_t<double, py::array::c_style>::ensure(array);
+        auto x = py::array_t<double, py::array::c_style>::ensure(native);
         into.held = x;
         into.converted.emplace(std::span<const double>(x.data(), n), rate_hz, options);
     }
@@ -425,18 +672,17 @@ void array_samples(const py::array& array, const conditions& c, const py::object
 
 result analyse(const py::object& source, const conditions& c, const py::object& sample_rate,
                const py::object& channel, const py::object& jobs, bool keep_going) {
-    const std::optional<long long> workers = integer_argument(jobs, "jobs");
-    if (workers && (*workers < 1 || *workers > quelda::max_jobs)) {
-        throw py::value_error("quelda.analyse: jobs is a number of workers from 1 to " +
-                              std::to_string(quelda::max_jobs));
-    }
+    const std::optional<int> workers =
+        integer_argument(jobs, "jobs", 1, quelda::max_jobs,
+                         "a number of workers from 1 to " + std::to_string(quelda::max_jobs));
     const bool is_array = py::isinstance<py::array>(source);
     if (!is_array && !py::isinstance<py::str>(source) && !py::isinstance<py::bytes>(source) &&
         !py::hasattr(source, "__fspath__")) {
         throw py::type_error("quelda.analyse: source must be a path or a 1-D numpy array, not " +
                              type_name(source));
     }
-    auto record = std::make_shared<quelda::memory_run>(is_array ? "(array)" : path_text(source));
+    auto record = std::make_shared<quelda::memory_run>(
+        is_array ? "(array)" : path_bytes(source, "quelda.analyse"));
     quelda::input_options options;
     options.notes = record->notes_stream();
     samples x;
@@ -451,11 +697,10 @@ result analyse(const py::object& source, const conditions& c, const py::object& 
             throw py::value_error("quelda.analyse: sample_rate is for arrays; a file's samples "
                                   "are read at the file's rate");
         }
-        if (const std::optional<long long> n = integer_argument(channel, "channel")) {
-            if (*n < 1 || *n > std::numeric_limits<int>::max()) {
-                throw py::value_error("quelda.analyse: channel counts from 1");
-            }
-            options.channel = static_cast<int>(*n);
+        if (const std::optional<int> n =
+                integer_argument(channel, "channel", 1, std::numeric_limits<int>::max(),
+                                 "a channel's number (channels count from 1)")) {
+            options.channel = *n;
         }
     }
 
@@ -508,20 +753,21 @@ py::object new_error(py::module_& m, const char* name, PyObject* base, const cha
 // TextGrids: the program's reader, its interval measures and its values at a time
 
 [[noreturn]] void raise_value_error(const quelda::fatal_error& error) {
-    PyErr_SetString(PyExc_ValueError, message_of(error).c_str());
+    PyErr_SetObject(PyExc_ValueError, text_of(message_of(error)).ptr());
     throw py::error_already_set();
 }
 
-quelda::textgrid read_grid(const std::string& path) {
+quelda::textgrid read_grid(const py::object& path) {
+    const std::string name = path_bytes(path, "quelda.TextGrid.read");
     try {
-        return quelda::read_textgrid(path);
+        return quelda::read_textgrid(name);
     } catch (const quelda::fatal_error& error) {
         raise_value_error(error);
     }
 }
 
 // (xmin, xmax, [(name, is_point, xmin, xmax, [(start_s, end_s, label), ...]), ...]).
-py::tuple textgrid_tuple(const std::string& path) {
+py::tuple textgrid_tuple(const py::object& path) {
     const quelda::textgrid grid = read_grid(path);
     py::list tiers;
     for (const quelda::textgrid_tier& tier : grid.tiers) {
@@ -537,12 +783,12 @@ py::tuple textgrid_tuple(const std::string& path) {
 // The interval table of the run's frames as columns: the measures of --intervals, each
 // float cell the 32-bit float that the table's text reads back to (NaN for an empty cell).
 py::dict interval_columns_of(const std::vector<quelda::frame_record>& frames,
-                             const quelda::run_description& run, const std::string& path,
+                             const quelda::run_description& run, const py::object& path,
                              const std::vector<std::string>& tier_names) {
     const quelda::textgrid grid = read_grid(path);
     std::vector<const quelda::textgrid_tier*> tiers;
     try {
-        tiers = quelda::chosen_tiers(grid, tier_names, path);
+        tiers = quelda::chosen_tiers(grid, tier_names, path_bytes(path, "quelda.TextGrid.read"));
     } catch (const quelda::fatal_error& error) {
         raise_value_error(error);
     }
@@ -687,6 +933,13 @@ PYBIND11_MODULE(_quelda, m) {
                   "adds on standard error: the line, the value read and its range (\"quelda.cfg "
                   "line 3: Max. Pitch = 600 is out of range (above Min. Pitch, at most 500 Hz)\"), "
                   "or why the file cannot be used.");
+    errors().condition_warning = new_error(
+        m, "ConditionWarning", PyExc_UserWarning,
+        "What Conditions.read() notes of a condition file that it reads as it is but a user would "
+        "not expect: a decimal comma (\"25,6\" is read as 25), a label of another value's "
+        "position, a line longer than a chunk, a line beginning with \"#\". Given with "
+        "warnings.warn, one warning a note, in the words the program writes on standard error.");
+    m.attr("__version__") = QUELDA_VERSION;
     errors().analysis_error = new_error(
         m, "AnalysisError", PyExc_RuntimeError,
         "The run ended with the program's error message (str()), such as "
@@ -701,6 +954,10 @@ PYBIND11_MODULE(_quelda, m) {
 Conditions(sample_freq, min_pitch, max_pitch, frame_ms, window_ms,
            pixels_per_frame=2, voiced_threshold=0.8, amplitude_threshold=0,
            lpc_order=10)
+Conditions()  the conditions of the sample condition file that comes with
+              quelda, samples/quelda.cfg: 10000 Hz, pitch 80 to 400 Hz, frames
+              of 10 ms, windows of 25.6 ms, 2 pixels a frame, voiced threshold
+              0.8, amplitude threshold 100, LPC order 10
 
 The numbers are written as the text of a condition file (integers as their
 digits, reals in the shortest form that reads back to the same float) and read
@@ -708,7 +965,9 @@ by the program's own reader, so they give exactly the values the same numbers
 in a condition file give: frame_ms and window_ms become frame_length and
 window_length in samples, fs * t / 1000 rounded with halves upward, t as a
 32-bit float. A value out of its range raises ConditionError with its number.
-The stored values are read-only attributes.)doc")
+The stored values are read-only attributes: a Conditions does not change, so
+it is hashable, equal Conditions having equal hashes, and can be pickled.)doc")
+        .def(py::init([] { return sample_conditions(); }))
         .def(py::init([](const py::object& sample_freq, const py::object& min_pitch,
                          const py::object& max_pitch, const py::object& frame_ms,
                          const py::object& window_ms, const py::object& pixels_per_frame,
@@ -726,7 +985,9 @@ The stored values are read-only attributes.)doc")
             "read", [](const py::object& path) { return read_conditions_file(path); },
             py::arg("path"),
             "Conditions.read(path): the conditions of a condition file, read and checked as the "
-            "program reads them. Raises ConditionError with the program's message.")
+            "program reads them. Raises ConditionError with the program's message; what the reader "
+            "notes of the file (a decimal comma, a label of another position, a long line) is "
+            "given as a ConditionWarning.")
         .def_property_readonly(
             "sample_freq", [](const conditions& c) { return c.c.sampling_frequency; },
             "The sampling frequency of the analysis in Hz (6400 to 32000).")
@@ -755,7 +1016,12 @@ The stored values are read-only attributes.)doc")
         .def_property_readonly(
             "lpc_order", [](const conditions& c) { return c.c.lpc_order; },
             "The LPC order p (0 to 14); p // 2 formants are reported.")
-        .def("__eq__", [](const conditions& a, const conditions& b) { return a.c == b.c; })
+        .def(
+            "__eq__", [](const conditions& a, const conditions& b) { return a.c == b.c; },
+            py::is_operator())
+        .def("__hash__", [](const conditions& c) { return py::hash(conditions_state(c)); })
+        .def(py::pickle([](const conditions& c) { return conditions_state(c); },
+                        [](const py::tuple& state) { return conditions_from_state(state); }))
         .def("__repr__", [](const conditions& c) {
             const c_locale_scope c_locale;
             char text[256];
@@ -793,7 +1059,8 @@ warnings: "frame n: *** NOT CONVERGED ***" for each frame whose roots did not
 converge (the program prints "*** NOT CONVERGED ***" on standard output), and,
 with keep_going, "*** frame n: vvv <= 0.0, not analysed ***" for each frame
 left unanalysed (the program's note on standard error); the module prints
-nothing.)doc");
+nothing. A Result pickles, to be read back by the same build of the module
+(so that multiprocessing workers can return it).)doc");
     // The arrays of the table's columns of their own, under the columns' names.
     for (const quelda::table_column& column : quelda::table_column_list()) {
         if (column.group == quelda::column_group::own) {
@@ -806,7 +1073,14 @@ nothing.)doc");
         .def_readonly("bandwidth_hz", &result::bandwidth_hz)
         .def_readonly("warnings", &result::warnings)
         .def_property_readonly(
-            "notes", [](const result& r) { return r.record->notes(); },
+            "notes",
+            [](const result& r) {
+                py::list notes;
+                for (const std::string& line : r.record->notes()) {
+                    notes.append(text_of(line));
+                }
+                return notes;
+            },
             "What the reader said of the samples, as the program says it on standard error: "
             "the channels mixed or taken, a resampling, a file that ended early.")
         .def_property_readonly(
@@ -817,19 +1091,22 @@ nothing.)doc");
             "read_ahead", [](const result& r) { return r.record->description().state.read_ahead; },
             "r = (N // L) // 2: how many frames the analysis window reaches past a frame.")
         .def_property_readonly(
-            "speech_file", [](const result& r) { return r.record->speech_file_name(); },
-            "The speech file's path as given, or \"(array)\".")
+            "speech_file", [](const result& r) { return text_of(r.record->speech_file_name()); },
+            "The speech file's path as given (as os.fsdecode gives it), or \"(array)\".")
         .def_property_readonly(
             "table_columns", [](const result&) { return quelda::table_columns(); },
             "The names of the table's columns, in order (as --table writes them): the same for "
             "every run, with the seven formant pairs of the largest order.")
         .def("__len__", [](const result& r) { return r.record->frames().size(); })
+        .def(py::pickle([](const result& r) { return result_state(r); },
+                        [](const py::tuple& state) { return result_from_state(state); }))
         .def("_table", &result::table,
              "The table's columns as (name, values, where empty or None), for to_pandas().")
         .def(
             "report",
-            [](const result& r, const std::optional<std::string>& result_file) {
-                return r.record->report(result_file.value_or("(none)"));
+            [](const result& r, const std::optional<py::object>& result_file) {
+                return text_of(r.record->report(
+                    result_file ? path_bytes(*result_file, "quelda.Result.report") : "(none)"));
             },
             py::arg("result_file") = py::none(),
             R"doc(The text report, byte for byte as the program writes it.
@@ -849,7 +1126,7 @@ r.report("out.txt") is exactly the file `quelda speech cfg out.txt` writes.)doc"
             "Page 1 as PNG bytes, so that a notebook shows it.")
         .def(
             "_intervals",
-            [](const result& r, const std::string& path, const std::vector<std::string>& tiers) {
+            [](const result& r, const py::object& path, const std::vector<std::string>& tiers) {
                 return interval_columns_of(r.record->frames(), r.record->description(), path,
                                            tiers);
             },

@@ -21,6 +21,7 @@ packages=(
   libsndfile1-dev:arm64 libsoxr-dev:arm64 zlib1g-dev:arm64 libfftw3-dev:arm64 # the cross build's libraries
   pybind11-dev python3-dev python3-numpy # the Python module, for Debian's /usr/bin/python3
   python3-pytest              # its tests
+  python3-setuptools python3-wheel python3-venv python3-pip # pip install . of the module, offline
   slurm-wlm munge             # the array job test: a cluster of its own
   praat                       # TextGrids and the files for Praat, checked by Praat itself
 )

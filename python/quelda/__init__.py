@@ -15,11 +15,19 @@ the same readers, analysis, report and pages.
 from collections import namedtuple as _namedtuple
 import os as _os
 
-from ._quelda import AnalysisError, ConditionError, Conditions, Result, analyse
+from ._quelda import (
+    AnalysisError,
+    ConditionError,
+    ConditionWarning,
+    Conditions,
+    Result,
+    __version__,
+    analyse,
+)
 from . import _quelda
 
-__all__ = ["AnalysisError", "ConditionError", "Conditions", "Result", "TextGrid", "Tier",
-           "analyse"]
+__all__ = ["AnalysisError", "ConditionError", "ConditionWarning", "Conditions", "Result",
+           "TextGrid", "Tier", "analyse"]
 
 Tier = _namedtuple("Tier", ["name", "kind", "xmin", "xmax", "items"])
 Tier.__doc__ = """A tier of a TextGrid: kind "interval" or "point"; items a list of

@@ -44,6 +44,16 @@ memory_run::memory_run(std::string speech_file_name)
     : speech_file_name_(std::move(speech_file_name)),
       notes_(open_memstream(&notes_text_, &notes_size_)) {}
 
+memory_run::memory_run(kept contents)
+    : speech_file_name_(std::move(contents.speech_file_name)), begun_(contents.begun),
+      description_(std::move(contents.description)), frames_(std::move(contents.frames)),
+      warnings_(std::move(contents.warnings)), note_lines_(std::move(contents.notes)),
+      pages_(std::move(contents.pages)) {}
+
+memory_run::kept memory_run::contents() const {
+    return {speech_file_name_, begun_, description_, frames_, warnings_, note_lines_, pages_};
+}
+
 memory_run::~memory_run() {
     if (notes_ != nullptr) {
         std::fclose(notes_);

@@ -20,8 +20,22 @@ namespace quelda {
 
 class memory_run {
   public:
+    // What a run keeps once it has run, as plain values: to copy a run to another process
+    // (the Python module's pickles) and make it there again.
+    struct kept {
+        std::string speech_file_name;
+        bool begun = false;
+        run_description description;
+        std::vector<frame_record> frames;
+        std::vector<std::string> warnings;
+        std::vector<std::string> notes;
+        kept_pages pages;
+    };
+
     // speech_file_name as the report names it: a path, or "(array)".
     explicit memory_run(std::string speech_file_name);
+    // A run that has run, made again from what it kept; it has no failure.
+    explicit memory_run(kept contents);
     ~memory_run();
     memory_run(const memory_run&) = delete;
     memory_run& operator=(const memory_run&) = delete;
@@ -46,6 +60,7 @@ class memory_run {
     // What the reader said of the samples, one line each.
     const std::vector<std::string>& notes() const { return note_lines_; }
     const std::optional<fatal_error>& failure() const { return failure_; }
+    kept contents() const;
 
     // The report byte for byte, with result_file_name on its "Result File:" line; empty when
     // the frames never began.
