@@ -396,9 +396,9 @@ TEST(formant_tracks, degenerate_input_never_throws_and_gives_no_zero_entry) {
             for (int k = 0; k < tracked_formants; ++k) {
                 EXPECT_TRUE(std::isnan(v.frequency[k]) ||
                             (v.frequency[k] > 0.0 && v.frequency[k] < fs / 2.0));
-            }
-            for (int k = 0; k < 3; ++k) {
-                EXPECT_FALSE(std::isnan(v.frequency[k])); // F1 .. F3 in every voiced frame
+                // Nothing measured, nothing given: no value made up from the ceiling.
+                EXPECT_TRUE(!c.silent || std::isnan(v.frequency[k]));
+                EXPECT_EQ(std::isnan(v.frequency[k]), std::isnan(v.bandwidth[k]));
             }
         }
         auto tables = std::make_unique<formant_analysis_tables>();
@@ -419,6 +419,41 @@ TEST(formant_tracks, degenerate_input_never_throws_and_gives_no_zero_entry) {
         }
         if (c.silent) {
             EXPECT_EQ(found, 0);
+        }
+    }
+}
+
+TEST(formant_tracks, a_voiced_run_that_starts_in_silence_is_empty_until_near_a_measurement) {
+    // Voiced throughout: 0.2 s of digital silence, then a vowel. The silent frames have no
+    // candidates; only those within nearest_span frames of the vowel's first take its values.
+    const int fs = 10000;
+    const int L = 100;
+    const int N = 256;
+    const auto p = vowels(male, fs, std::nullopt, {"a"}, 0.5, 0.0);
+    const std::vector<std::int16_t> x = synth::synthesise(p);
+    const std::size_t frames = x.size() / L;
+    const std::vector<std::uint8_t> voiced(frames, 1);
+    const std::vector<formant_track_value> values = track_formants(x, fs, L, N, voiced);
+    ASSERT_EQ(values.size(), frames);
+    std::size_t first = frames; // the first frame with a value
+    for (std::size_t f = 0; f < frames && first == frames; ++f) {
+        if (!std::isnan(values[f].frequency[0])) {
+            first = f;
+        }
+    }
+    ASSERT_GT(first, 5u);
+    ASSERT_LT(first, 30u);
+    for (std::size_t f = 0; f < first; ++f) {
+        for (int k = 0; k < tracked_formants; ++k) {
+            EXPECT_TRUE(std::isnan(values[f].frequency[k])) << "frame " << f;
+            EXPECT_TRUE(std::isnan(values[f].bandwidth[k])) << "frame " << f;
+        }
+    }
+    // Inside the vowel, F1 .. F3 in every frame, with a bandwidth.
+    for (std::size_t f = first + nearest_span; f < first + 40; ++f) {
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_GT(values[f].frequency[k], 0.0) << "frame " << f;
+            EXPECT_GT(values[f].bandwidth[k], 0.0) << "frame " << f;
         }
     }
 }

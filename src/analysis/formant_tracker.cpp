@@ -230,7 +230,6 @@ void start_formant_tracker(formant_tracker& tracker, const formant_analysis_tabl
     tracker.window_high = 0;
     tracker.window_sum.fill(0);
     tracker.finished = false;
-    tracker.holding = false;
     tracker.past_count = 0;
 }
 
@@ -285,7 +284,6 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
     }
     formant_ring_frame& f = slot(t, frame);
     if (!f.voiced) {
-        t.holding = false;
         t.past_count = 0;
         return true;
     }
@@ -312,11 +310,11 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
             state = si;
         }
     }
-    // The path's states at frame + 1 .. frame + smoothing_span, -1 past its end.
-    std::array<int, smoothing_span + 1> next_state;
+    // The path's states at frame + 1 .. frame + nearest_span, -1 past its end.
+    std::array<int, nearest_span + 1> next_state;
     next_state.fill(-1);
     for (std::int64_t g = end; g > frame; --g) {
-        if (g - frame <= smoothing_span) {
+        if (g - frame <= nearest_span) {
             next_state[static_cast<std::size_t>(g - frame)] = state;
         }
         state = slot(t, g).back[c][state];
@@ -345,7 +343,7 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
             out.frequency[k] = own_f[k];
             continue;
         }
-        for (int j = 0; j < t.past_count; ++j) {
+        for (int j = 0; j < t.past_count && j < smoothing_span; ++j) {
             if (!std::isnan(t.past_frequency[j][k])) {
                 sum += t.past_frequency[j][k] / t.past_bandwidth[j][k];
                 weight += 1.0 / t.past_bandwidth[j][k];
@@ -364,25 +362,35 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
         }
         out.frequency[k] = sum / weight;
     }
-    for (int j = smoothing_span - 1; j > 0; --j) {
+    // A missing F1 .. F3: the path's own candidate of the nearest frame within nearest_span.
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isnan(out.frequency[k])) {
+            continue;
+        }
+        for (int j = 1; j <= nearest_span; ++j) {
+            if (j <= t.past_count && !std::isnan(t.past_frequency[j - 1][k])) {
+                out.frequency[k] = t.past_frequency[j - 1][k];
+                out.bandwidth[k] = t.past_bandwidth[j - 1][k];
+                break;
+            }
+            if (next_state[j] >= 0) {
+                const formant_ring_frame& n = slot(t, frame + j);
+                const int i = n.state[c][next_state[j]][k];
+                if (i >= 0) {
+                    out.frequency[k] = n.candidates.frequency[c][i];
+                    out.bandwidth[k] = n.candidates.bandwidth[c][i];
+                    break;
+                }
+            }
+        }
+    }
+    for (int j = nearest_span - 1; j > 0; --j) {
         t.past_frequency[j] = t.past_frequency[j - 1];
         t.past_bandwidth[j] = t.past_bandwidth[j - 1];
     }
     t.past_frequency[0] = own_f;
     t.past_bandwidth[0] = own_b;
-    t.past_count = t.past_count < smoothing_span ? t.past_count + 1 : smoothing_span;
-    for (int k = 0; k < tracked_formants; ++k) {
-        if (!std::isnan(out.frequency[k])) {
-        } else if (k < 3) {
-            out.frequency[k] = t.holding ? t.held_frequency[k] : nominal(out.ceiling_hz, k);
-            out.bandwidth[k] = t.holding ? t.held_bandwidth[k] : nan;
-        }
-    }
-    for (int k = 0; k < 3; ++k) {
-        t.held_frequency[k] = out.frequency[k];
-        t.held_bandwidth[k] = out.bandwidth[k];
-    }
-    t.holding = true;
+    t.past_count = t.past_count < nearest_span ? t.past_count + 1 : nearest_span;
     return true;
 }
 

@@ -18,8 +18,10 @@
 //       state of the last frame pushed within t .. t + D and t's voiced run, traced back to t.
 //   The value of F2 .. F4: the 1/B-weighted mean of the path's candidates at t - 2 .. t + 2
 //       within the voiced run (F1 and every bandwidth: the candidate's at t).
-//   A missing F1 .. F3 holds the value given last in the voiced run (the ceiling's N_k
-//       before any); a missing F4 is empty. Unvoiced frames are empty.
+//   A missing F1 .. F3 takes the path's own candidate of the nearest frame within
+//       nearest_span frames in the voiced run (the earlier of two as near), with its
+//       bandwidth: a measurement of the frame's neighbourhood, never an invented value;
+//       with none that near it is empty, as a missing F4 is. Unvoiced frames are empty.
 // D = H = round(0.5 s / frame period), at most 60 frames: the look-ahead is D frames.
 // Serial and cheap; the state is one caller-owned struct with a fixed-size ring.
 #pragma once
@@ -38,6 +40,7 @@ inline constexpr int formant_ring_size = 2 * max_formant_lookahead + 2;
 inline constexpr int max_formant_states = 35; // C(6, 4) + C(6, 3)
 inline constexpr int tracked_formants = 4;
 inline constexpr int smoothing_span = 2; // frames either side
+inline constexpr int nearest_span = 5;   // frames either side a missing F1 .. F3 may come from
 
 // One frame's tracked formants: NaN where empty.
 struct formant_track_value {
@@ -74,14 +77,11 @@ struct formant_tracker {
     std::int64_t window_high = 0;
     std::array<std::int64_t, max_formant_ceilings> window_sum{};
     bool finished = false;
-    // What a missing F1 .. F3 holds: the last values given in this voiced run.
-    bool holding = false;
-    std::array<double, 3> held_frequency{};
-    std::array<double, 3> held_bandwidth{};
-    // The path's own values of the frames before, most recent first (NaN: none).
+    // The path's own values of the frames before in this voiced run, most recent first
+    // (NaN: none).
     int past_count = 0;
-    std::array<std::array<double, tracked_formants>, smoothing_span> past_frequency{};
-    std::array<std::array<double, tracked_formants>, smoothing_span> past_bandwidth{};
+    std::array<std::array<double, tracked_formants>, nearest_span> past_frequency{};
+    std::array<std::array<double, tracked_formants>, nearest_span> past_bandwidth{};
     std::array<formant_ring_frame, formant_ring_size> ring{};
 };
 
