@@ -301,9 +301,9 @@ std::uint64_t track_hash(const tracked& t) {
 // The same bits in every build the tests run in (optimised, sanitized, unoptimised, Clang):
 // plain double arithmetic in a fixed order. A deliberate change of the track changes these.
 TEST(F0TrackBits, TheTrackOfAFixedSignalHasFixedBits) {
-    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 287916657674026948ULL);
+    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 8948231969471535313ULL);
     EXPECT_EQ(track_hash(track(two_syllables(16000), 16000, 25, 40.0, 1000.0)),
-              5045709859527732042ULL);
+              16485509852277642386ULL);
 }
 
 } // namespace

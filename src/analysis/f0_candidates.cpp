@@ -11,6 +11,7 @@ namespace {
 constexpr double candidate_floor = 0.5; // of the largest coarse peak
 constexpr int refine_extra = 2;         // full-rate lags beyond d / 2 on each side
 constexpr double rank_lag_weight = 0.5; // the candidates kept favour shorter lags
+constexpr int quartic_steps = 4;        // Newton's steps to the quartic's peak
 
 int ceil_div(double a) {
     return static_cast<int>(std::ceil(a));
@@ -55,6 +56,32 @@ void parabola_vertex(double l, double m, double r, double& offset, double& value
     value = m - 0.25 * (l - r) * offset;
 }
 
+// The peak of the quartic through (-2, r[0]) .. (2, r[4]) near the parabola's vertex
+// `start`: Newton's steps on its slope, kept within a lag of 0. A quartic follows the
+// rounded top of a short period's correlation, which a parabola flattens (and so pulls the
+// vertex toward the middle lag). False, with nothing changed, where it has no maximum there.
+bool quartic_peak(const std::array<double, 5>& r, double start, double& offset, double& value) {
+    const double c1 = ((r[0] - r[4]) + 8.0 * (r[3] - r[1])) / 12.0;
+    const double c2 = ((16.0 * (r[1] + r[3]) - 30.0 * r[2]) - (r[0] + r[4])) / 24.0;
+    const double c3 = ((r[4] - r[0]) + 2.0 * (r[1] - r[3])) / 12.0;
+    const double c4 = (((r[0] + r[4]) - 4.0 * (r[1] + r[3])) + 6.0 * r[2]) / 24.0;
+    double x = start;
+    for (int step = 0; step < quartic_steps; ++step) {
+        const double slope = c1 + x * (2.0 * c2 + x * (3.0 * c3 + x * (4.0 * c4)));
+        const double bend = 2.0 * c2 + x * (6.0 * c3 + x * (12.0 * c4));
+        if (!(bend < 0.0)) {
+            return false;
+        }
+        x -= slope / bend;
+        if (!(x >= -1.0 && x <= 1.0)) {
+            return false;
+        }
+    }
+    offset = x;
+    value = r[2] + x * (c1 + x * (c2 + x * (c3 + x * c4)));
+    return true;
+}
+
 } // namespace
 
 f0_tables make_f0_tables(int fs, double f0_min, double f0_max) {
@@ -92,8 +119,8 @@ f0_tables make_f0_tables(int fs, double f0_min, double f0_max) {
     t.lag_max_full = ceil_div(fs / f0_min) + 1;
     t.lag_min_d = std::max(1, static_cast<int>(fs / (t.d * f0_max)) - 1);
     t.lag_max_d = ceil_div(fs / (t.d * f0_min)) + 1;
-    // Full-rate reads: lags up to lag_max_full + d / 2 + refine_extra + 1.
-    const int k_full = t.lag_max_full + t.d / 2 + refine_extra + 1;
+    // Full-rate reads: lags up to lag_max_full + d / 2 + refine_extra + 2.
+    const int k_full = t.lag_max_full + t.d / 2 + refine_extra + 2;
     const int before_full = t.n_full / 2 + k_full / 2 + 1;
     const int after_full = t.n_full - t.n_full / 2 + k_full - k_full / 2 + 1;
     const int mc = decimated_centre(t);
@@ -220,10 +247,13 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         // The parabola's three lags share the best lag's first window, so that its sides
         // are not a sample out of step with its top.
         const int a = c - nf / 2 - best / 2;
+        const std::array<double, 5> around = {
+            nccf(x, ex, a, best - 2, nf), nccf(x, ex, a, best - 1, nf), best_value,
+            nccf(x, ex, a, best + 1, nf), nccf(x, ex, a, best + 2, nf)};
         double fine_offset = 0.0;
         double fine_value = 0.0;
-        parabola_vertex(nccf(x, ex, a, best - 1, nf), best_value, nccf(x, ex, a, best + 1, nf),
-                        fine_offset, fine_value);
+        parabola_vertex(around[1], around[2], around[3], fine_offset, fine_value);
+        quartic_peak(around, fine_offset, fine_offset, fine_value);
         const double lag = best + fine_offset;
         const double f0 = t.fs / lag;
         if (!(f0 >= t.f0_min && f0 <= t.f0_max)) {

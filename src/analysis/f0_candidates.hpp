@@ -18,10 +18,14 @@
 //   fine:    NCCF_x at the full rate, uphill from each coarse peak (its parabola vertex
 //            times d, rounded) to the nearest maximum k, at most d/2 + 2 lags away (the
 //            first step goes right when both sides rise equally); the vertex of the parabola
-//            through k - 1, k, k + 1 (the three with k's first window a):
-//              lag = k + (r(k-1) - r(k+1)) / (2 (r(k-1) - 2 r(k) + r(k+1)))
+//            through k - 1, k, k + 1 (the five lags k - 2 .. k + 2 with k's first window a):
+//              lag = k + (r(k-1) - r(k+1)) / (2 (r(k-1) - 2 r(k) + r(k+1))),
+//            then four Newton steps from it to the peak of the quartic through k - 2 .. k + 2
+//            (its coefficients the central differences), kept where the quartic bends down
+//            and the peak stays within a lag of k: a parabola flattens the rounded top of a
+//            short period's correlation and pulls the peak toward k
 //   f0       = fs / lag, within [f0_min, f0_max]; strength = the larger of the coarse and
-//            the fine parabola values, clipped to 0 .. 1 (the low-passed copy keeps more of
+//            the fine peak values, clipped to 0 .. 1 (the low-passed copy keeps more of
 //            the voice than of broadband noise; the full rate resolves a high voice's peak)
 //   rms      = sqrt(E_x(c - n_level/2, n_level) / n_level), the frame's level, over 20 ms
 //            and at least 1.5 periods of f0_min.
