@@ -2,7 +2,7 @@
 
 #include "output/html_viewer_files.hpp"
 #include "output/json_table.hpp"
-#include "output/spectrogram.hpp"
+#include "output/sonogram.hpp"
 #include "quelda/config.hpp"
 #include "quelda/error.hpp"
 

@@ -184,9 +184,9 @@ def test_keys_and_a_drag_move_the_cursor_and_the_zoom(browser, sample):
     assert state(browser)["t1"] - state(browser)["t0"] == pytest.approx(whole_duration(browser))
     # A drag over the spectrogram from a quarter to a half of its width selects that stretch
     # and puts the cursor at its start; s then shows just the selection.
-    spec = browser.find_element(By.ID, "spec")
-    width = spec.size["width"]
-    ActionChains(browser).move_to_element_with_offset(spec, -width // 4, 0).click_and_hold() \
+    sonogram = browser.find_element(By.ID, "sonogram")
+    width = sonogram.size["width"]
+    ActionChains(browser).move_to_element_with_offset(sonogram, -width // 4, 0).click_and_hold() \
         .move_by_offset(width // 4, 0).release().perform()
     s = state(browser)
     duration = whole_duration(browser)
@@ -200,7 +200,7 @@ def test_keys_and_a_drag_move_the_cursor_and_the_zoom(browser, sample):
     assert [s["t0"], s["t1"]] == pytest.approx(s["selection"])
     # The wheel zooms in about the pointer.
     browser.execute_script(
-        "const c = document.getElementById('spec'); const r = c.getBoundingClientRect();"
+        "const c = document.getElementById('sonogram'); const r = c.getBoundingClientRect();"
         "c.dispatchEvent(new WheelEvent('wheel', {deltaY: -100, clientX: r.left + r.width / 2,"
         " clientY: r.top + 10, bubbles: true, cancelable: true}));")
     zoomed = state(browser)

@@ -115,8 +115,8 @@
     return specCanvases[band];
   }
 
-  const canvases = ["overview", "wave", "spec", "pitch", "tiers", "axis"].map($);
-  const [overview, wave, spec, pitch, tiers, axis] = canvases;
+  const canvases = ["overview", "wave", "sonogram", "pitch", "tiers", "axis"].map($);
+  const [overview, wave, sonogram, pitch, tiers, axis] = canvases;
   const tierHeight = 22;
   if (meta.tiers.length > 0) {
     tiers.hidden = false;
@@ -213,24 +213,24 @@
       ((state.t1 - state.t0) / duration) * overview.width, overview.height - 1);
     drawWaveform(wave, state.t0, state.t1);
     const band = specCanvas(state.narrow ? "narrow" : "wide");
-    const sg = spec.getContext("2d");
+    const sg = sonogram.getContext("2d");
     if (band) {
       const hop = sampleInfo.spectrogram_hop / fs;
       for (const tile of band.tiles) {
         const a = tile.c0 * hop, b = (tile.c0 + tile.w) * hop;
         if (b < state.t0 || a > state.t1) continue;
-        sg.drawImage(tile.canvas, 0, 0, tile.w, band.rows, xOf(a, spec), 0, xOf(b, spec) - xOf(a, spec), spec.height);
+        sg.drawImage(tile.canvas, 0, 0, tile.w, band.rows, xOf(a, sonogram), 0, xOf(b, sonogram) - xOf(a, sonogram), sonogram.height);
       }
     }
     // The formant entries above 90 Hz as dots over the spectrogram; the pitch of voiced frames.
     sg.fillStyle = "#d22";
     const pg = pitch.getContext("2d");
     pg.fillStyle = "#06c";
-    framesInView(spec, (i) => {
+    framesInView(sonogram, (i) => {
       parse(i);
-      const x = xOf(times[i], spec);
+      const x = xOf(times[i], sonogram);
       for (const f of formants) {
-        if (f[i] > 90) sg.fillRect(x - 1, spec.height * (1 - f[i] / (fs / 2)) - 1, 2, 2);
+        if (f[i] > 90) sg.fillRect(x - 1, sonogram.height * (1 - f[i] / (fs / 2)) - 1, 2, 2);
       }
       if (f0[i] > 0) pg.fillRect(x - 1, pitchY(f0[i]) - 1, 3, 3);
     });
@@ -241,7 +241,7 @@
     }
     sg.fillStyle = "#b50";
     sg.font = "11px sans-serif";
-    for (let k = 1; k < fs / 2000; k++) sg.fillText(k + " kHz", 2, spec.height * (1 - (1000 * k) / (fs / 2)) + 4);
+    for (let k = 1; k < fs / 2000; k++) sg.fillText(k + " kHz", 2, sonogram.height * (1 - (1000 * k) / (fs / 2)) + 4);
     // The tiers of a TextGrid: each interval's bounds and its label, as canvas text.
     const tg = tiers.getContext("2d");
     tg.font = "12px sans-serif";
@@ -282,7 +282,7 @@
       ag.fillRect(Math.round(x), 0, 1, 5);
       ag.fillText(t.toFixed(digits) + " s", x + 2, 16);
     }
-    for (const c of [wave, spec, pitch, tiers]) drawMarks(c);
+    for (const c of [wave, sonogram, pitch, tiers]) drawMarks(c);
     $("view-range").textContent = state.t0.toFixed(3) + " s to " + state.t1.toFixed(3) + " s";
   }
 
@@ -402,7 +402,7 @@
   }
 
   // The mouse: a click puts the cursor, a drag selects, the wheel zooms (Shift: scrolls).
-  for (const c of [wave, spec, pitch, tiers, axis]) {
+  for (const c of [wave, sonogram, pitch, tiers, axis]) {
     let down = null;
     const timeAt = (e) => tOf((e.offsetX / c.clientWidth) * c.width, c);
     c.addEventListener("mousedown", (e) => { down = timeAt(e); e.preventDefault(); });

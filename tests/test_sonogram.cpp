@@ -1,6 +1,6 @@
 // The web page's spectrogram: a tone shows in its own row, the columns do not depend on how
 // the samples come, and there is a column for every hop begun.
-#include "output/spectrogram.hpp"
+#include "output/sonogram.hpp"
 
 #include <gtest/gtest.h>
 

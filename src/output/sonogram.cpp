@@ -1,4 +1,4 @@
-#include "output/spectrogram.hpp"
+#include "output/sonogram.hpp"
 
 #include <algorithm>
 #include <cmath>
