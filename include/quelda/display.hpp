@@ -1,10 +1,13 @@
 // What the run driver asks of the display. The driver calls these in a fixed order:
 // open_screen, start (after the pre-scan), then for each page draw_page_layout, per column
 // plot_envelope and, for an analysed frame, plot_frame_values, then finish_page; close_screen
-// at the end. An implementation may throw fatal_error to end the run (a closed window).
+// at the end. With tracks, plot_tracks comes for every column of a page, after that column's
+// own values (a live run gives it up to the look-ahead later) and before the page's
+// finish_page. An implementation may throw fatal_error to end the run (a closed window).
 #pragma once
 
 #include "quelda/analysis_condition.hpp"
+#include "quelda/frame_record.hpp"
 #include "quelda/frame_result.hpp"
 
 #include <cstdint>
@@ -36,6 +39,9 @@ class display {
     // window, or the frame read last when the frame is longer than the window).
     virtual void plot_envelope(int column, std::span<const std::int16_t> shown_frame) = 0;
     virtual void plot_frame_values(int column, const frame_result& result) = 0;
+    // The tracks of the frame in column, drawn over the traces in a colour of their own;
+    // only a run with tracks calls it, so a default run's pages stay as they are.
+    virtual void plot_tracks(int /*column*/, const frame_tracks& /*tracks*/) {}
     virtual void finish_page(std::int64_t g, bool end_of_data) = 0;
     virtual void close_screen() = 0;
     // True when pages are shown or written; a run without pages may show its progress.
