@@ -29,7 +29,9 @@ class cmake_build_ext(build_ext):
         subprocess.run(
             [
                 "cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir),
-                "-DCMAKE_BUILD_TYPE=Release",
+                # QUELDA_BUILD_TYPE=Debug builds faster (the install test uses it); the
+                # numbers are the same bits either way.
+                "-DCMAKE_BUILD_TYPE=" + os.environ.get("QUELDA_BUILD_TYPE", "Release"),
                 f"-DPython_EXECUTABLE={sys.executable}",
                 "-DQUELDA_PYTHON=ON", "-DQUELDA_TESTS=OFF", "-DQUELDA_BENCH=OFF",
                 "-DQUELDA_WINDOW=OFF",

@@ -45,7 +45,9 @@ def test_pip_installs_the_module_from_debians_packages_alone(tmp_path):
     env = {k: v for k, v in os.environ.items()
            if k not in ("PYTHONPATH", "PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL")}
     env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", https_proxy="http://0.0.0.0:9",
-               http_proxy="http://0.0.0.0:9", CMAKE_BUILD_PARALLEL_LEVEL="2")
+               http_proxy="http://0.0.0.0:9", CMAKE_BUILD_PARALLEL_LEVEL="2",
+               # Unoptimised compiles in half the time; its numbers must still be the same.
+               QUELDA_BUILD_TYPE="Debug")
     done = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "."],
                           cwd=source, env=env, capture_output=True, text=True)
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
