@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -462,6 +464,123 @@ TEST(traces, formant_dots) {
         quelda::plot_frame_values(t, state, run.condition, 100, r);
         EXPECT_EQ(t.all("circle").size(), dots) << "p = " << p;
     }
+}
+
+quelda::frame_tracks tracks_of(float f0, std::array<float, 4> formants = {}) {
+    quelda::frame_tracks t;
+    t.has_tracks = true;
+    t.f0_hz = f0;
+    t.formant_hz = formants;
+    return t;
+}
+
+TEST(traces, track_heights_on_the_panels_scales) {
+    const display_context run = run_with(2);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // f0 at x0 + w = 102 on 80 .. 400 Hz, each formant at x0 = 100 on 0 .. 5000 Hz; y 0: none.
+    const struct {
+        const char* what;
+        quelda::frame_tracks tracks;
+        int f0_y;
+        std::array<int, 4> formant_y;
+    } cases[] = {
+        {"mid scale",
+         tracks_of(240.0F, {500.0F, 1500.0F, 2500.0F, 3500.0F}),
+         138,
+         {326, 294, 262, 230}},
+        {"continuous Hz, rounded as the trace", tracks_of(123.4F, {600.0F}), 167, {323, 0, 0, 0}},
+        {"the scale's ends", tracks_of(80.0F, {1.0F, 4999.0F}), 178, {342, 183, 0, 0}},
+        {"Max. Pitch", tracks_of(400.0F), 99, {}},
+        {"beyond the scales", tracks_of(79.9F, {0.5F, 4999.5F, 6000.0F, -1.0F}), 0, {}},
+        {"above Max. Pitch", tracks_of(400.5F), 0, {}},
+        {"unvoiced, no formants", tracks_of(0.0F), 0, {}},
+        {"not a number", tracks_of(nan, {nan, 700.0F}), 0, {0, 320, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        quelda::trace_state state = quelda::start_traces(1000);
+        recording_surface s;
+        quelda::plot_tracks(s, state, run.condition, 100, c.tracks);
+        std::vector<operation> want{{"setcolor", 12, 12, 0, 0, 0, {}}};
+        if (c.f0_y != 0) {
+            want.push_back({"line", 12, 102, c.f0_y, 102, c.f0_y, {}}); // a single pixel
+        }
+        for (const int y : c.formant_y) {
+            if (y != 0) {
+                want.push_back({"line", 12, 100, y, 100, y, {}});
+            }
+        }
+        want.push_back({"setcolor", 15, 15, 0, 0, 0, {}}); // the traces' colour again
+        EXPECT_EQ(s.ops, want);
+        EXPECT_EQ(state.last_track_x0, 100);
+    }
+
+    // A frame the stage did not fill draws nothing, whatever it holds.
+    quelda::frame_tracks empty = tracks_of(240.0F, {500.0F});
+    empty.has_tracks = false;
+    quelda::trace_state state = quelda::start_traces(1000);
+    recording_surface s;
+    quelda::plot_tracks(s, state, run.condition, 100, empty);
+    EXPECT_TRUE(s.all("line").empty());
+}
+
+TEST(traces, tracks_join_consecutive_columns_and_break_where_a_value_is_missing) {
+    const display_context run = run_with(2);
+    // (x0, f0, F1) for each column given tracks; the lines drawn, all in colour 12.
+    auto lines = [&](std::vector<std::tuple<int, float, float>> columns,
+                     bool new_page_at_2 = false) {
+        quelda::trace_state state = quelda::start_traces(1000);
+        quelda::start_page_traces(state);
+        recording_surface s;
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (new_page_at_2 && i == 2) {
+                quelda::start_page_traces(state);
+            }
+            const auto& [x0, f0, f1] = columns[i];
+            quelda::plot_tracks(s, state, run.condition, x0, tracks_of(f0, {f1}));
+        }
+        std::vector<std::array<int, 4>> out;
+        for (const operation& op : s.all("line")) {
+            EXPECT_EQ(op.colour, 12);
+            out.push_back({op.a, op.b, op.c, op.d});
+        }
+        return out;
+    };
+    using segments = std::vector<std::array<int, 4>>;
+    EXPECT_EQ(
+        lines({{34, 240.0F, 500.0F}, {36, 400.0F, 600.0F}}),
+        (segments{{36, 138, 36, 138}, {34, 326, 34, 326}, {36, 138, 38, 99}, {34, 326, 36, 323}}))
+        << "voiced, voiced: each track joined from the column before";
+    EXPECT_EQ(lines({{34, 240.0F, 0.0F}, {36, 0.0F, 0.0F}, {38, 240.0F, 0.0F}}),
+              (segments{{36, 138, 36, 138}, {40, 138, 40, 138}}))
+        << "voiced, unvoiced, voiced: broken";
+    EXPECT_EQ(lines({{34, 240.0F, 0.0F}, {38, 240.0F, 0.0F}}),
+              (segments{{36, 138, 36, 138}, {40, 138, 40, 138}}))
+        << "a column without tracks between: broken";
+    EXPECT_EQ(lines({{34, 240.0F, 0.0F}, {36, 500.0F, 0.0F}, {38, 240.0F, 0.0F}}),
+              (segments{{36, 138, 36, 138}, {40, 138, 40, 138}}))
+        << "above the panel's scale: broken, not drawn at its edge";
+    EXPECT_EQ(lines({{34, 0.0F, 500.0F}, {36, 0.0F, 500.0F}}),
+              (segments{{34, 326, 34, 326}, {34, 326, 36, 326}}))
+        << "formants join where the f0 track is unvoiced";
+    EXPECT_EQ(lines({{630, 240.0F, 0.0F}, {632, 240.0F, 0.0F}, {34, 240.0F, 0.0F}}, true),
+              (segments{{632, 138, 632, 138}, {632, 138, 634, 138}, {36, 138, 36, 138}}))
+        << "a new page has no track to join";
+}
+
+TEST(traces, values_after_tracks_are_drawn_in_the_traces_colour) {
+    const display_context run = run_with(2);
+    quelda::trace_state state = quelda::start_traces(1000);
+    recording_surface s;
+    quelda::plot_frame_values(s, state, run.condition, 34, voiced(240));
+    quelda::plot_tracks(s, state, run.condition, 34, tracks_of(240.0F, {500.0F}));
+    s.clear_log();
+    quelda::frame_result r = voiced(240);
+    r.formant_frequency[0] = 500.0F;
+    quelda::plot_frame_values(s, state, run.condition, 36, r);
+    EXPECT_EQ(s.ops, (std::vector<operation>{{"line", 15, 36, 138, 38, 138, {}},
+                                             {"circle", 15, 36, 326, 1, 0, {}}}))
+        << "the pitch contour joins its own last height, not the track's";
 }
 
 // --- on the raster ---

@@ -4,7 +4,8 @@
 // y downwards; what falls outside the screen is cut off. Lines are solid and one pixel wide,
 // with both end points drawn. Text is drawn in 8 x 8 cells from the top-left corner of its
 // first cell, 8 pixels per character. Colours are indices into a 16-colour palette, of which
-// the pages use 0 (black, the background, also used to erase), 14 (yellow) and 15 (white).
+// the pages use 0 (black, the background, also used to erase), 14 (yellow) and 15 (white),
+// and a run with tracks 12 (light red) for them.
 //
 // The page layout and the traces draw only through this interface; each place where pages
 // go (a raster screen, SVG pages) is one implementation of it.
@@ -17,6 +18,7 @@
 namespace quelda {
 
 inline constexpr int colour_black = 0;
+inline constexpr int colour_tracks = 12; // light red, used by nothing else
 inline constexpr int colour_yellow = 14;
 inline constexpr int colour_white = 15;
 
@@ -24,7 +26,8 @@ struct rgb {
     std::uint8_t r, g, b;
 };
 
-// The 16 colours of the screen; the pages use 0, 14 (#FFFF55) and 15 (#FFFFFF).
+// The 16 colours of the screen; the pages use 0, 14 (#FFFF55) and 15 (#FFFFFF), the tracks
+// 12 (#FF5555).
 inline constexpr std::array<rgb, 16> palette{{
     {0x00, 0x00, 0x00},
     {0x00, 0x00, 0xAA},

@@ -4,10 +4,11 @@
 //   rectangle          <rect x=left y=top width=right-left height=bottom-top stroke>
 //   circle             <circle cx cy r stroke>
 //   outtextxy          <text x y fill>exact text, XML-escaped</text>
-// with the colours #000000, #FFFF55 and #FFFFFF for 0, 14 and 15; erasing in colour 0 is an
-// element too. Each page starts with the cleared screen, a black <rect> of the screen's size.
-// The elements sit in a group moved by half a pixel, so that strokes cover the pixels of the
-// raster screen. --svg DIR writes page g as DIR/page-001.svg, ... at its prompt.
+// with the colours #000000, #FFFF55 and #FFFFFF for 0, 14 and 15 (and #FF5555 for 12, the
+// tracks'): the palette's, as on the raster; erasing in colour 0 is an element too. Each page
+// starts with the cleared screen, a black <rect> of the screen's size. The elements sit in a
+// group moved by half a pixel, so that strokes cover the pixels of the raster screen. --svg DIR
+// writes page g as DIR/page-001.svg, ... at its prompt.
 #pragma once
 
 #include "display/graphics_surface.hpp"
