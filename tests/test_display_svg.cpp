@@ -2,6 +2,7 @@
 // coordinates and the three colours, text exactly as drawn.
 #include "display/page_layout.hpp"
 #include "display/paged_display.hpp"
+#include "display/raster_screen.hpp"
 #include "display/svg_pages.hpp"
 #include "display/traces.hpp"
 #include "display_recorder.hpp"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -290,6 +292,163 @@ TEST(svg_pages, a_page_that_cannot_be_written_ends_the_run_with_status_1) {
     const std::string in_the_way = dir.write("file", "x");
     quelda::svg_pages under_a_file(std::filesystem::path(in_the_way) / "pages");
     EXPECT_THROW(under_a_file.open({640, 480}), quelda::fatal_error);
+}
+
+// The pages a paged display gives when it draws on the raster screen and as SVG at once, each
+// as the raster's palette indices and the SVG document at its prompt.
+struct kept_page {
+    std::vector<std::uint8_t> pixels;
+    std::string svg;
+};
+struct page_keeper final : quelda::page_place {
+    page_keeper(const quelda::raster_screen& r, const quelda::svg_pages& s) : raster(r), svg(s) {}
+    void page_at_prompt(std::int64_t) override {
+        pages.push_back({{raster.pixels().begin(), raster.pixels().end()}, svg.document()});
+    }
+    const quelda::raster_screen& raster;
+    const quelda::svg_pages& svg;
+    std::vector<kept_page> pages;
+};
+
+// The tracks of column k of the first page: f0 150 + 10 k Hz but unvoiced in column 4 and
+// 450 Hz (above Max. Pitch) in column 8; F1 500 + 20 k, F2 1500, F3 2500 from column 6, F4
+// 3500 Hz.
+quelda::frame_tracks first_page_tracks(int k) {
+    quelda::frame_tracks t;
+    t.has_tracks = true;
+    t.f0_hz = k == 4 ? 0.0F : k == 8 ? 450.0F : 150.0F + 10.0F * static_cast<float>(k);
+    t.formant_hz = {500.0F + 20.0F * static_cast<float>(k), 1500.0F, k >= 6 ? 2500.0F : 0.0F,
+                    3500.0F};
+    return t;
+}
+
+// Two pages of a run through a paged display: 12 columns on the first, each column's tracks
+// three columns later (the last ones before the page's end) when with_tracks, and 2 columns
+// on the second, to which tracks come only too late or too early.
+std::vector<kept_page> pages_drawn(bool with_tracks) {
+    quelda::testing::temp_folder dir;
+    quelda::page_outputs outputs;
+    outputs.raster = std::make_unique<quelda::raster_screen>();
+    outputs.svg = std::make_unique<quelda::svg_pages>(dir.path());
+    auto keeper = std::make_unique<page_keeper>(*outputs.raster, *outputs.svg);
+    page_keeper& kept = *keeper;
+    outputs.places.push_back(std::move(keeper));
+    quelda::paged_display screen(9, std::move(outputs));
+    screen.open_screen();
+    screen.start(small_run("speech.raw"));
+    std::array<std::int16_t, 100> frame{};
+    screen.draw_page_layout(0);
+    for (int k = 0; k < 12; ++k) {
+        frame[0] = static_cast<std::int16_t>(1000 * k);
+        screen.plot_envelope(k, frame);
+        quelda::frame_result r;
+        r.pitch = static_cast<std::int16_t>(150 + 10 * k);
+        r.formant_frequency[0] = 480.0F + 20.0F * static_cast<float>(k);
+        screen.plot_frame_values(k, r);
+        if (with_tracks && k >= 3) {
+            screen.plot_tracks(k - 3, first_page_tracks(k - 3));
+        }
+    }
+    for (int k = 9; with_tracks && k < 12; ++k) {
+        screen.plot_tracks(k, first_page_tracks(k));
+    }
+    screen.finish_page(0, false);
+    if (with_tracks) {
+        screen.plot_tracks(11, first_page_tracks(11)); // after its page's end
+    }
+    screen.draw_page_layout(1);
+    for (int k = 0; k < 2; ++k) {
+        if (with_tracks) {
+            screen.plot_tracks(k, first_page_tracks(1)); // before its column
+        }
+        screen.plot_envelope(k, frame);
+    }
+    screen.finish_page(1, true);
+    screen.close_screen();
+    return kept.pages;
+}
+
+TEST(svg_pages, tracks_are_drawn_over_the_traces_in_their_own_colour_on_both_surfaces) {
+    const std::vector<kept_page> plain = pages_drawn(false);
+    const std::vector<kept_page> tracked = pages_drawn(true);
+    ASSERT_EQ(plain.size(), 2U);
+    ASSERT_EQ(tracked.size(), 2U);
+    constexpr int red = quelda::colour_tracks;
+    EXPECT_EQ(quelda::palette[red].r, 0xFF);
+    EXPECT_EQ(quelda::palette[red].g, 0x55);
+    EXPECT_EQ(quelda::palette[red].b, 0x55);
+
+    const std::vector<std::uint8_t>& page = tracked[0].pixels;
+    auto at = [&](int x, int y) { return page[static_cast<std::size_t>(y * 640 + x)]; };
+    // Where the scales put the tracks: f0 at x0 + 2 (150 Hz: 161, 160 Hz: 158), F1 at x0.
+    const struct {
+        const char* what;
+        int x, y;
+    } drawn[] = {
+        {"f0 of column 0, 150 Hz", 36, 161},     {"f0 of column 1, 160 Hz", 38, 158},
+        {"f0 of column 3, 180 Hz", 42, 153},     {"f0 of column 5, 200 Hz", 46, 148},
+        {"F1 500 Hz joined to 520 Hz", 35, 326}, {"F2 1500 Hz", 56, 294},
+        {"F3 from column 6, 2500 Hz", 46, 262},  {"F4 3500 Hz", 40, 230},
+    };
+    for (const auto& d : drawn) {
+        EXPECT_EQ(at(d.x, d.y), red) << d.what;
+    }
+    auto red_in_column = [&](int x, int top, int bottom) {
+        for (int y = top; y <= bottom; ++y) {
+            if (at(x, y) == red) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const int x : {43, 44, 45}) {
+        EXPECT_FALSE(red_in_column(x, 99, 180))
+            << "the f0 track broken at the unvoiced column, x " << x;
+    }
+    for (const int x : {51, 52, 53}) {
+        EXPECT_FALSE(red_in_column(x, 99, 180)) << "and above Max. Pitch, x " << x;
+    }
+    EXPECT_FALSE(red_in_column(45, 258, 266)) << "F3 starts in column 6";
+    EXPECT_FALSE(red_in_column(59, 0, 479)) << "no track beyond the 12 columns drawn";
+
+    // The tracks only add pixels and elements of their colour: the rest of the page is as
+    // without them, and the second page, whose tracks came too late or too early, is too.
+    int added = 0;
+    for (std::size_t i = 0; i < page.size(); ++i) {
+        if (page[i] != plain[0].pixels[i]) {
+            EXPECT_EQ(page[i], red) << "pixel " << i % 640 << ", " << i / 640;
+            ++added;
+        }
+    }
+    EXPECT_GT(added, 60);
+    EXPECT_EQ(tracked[1].pixels, plain[1].pixels);
+    EXPECT_EQ(tracked[1].svg, plain[1].svg);
+
+    const svg_element root = svg_parser(tracked[0].svg).document();
+    std::vector<svg_element> others;
+    int track_lines = 0;
+    for (const svg_element& e : quelda::testing::drawing_elements(root)) {
+        if (e.attributes.count("stroke") != 0 && e.at("stroke") == "#FF5555") {
+            EXPECT_EQ(e.name, "line");
+            ++track_lines;
+        } else {
+            others.push_back(e);
+        }
+    }
+    // 12 columns: f0 in 10 (3 lone starts), F1, F2, F4 in 12 and F3 in 6 (a lone start each).
+    EXPECT_EQ(track_lines, 10 + 12 + 12 + 6 + 12);
+    const svg_element plain_root = svg_parser(plain[0].svg).document();
+    const auto& plain_elements = quelda::testing::drawing_elements(plain_root);
+    ASSERT_EQ(others.size(), plain_elements.size());
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        expect_same_element(others[i], plain_elements[i], i);
+    }
+
+    // The SVG page drawn on a raster screen is the raster's page, pixel for pixel.
+    auto replayed = std::make_unique<quelda::raster_screen>();
+    replayed->open_screen({640, 480});
+    quelda::testing::replay(root, *replayed);
+    EXPECT_TRUE(std::equal(page.begin(), page.end(), replayed->pixels().begin()));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "display/paged_display.hpp"
 
+#include <algorithm>
+
 namespace quelda {
 
 void surface_fanout::add(graphics_surface& surface) {
@@ -100,6 +102,7 @@ void paged_display::start(const display_context& context) {
 
 void paged_display::draw_page_layout(std::int64_t g) {
     start_page_traces(traces_);
+    columns_drawn_ = 0;
     quelda::draw_page_layout(screen_, run_, driver_number_, g);
     drawn();
 }
@@ -107,6 +110,7 @@ void paged_display::draw_page_layout(std::int64_t g) {
 void paged_display::plot_envelope(int column, std::span<const std::int16_t> shown_frame) {
     quelda::plot_envelope(screen_, traces_, run_.condition.pixels_per_frame, column_x(run_, column),
                           shown_frame);
+    columns_drawn_ = std::max(columns_drawn_, column + 1);
     drawn();
 }
 
@@ -115,7 +119,16 @@ void paged_display::plot_frame_values(int column, const frame_result& result) {
     drawn();
 }
 
+void paged_display::plot_tracks(int column, const frame_tracks& tracks) {
+    if (column < 0 || column >= columns_drawn_) {
+        return;
+    }
+    quelda::plot_tracks(screen_, traces_, run_.condition, column_x(run_, column), tracks);
+    drawn();
+}
+
 void paged_display::finish_page(std::int64_t g, bool end_of_data) {
+    columns_drawn_ = 0;
     quelda::finish_page(screen_, driver_number_, g, end_of_data, *this);
 }
 

@@ -53,6 +53,9 @@ class paged_display final : public display, private page_stop {
     void draw_page_layout(std::int64_t g) override;
     void plot_envelope(int column, std::span<const std::int16_t> shown_frame) override;
     void plot_frame_values(int column, const frame_result& result) override;
+    // Tracks of a column not (or no longer) on the page drawn are dropped: a page is not
+    // drawn again once finished, and the next page is not theirs.
+    void plot_tracks(int column, const frame_tracks& tracks) override;
     void finish_page(std::int64_t g, bool end_of_data) override;
     void close_screen() override;
     bool shows_pages() const override;
@@ -68,6 +71,7 @@ class paged_display final : public display, private page_stop {
     std::vector<page_place*> places_;
     display_context run_;
     trace_state traces_;
+    int columns_drawn_ = 0; // frame columns on the page drawn, none once it is finished
 };
 
 } // namespace quelda
