@@ -40,6 +40,10 @@ class logging_display final : public display {
         on_own_thread();
         log << "values " << x0 << " " << r.pitch << ";";
     }
+    void plot_tracks(int x0, const frame_tracks& t) override {
+        on_own_thread();
+        log << "tracks " << x0 << " " << t.f0_hz << " " << t.formant_hz[3] << ";";
+    }
     void finish_page(std::int64_t g, bool end_of_data) override {
         on_own_thread();
         if (g == throw_at_page) {
@@ -87,11 +91,20 @@ display_context live_context() {
 }
 
 // The driver's calls for pages of 300 columns, every third analysed, with the capture's idle
-// and arrival between columns; returns the driver number.
+// and arrival between columns, and each column's tracks 50 columns later (the page's last
+// ones before its end); returns the driver number.
 int draw_pages(display& screen, int pages, const std::function<void()>& between_columns) {
     const int driver_number = screen.open_screen();
     screen.start(live_context());
     std::vector<std::int16_t> frame(L);
+    constexpr int look_ahead = 50;
+    const auto tracks_of = [&](int g, int k) {
+        frame_tracks tracks;
+        tracks.has_tracks = true;
+        tracks.f0_hz = static_cast<float>(g * 300 + k) + 0.25F;
+        tracks.formant_hz[3] = 3000.0F + static_cast<float>(k);
+        screen.plot_tracks(k, tracks);
+    };
     for (int g = 0; g < pages; ++g) {
         screen.draw_page_layout(g);
         for (int k = 0; k < 300; ++k) {
@@ -105,6 +118,12 @@ int draw_pages(display& screen, int pages, const std::function<void()>& between_
                 result.pitch = static_cast<std::int16_t>(column);
                 screen.plot_frame_values(34 + 2 * k, result);
             }
+            if (k >= look_ahead) {
+                tracks_of(g, k - look_ahead);
+            }
+        }
+        for (int k = 300 - look_ahead; k < 300; ++k) {
+            tracks_of(g, k);
         }
         screen.finish_page(g, g + 1 == pages);
     }
@@ -159,6 +178,8 @@ TEST(queued_display, a_stopped_screen_holds_back_no_call_and_then_shows_them_all
     EXPECT_EQ(driver_number, 12);
     EXPECT_TRUE(queued.shows_pages());
     EXPECT_EQ(shown.log.str(), direct.log.str()); // every call, each envelope's own samples
+    EXPECT_NE(direct.log.str().find("tracks 299 899.25 3299;finish 2 end;"), std::string::npos)
+        << "the tracks come with their values, before their page's end";
     EXPECT_EQ(shown.calls_elsewhere, 0) << "a call left the screen's thread";
     EXPECT_EQ(arrivals, 900);
     const std::string said = text_of(notes);

@@ -93,6 +93,12 @@ void queued_display::plot_frame_values(int column, const frame_result& result) {
     call.result = result;
 }
 
+void queued_display::plot_tracks(int column, const frame_tracks& tracks) {
+    screen_call& call = next_call(screen_call::kind::tracks);
+    call.column = column;
+    call.tracks = tracks;
+}
+
 void queued_display::finish_page(std::int64_t g, bool end_of_data) {
     screen_call& call = next_call(screen_call::kind::finish_page);
     call.g = g;
@@ -199,6 +205,9 @@ void queued_display::replay(const screen_call& call, const call_chunk& chunk, in
         break;
     case screen_call::kind::frame_values:
         shown_.plot_frame_values(call.column, call.result);
+        break;
+    case screen_call::kind::tracks:
+        shown_.plot_tracks(call.column, call.tracks);
         break;
     case screen_call::kind::finish_page:
         shown_.finish_page(call.g, call.end_of_data);

@@ -46,6 +46,10 @@ class queued_display final : public display {
     void draw_page_layout(std::int64_t g) override;
     void plot_envelope(int column, std::span<const std::int16_t> shown_frame) override;
     void plot_frame_values(int column, const frame_result& result) override;
+    // Replayed in order with the rest: on the page of its column while the run keeps to the
+    // order of display.hpp (before the page's finish_page); the shown display decides what
+    // becomes of one that comes later.
+    void plot_tracks(int column, const frame_tracks& tracks) override;
     void finish_page(std::int64_t g, bool end_of_data) override;
     void close_screen() override;
     bool shows_pages() const override { return shows_pages_; }
@@ -72,6 +76,7 @@ class queued_display final : public display {
             page_layout,
             envelope,
             frame_values,
+            tracks,
             finish_page,
             close_screen,
             arrival
@@ -81,6 +86,7 @@ class queued_display final : public display {
         int column = 0;
         std::int64_t g = 0;
         frame_result result;
+        frame_tracks tracks;
         clock_type::time_point when;
     };
     // Calls chunk_calls * n to chunk_calls * (n + 1) - 1; an envelope's samples at its
