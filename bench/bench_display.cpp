@@ -1,6 +1,7 @@
 // The time to make one page: the layout and 300 frame columns of traces (w = 2, 100-sample
 // frames, five formants each), drawn on the raster screen or as SVG elements, and the time
-// to write the finished page as a PNG or an SVG file.
+// to write the finished page as a PNG or an SVG file; the page drawn with tracks as well
+// (argument 1: f0 and F1 .. F4 in every column, each joined to the one before).
 
 #include "display/page_layout.hpp"
 #include "display/png_pages.hpp"
@@ -26,6 +27,7 @@ struct page_data {
     quelda::display_context run;
     std::vector<std::array<std::int16_t, 100>> frames;
     std::vector<quelda::frame_result> results;
+    std::vector<quelda::frame_tracks> tracks;
 
     page_data() {
         run.speech_file_name = "vowels.raw";
@@ -40,6 +42,7 @@ struct page_data {
         run.peak_magnitude = 16000;
         frames.resize(300);
         results.resize(300);
+        tracks.resize(300);
         for (int k = 0; k < 300; ++k) {
             for (int i = 0; i < 100; ++i) {
                 frames[k][i] = static_cast<std::int16_t>(12000.0 * std::sin(0.3 * (100 * k + i)) *
@@ -49,17 +52,26 @@ struct page_data {
             for (int f = 0; f < 5; ++f) {
                 results[k].formant_frequency[f] = 500.0F + 900.0F * f + 3.0F * (k % 30);
             }
+            tracks[k].has_tracks = true;
+            tracks[k].f0_hz = 120.5F + static_cast<float>(k % 40);
+            for (int f = 0; f < 4; ++f) {
+                tracks[k].formant_hz[f] = 510.0F + 900.0F * f + 3.0F * (k % 30);
+            }
         }
     }
 };
 
-void draw_page(quelda::graphics_surface& screen, const page_data& data, std::int64_t g) {
+void draw_page(quelda::graphics_surface& screen, const page_data& data, std::int64_t g,
+               bool with_tracks) {
     quelda::draw_page_layout(screen, data.run, 9, g);
     quelda::trace_state traces = quelda::start_traces(data.run.peak_magnitude);
     int x0 = 34;
     for (int k = 0; k < 300; ++k) {
         quelda::plot_envelope(screen, traces, 2, x0, data.frames[k]);
         quelda::plot_frame_values(screen, traces, data.run.condition, x0, data.results[k]);
+        if (with_tracks) {
+            quelda::plot_tracks(screen, traces, data.run.condition, x0, data.tracks[k]);
+        }
         x0 += 2;
     }
     no_wait stop;
@@ -71,24 +83,24 @@ void page_on_raster(benchmark::State& state) {
     auto screen = std::make_unique<quelda::raster_screen>();
     screen->open_screen({640, 480});
     for (auto _ : state) {
-        draw_page(*screen, data, 1);
+        draw_page(*screen, data, 1, state.range(0) != 0);
         benchmark::DoNotOptimize(screen->pixels().data());
     }
     state.counters["pages_per_second"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(page_on_raster)->Unit(benchmark::kMicrosecond);
+BENCHMARK(page_on_raster)->ArgName("tracks")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void page_as_svg_elements(benchmark::State& state) {
     const page_data data;
     quelda::svg_pages svg(std::filesystem::temp_directory_path());
     svg.open_screen({640, 480});
     for (auto _ : state) {
-        draw_page(svg, data, 1);
+        draw_page(svg, data, 1, state.range(0) != 0);
         benchmark::DoNotOptimize(svg.document().size());
     }
 }
-BENCHMARK(page_as_svg_elements)->Unit(benchmark::kMicrosecond);
+BENCHMARK(page_as_svg_elements)->ArgName("tracks")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void png_page_file(benchmark::State& state) {
     const page_data data;
