@@ -116,7 +116,7 @@ void whole_run_one_hour(benchmark::State& bench, int jobs) {
         return;
     }
     request.condition_file_name = files().conditions;
-    request.result_file_name = files().report;
+    request.outputs.push_back(quelda::output_named(quelda::output_kind::report, files().report));
     quelda::null_display screen;
     const auto start = std::chrono::steady_clock::now();
     try {

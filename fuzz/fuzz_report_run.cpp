@@ -65,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         scratch.write("c.cfg", data, static_cast<std::size_t>(nul - data));
     request.speech_file_name =
         scratch.write("speech.raw", speech, static_cast<std::size_t>(end - speech));
-    request.result_file_name = scratch.file("report.txt");
+    request.outputs.push_back(
+        quelda::output_named(quelda::output_kind::report, scratch.file("report.txt")));
     const char* const tables[] = {"table.csv", "table.tsv", "table.json"};
-    request.table_file_name = scratch.file(tables[size % 3]);
+    request.outputs.push_back(
+        quelda::output_named(quelda::output_kind::table, scratch.file(tables[size % 3])));
     request.input.notes = nullptr;
     // The frames in the caller's thread: the same every time, and no threads started for each
     // input (the workers give the same bits, which their own tests prove).
@@ -84,10 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const run_totals totals = run(request, *screen);
         check(totals.frames == counter.frames, "the totals do not count the frames received");
-        check(lines_of(*request.result_file_name) == report_header_lines + 2 * counter.frames,
+        check(lines_of(request.outputs.front().path) == report_header_lines + 2 * counter.frames,
               "the report does not hold two lines for each frame");
         if (size % 3 != 2) {
-            check(lines_of(*request.table_file_name) == 1 + counter.frames,
+            check(lines_of(request.outputs.back().path) == 1 + counter.frames,
                   "the table does not hold a line of names and one line for each frame");
         }
         const std::int64_t fpp = counter.frames_per_page;

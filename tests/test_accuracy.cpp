@@ -217,14 +217,15 @@ TEST(bundled_sample, analyses_to_the_end_with_the_pitch_of_the_glide) {
     run_request request;
     request.speech_file_name = std::string(QUELDA_SOURCE_DIR) + "/samples/vowels.raw";
     request.condition_file_name = std::string(QUELDA_SOURCE_DIR) + "/samples/quelda.cfg";
-    request.result_file_name = folder.file("vowels.txt");
+    request.outputs.push_back(
+        quelda::output_named(quelda::output_kind::report, folder.file("vowels.txt")));
     null_display screen;
     try {
         run(request, screen);
     } catch (const fatal_error& error) {
         FAIL() << "the run stopped: " << error.message();
     }
-    std::istringstream report(quelda::testing::read_file(*request.result_file_name));
+    std::istringstream report(quelda::testing::read_file(request.outputs.front().path));
     std::string line;
     int records = 0;
     int analysed = 0;

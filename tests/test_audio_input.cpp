@@ -565,11 +565,12 @@ TEST(resampling, a_48k_recording_analysed_at_10k_matches_its_reviewed_report) {
     run_request request;
     request.speech_file_name = write_48k_sample(dir);
     request.condition_file_name = dir.write("c.cfg", read_file(source_dir + "/samples/quelda.cfg"));
-    request.result_file_name = dir.file("out.txt");
+    request.outputs.push_back(
+        quelda::output_named(quelda::output_kind::report, dir.file("out.txt")));
     request.input.notes = nullptr;
     null_display screen;
     run(request, screen);
-    std::string report = read_file(*request.result_file_name);
+    std::string report = read_file(request.outputs.front().path);
     const std::string prefix = dir.path().string() + "/";
     for (auto at = report.find(prefix); at != std::string::npos; at = report.find(prefix)) {
         report.erase(at, prefix.size());

@@ -310,7 +310,8 @@ TEST(audio_pieces, a_recording_that_changes_after_its_decode_keeps_its_frames_an
         run_request request;
         request.speech_file_name = name;
         request.condition_file_name = conditions;
-        request.result_file_name = dir.file("out.txt");
+        request.outputs.push_back(
+            quelda::output_named(quelda::output_kind::report, dir.file("out.txt")));
         request.input.notes = nullptr;
         request.jobs = 2;
         if (changer != nullptr) {

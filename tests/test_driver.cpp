@@ -119,7 +119,8 @@ TEST(run, columns_shown_and_reported) {
         // A minimum pitch of 130 Hz keeps the largest lag (77) inside the shortest window.
         request.condition_file_name =
             dir.write("c.cfg", conditions(c.frame_ms, c.window_ms, 2, 0, 10, 130));
-        request.result_file_name = dir.file("out.txt");
+        request.outputs.push_back(
+            quelda::output_named(quelda::output_kind::report, dir.file("out.txt")));
         recording_display screen;
         run(request, screen);
         EXPECT_EQ(screen.context.frame_count, c.frame_count);
@@ -127,7 +128,7 @@ TEST(run, columns_shown_and_reported) {
         ASSERT_EQ(screen.columns.size(), 1U);
         EXPECT_EQ(screen.columns[0], c.columns);
         EXPECT_EQ(screen.log.str(), "open;start;page 0;finish 0 end;close;");
-        const records r = records_of(read_file(*request.result_file_name));
+        const records r = records_of(read_file(request.outputs.front().path));
         ASSERT_EQ(static_cast<int>(r.frames.size()), c.columns);
         EXPECT_EQ(r.frames.back(), c.columns);
         if (c.last_amplitude >= 0) {
@@ -157,10 +158,11 @@ TEST(run, samples_in_memory_give_the_report_of_the_same_samples_in_a_file) {
         run_request from_file;
         from_file.speech_file_name = dir.write_samples("speech.dat", x);
         from_file.condition_file_name = cfg;
-        from_file.result_file_name = dir.file("file.txt");
+        from_file.outputs.push_back(
+            quelda::output_named(quelda::output_kind::report, dir.file("file.txt")));
         recording_display file_screen;
         run(from_file, file_screen);
-        const std::string file_report = read_file(*from_file.result_file_name);
+        const std::string file_report = read_file(from_file.outputs.front().path);
 
         memory_source samples(x);
         run_request from_memory;
@@ -168,10 +170,10 @@ TEST(run, samples_in_memory_give_the_report_of_the_same_samples_in_a_file) {
         from_memory.condition = read_condition_file(cfg);
         from_memory.condition_file_name = dir.file("never-read.cfg");
         from_memory.source = &samples;
-        from_memory.result_file_name = from_file.result_file_name;
+        from_memory.outputs = from_file.outputs;
         recording_display memory_screen;
         run(from_memory, memory_screen);
-        EXPECT_EQ(read_file(*from_memory.result_file_name), file_report);
+        EXPECT_EQ(read_file(from_memory.outputs.front().path), file_report);
         EXPECT_EQ(memory_screen.log.str(), file_screen.log.str());
         EXPECT_EQ(memory_screen.shown_first, file_screen.shown_first);
     }
@@ -182,7 +184,8 @@ TEST(run, frame_numbers_run_on_across_pages) {
     run_request request;
     request.speech_file_name = dir.write_samples("speech.dat", tone(100 * 650));
     request.condition_file_name = dir.write("c.cfg", conditions("10", "25.6"));
-    request.result_file_name = dir.file("out.txt");
+    request.outputs.push_back(
+        quelda::output_named(quelda::output_kind::report, dir.file("out.txt")));
     recording_display screen;
     run(request, screen);
     EXPECT_EQ(screen.log.str(),
@@ -191,7 +194,7 @@ TEST(run, frame_numbers_run_on_across_pages) {
     EXPECT_EQ(screen.places[0], 0);
     EXPECT_EQ(screen.places[299], 299);
     EXPECT_EQ(screen.places[300], 0) << "each page starts at the left edge";
-    const records r = records_of(read_file(*request.result_file_name));
+    const records r = records_of(read_file(request.outputs.front().path));
     ASSERT_EQ(r.frames.size(), 650U);
     EXPECT_EQ(r.frames[300], 301);
     EXPECT_GT(screen.analysed, 600);
@@ -203,11 +206,12 @@ TEST(run, empty_and_one_byte_files_draw_no_page) {
         run_request request;
         request.speech_file_name = dir.write("speech.dat", bytes);
         request.condition_file_name = dir.write("c.cfg", conditions("10", "25.6"));
-        request.result_file_name = dir.file("out.txt");
+        request.outputs.push_back(
+            quelda::output_named(quelda::output_kind::report, dir.file("out.txt")));
         recording_display screen;
         run(request, screen);
         EXPECT_EQ(screen.log.str(), "open;start;close;");
-        const std::string report = read_file(*request.result_file_name);
+        const std::string report = read_file(request.outputs.front().path);
         EXPECT_EQ(report.substr(report.size() - 43),
                   "            B1    B2    B3    B4    B5(Hz)\n");
     }
@@ -309,7 +313,7 @@ TEST(run, start_up_failures_in_order) {
         run_request request;
         request.speech_file_name = c.speech;
         request.condition_file_name = c.condition;
-        request.result_file_name = c.result;
+        request.outputs.push_back(quelda::output_named(quelda::output_kind::report, c.result));
         recording_display screen;
         try {
             run(request, screen);
@@ -338,7 +342,7 @@ TEST(run, the_speech_and_condition_files_are_never_emptied) {
         run_request request;
         request.speech_file_name = speech;
         request.condition_file_name = cfg;
-        request.result_file_name = result;
+        request.outputs.push_back(quelda::output_named(quelda::output_kind::report, result));
         recording_display screen;
         try {
             run(request, screen);
@@ -360,7 +364,8 @@ TEST(run, an_analysis_error_keeps_the_report_written_so_far) {
     run_request request;
     request.speech_file_name = dir.write_samples("speech.dat", x);
     request.condition_file_name = dir.write("c.cfg", conditions("8", "8"));
-    request.result_file_name = dir.file("out.txt");
+    request.outputs.push_back(
+        quelda::output_named(quelda::output_kind::report, dir.file("out.txt")));
     recording_display screen;
     try {
         run(request, screen);
@@ -368,7 +373,7 @@ TEST(run, an_analysis_error_keeps_the_report_written_so_far) {
     } catch (const fatal_error& e) {
         EXPECT_EQ(e.message(), "** Error!  ww[i] <= 0.0 **");
     }
-    const records r = records_of(read_file(*request.result_file_name));
+    const records r = records_of(read_file(request.outputs.front().path));
     EXPECT_EQ(r.frames, (std::vector<int>{1}));
 }
 
@@ -377,7 +382,8 @@ TEST(run, an_interruption_ends_the_run_and_keeps_the_report) {
     run_request request;
     request.speech_file_name = dir.write_samples("speech.dat", tone(10000));
     request.condition_file_name = dir.write("c.cfg", conditions("10", "25.6"));
-    request.result_file_name = dir.file("out.txt");
+    request.outputs.push_back(
+        quelda::output_named(quelda::output_kind::report, dir.file("out.txt")));
     int asked = 0;
     request.interrupted = [&asked] { return ++asked > 5; };
     recording_display screen;
@@ -388,7 +394,7 @@ TEST(run, an_interruption_ends_the_run_and_keeps_the_report) {
         EXPECT_EQ(e.status(), 130);
         EXPECT_EQ(e.where(), fatal_error::channel::standard_error);
     }
-    EXPECT_EQ(records_of(read_file(*request.result_file_name)).frames.size(), 5U);
+    EXPECT_EQ(records_of(read_file(request.outputs.front().path)).frames.size(), 5U);
 }
 
 TEST(run, a_failed_report_write_is_an_error_after_the_last_page) {
@@ -399,7 +405,7 @@ TEST(run, a_failed_report_write_is_an_error_after_the_last_page) {
     run_request request;
     request.speech_file_name = dir.write_samples("speech.dat", tone(1000));
     request.condition_file_name = dir.write("c.cfg", conditions("10", "25.6"));
-    request.result_file_name = "/dev/full";
+    request.outputs.push_back(quelda::output_named(quelda::output_kind::report, "/dev/full"));
     recording_display screen;
     try {
         run(request, screen);
@@ -465,7 +471,8 @@ TEST(run, open_counts_end_as_the_file_of_the_samples) {
         file_run.speech_file_name = dir.write_samples("speech.dat", x);
         file_run.condition_file_name =
             dir.write("c.cfg", conditions("10", c.window_ms, 2, 0, 10, 130));
-        file_run.result_file_name = dir.file("file.txt");
+        file_run.outputs.push_back(
+            quelda::output_named(quelda::output_kind::report, dir.file("file.txt")));
         recording_display file_screen;
         run(file_run, file_screen);
 
@@ -473,7 +480,8 @@ TEST(run, open_counts_end_as_the_file_of_the_samples) {
         run_request open_run = file_run;
         open_run.source = &source;
         open_run.speech_file_name = "(live: test)";
-        open_run.result_file_name = dir.file("open.txt");
+        open_run.outputs = {
+            quelda::output_named(quelda::output_kind::report, dir.file("open.txt"))};
         recording_display screen;
         run(open_run, screen);
         EXPECT_EQ(screen.context.frame_count, -1);

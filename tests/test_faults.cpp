@@ -196,7 +196,8 @@ changed_run run_changed(const temp_folder& dir, const std::vector<std::int16_t>&
     request.speech_file_name = dir.write_samples(
         "speech.raw", std::vector<std::int16_t>(all.begin(), all.begin() + length));
     request.condition_file_name = dir.write("c.cfg", testing::conditions("10", "20"));
-    request.result_file_name = dir.file("out.txt");
+    request.outputs.push_back(
+        quelda::output_named(quelda::output_kind::report, dir.file("out.txt")));
     file_changer changer(request.speech_file_name, all, changed_length);
     if (changed_length >= 0) {
         request.receivers.push_back(&changer);

@@ -140,7 +140,8 @@ struct run_output {
 
 run_output run_with(run_request request, int jobs, const std::string& report_name) {
     request.jobs = jobs;
-    request.result_file_name = report_name;
+    request.outputs.insert(request.outputs.begin(),
+                           quelda::output_named(quelda::output_kind::report, report_name));
     logging_display screen;
     run_output out;
     try {
@@ -149,8 +150,8 @@ run_output run_with(run_request request, int jobs, const std::string& report_nam
         out.ending = e.message();
     }
     out.report = read_file(report_name);
-    if (request.table_file_name) {
-        out.table = read_file(*request.table_file_name);
+    if (request.outputs.size() > 1) {
+        out.table = read_file(request.outputs.back().path);
     }
     out.pages = screen.log.str();
     return out;
@@ -209,7 +210,7 @@ TEST(frame_pipeline, every_job_count_gives_what_one_job_gives) {
         // the report and the table.
         for (const char* table : {"out.csv", "out.json"}) {
             SCOPED_TRACE(table);
-            request.table_file_name = dir.file(table);
+            request.outputs = {quelda::output_named(quelda::output_kind::table, dir.file(table))};
             const run_output one = run_with(request, 1, dir.file("out.txt"));
             EXPECT_EQ(one.ending, c.ending);
             for (const int jobs : job_counts) {

@@ -135,7 +135,8 @@ std::string report_of(const golden_case& c, vector_path path, int jobs = 1) {
     request.speech_file_name = dir.write_samples("speech.dat", c.samples);
     request.condition_file_name = dir.write("c.cfg", c.conditions);
     // The report names the result file as typed: keep the name the same on every run.
-    request.result_file_name = dir.file("out.txt");
+    request.outputs.push_back(
+        quelda::output_named(quelda::output_kind::report, dir.file("out.txt")));
     request.vectors = path;
     request.jobs = jobs;
     null_display screen;
@@ -145,7 +146,7 @@ std::string report_of(const golden_case& c, vector_path path, int jobs = 1) {
     } catch (const fatal_error& e) {
         ending = "(ended: " + e.message() + ")\n";
     }
-    std::string report = read_file(*request.result_file_name) + ending;
+    std::string report = read_file(request.outputs.front().path) + ending;
     const std::string prefix = dir.path().string() + "/";
     for (auto at = report.find(prefix); at != std::string::npos; at = report.find(prefix)) {
         report.erase(at, prefix.size());
@@ -315,8 +316,10 @@ TEST(golden, tables_hold_what_the_reports_print) {
         run_request request;
         request.speech_file_name = dir.write_samples("speech.dat", c.samples);
         request.condition_file_name = dir.write("c.cfg", c.conditions);
-        request.result_file_name = dir.file("out.txt");
-        request.table_file_name = dir.file("t.json");
+        request.outputs.push_back(
+            quelda::output_named(quelda::output_kind::report, dir.file("out.txt")));
+        request.outputs.push_back(
+            quelda::output_named(quelda::output_kind::table, dir.file("t.json")));
         // The same run's CSV and TSV as well.
         table_writer csv(dir.file("t.csv"), table_format_for("t.csv"));
         table_writer tsv(dir.file("t.tsv"), table_format_for("t.tsv"));
@@ -324,7 +327,7 @@ TEST(golden, tables_hold_what_the_reports_print) {
         null_display screen;
         run(request, screen);
 
-        std::string report = read_file(*request.result_file_name);
+        std::string report = read_file(request.outputs.front().path);
         const std::string golden =
             read_file(std::string(QUELDA_SOURCE_DIR) + "/tests/golden/" + c.name + ".txt");
         const std::string prefix = dir.path().string() + "/";

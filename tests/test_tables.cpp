@@ -333,9 +333,9 @@ TEST(tables, refused_names_touch_no_file) {
         request.speech_file_name = c.speech;
         request.condition_file_name = cfg;
         if (!c.result.empty()) {
-            request.result_file_name = c.result;
+            request.outputs.push_back(quelda::output_named(quelda::output_kind::report, c.result));
         }
-        request.table_file_name = c.table;
+        request.outputs.push_back(quelda::output_named(quelda::output_kind::table, c.table));
         null_display screen;
         try {
             run(request, screen);
@@ -386,8 +386,8 @@ TEST(tables, created_right_after_the_report) {
         run_request request;
         request.speech_file_name = speech;
         request.condition_file_name = c.condition;
-        request.result_file_name = c.result;
-        request.table_file_name = c.table;
+        request.outputs.push_back(quelda::output_named(quelda::output_kind::report, c.result));
+        request.outputs.push_back(quelda::output_named(quelda::output_kind::table, c.table));
         null_display screen;
         try {
             run(request, screen);
@@ -453,7 +453,8 @@ TEST(tables, a_run_cut_short_keeps_its_rows_and_a_valid_document) {
         run_request request;
         request.speech_file_name = dir.write_samples("speech.dat", c.samples);
         request.condition_file_name = dir.write("c.cfg", conditions("8", c.window_ms));
-        request.table_file_name = dir.file("t.json");
+        request.outputs.push_back(
+            quelda::output_named(quelda::output_kind::table, dir.file("t.json")));
         table_writer csv(dir.file("t.csv"), table_format_for("t.csv"));
         request.receivers = {&csv};
         int asked = 0;
@@ -487,7 +488,7 @@ TEST(tables, a_file_name_of_any_bytes_stays_valid_json) {
     run_request request;
     request.speech_file_name = dir.file(name);
     request.condition_file_name = dir.file("quelda.cfg");
-    request.table_file_name = dir.file("t.json");
+    request.outputs.push_back(quelda::output_named(quelda::output_kind::table, dir.file("t.json")));
     null_display screen;
     run(request, screen);
     const json_value document = json_parser::parse(read_file(dir.file("t.json")));

@@ -341,8 +341,8 @@ TEST(textgrid, a_run_cut_short_keeps_whole_intervals_and_files_praat_opens) {
     request.condition_file_name = dir.write("c.cfg", testing::conditions("10", "25.6"));
     request.textgrid_file_name = dir.write(
         "in.TextGrid", short_grid("0\n0.1\n\"a\"\n0.1\n0.5\n\"b\"\n0.5\n3\n\"c\"\n", "3"));
-    request.intervals_file_name = dir.file("i.json");
-    request.praat_dir = dir.file("praat");
+    request.outputs = {quelda::output_named(quelda::output_kind::intervals, dir.file("i.json")),
+                       quelda::output_named(quelda::output_kind::praat_folder, dir.file("praat"))};
     int asked = 0;
     request.interrupted = [&] { return ++asked > 30; };
     null_display screen;

@@ -36,6 +36,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace quelda::batch {
@@ -451,23 +452,19 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
         request.speech_file_name = input.name;
         request.condition_file_name = input.condition_file_name;
         request.condition = conditions.condition;
-        if (options.report) {
-            request.result_file_name = names.report_part.string();
-            request.result_file_shown_name = names.report.string();
-        }
-        if (!names.table.empty()) {
-            request.table_file_name = names.table_part.string();
-            request.table_file_shown_name = names.table.string();
+        // Each output under its temporary name, known by its final one.
+        for (const auto& [kind, part, final_name] :
+             {std::tuple(output_kind::report, &names.report_part, &names.report),
+              std::tuple(output_kind::table, &names.table_part, &names.table),
+              std::tuple(output_kind::intervals, &names.intervals_part, &names.intervals),
+              std::tuple(output_kind::web_page, &names.html_part, &names.html)}) {
+            if (!part->empty() && (kind != output_kind::report || options.report)) {
+                request.outputs.push_back({kind, part->string(), final_name->string()});
+            }
         }
         if (options.textgrids) {
             request.textgrid_file_name = grid.path.string();
             request.tier_names = options.tier_names;
-            request.intervals_file_name = names.intervals_part.string();
-            request.intervals_file_shown_name = names.intervals.string();
-        }
-        if (options.html) {
-            request.html_file_name = names.html_part.string();
-            request.html_file_shown_name = names.html.string();
         }
         request.input.notes = notes.stream();
         request.receivers.push_back(&counts);

@@ -1,7 +1,15 @@
 #include "output/output_plan.hpp"
 
+#include "quelda/config.hpp"
+
+#include "output/interval_table.hpp"
+#include "output/praat_files.hpp"
 #include "output/report.hpp"
 #include "output/table_writer.hpp"
+#if QUELDA_WITH_HTML
+#include "output/html_page.hpp"
+#endif
+#include "quelda/error.hpp"
 
 #include <map>
 #include <string_view>
@@ -85,26 +93,39 @@ struct file_index {
     }
 };
 
+// How a clash of each kind of output is said: "the KIND NAME VERB the FILE; CONSEQUENCE".
+struct kind_words {
+    const char* name;
+    const char* verb;
+    const char* consequence;
+};
+
+kind_words words_of(output_kind kind) {
+    switch (kind) {
+    case output_kind::report:
+        return {"report", " is ", "it is not overwritten"};
+    case output_kind::table:
+        return {"table file", " is ", "it is not overwritten"};
+    case output_kind::pages:
+        return {"page folder", " would overwrite ", "no page is written"};
+    case output_kind::recording:
+        return {"recording", " would replace ", "it is not written"};
+    case output_kind::intervals:
+        return {"intervals file", " is ", "it is not overwritten"};
+    case output_kind::praat_folder:
+        return {"Praat folder", " is ", "it is not overwritten"};
+    case output_kind::praat_file:
+        return {"Praat file", " is ", "it is not overwritten"};
+    case output_kind::web_page:
+        return {"web page", " is ", "it is not overwritten"};
+    }
+    return {"output", " is ", "it is not overwritten"};
+}
+
 } // namespace
 
 const char* output_kind_name(output_kind kind) {
-    switch (kind) {
-    case output_kind::report:
-        return "report";
-    case output_kind::table:
-        return "table file";
-    case output_kind::pages:
-        return "page folder";
-    case output_kind::recording:
-        return "recording";
-    case output_kind::intervals:
-        return "intervals file";
-    case output_kind::praat_file:
-        return "Praat file";
-    case output_kind::web_page:
-        return "web page";
-    }
-    return "output";
+    return words_of(kind).name;
 }
 
 fs::path written_path(const fs::path& name) {
@@ -179,14 +200,101 @@ std::string clashing_file_text(const output_plan& plan, const output_clash& clas
     return std::string("the ") + what + " " + other.shown_name;
 }
 
-std::vector<std::unique_ptr<frame_receiver>> make_file_outputs(const output_plan& plan) {
+output_plan plan_outputs(std::vector<read_file> inputs, const std::vector<planned_output>& outputs,
+                         const std::string& speech_file_name) {
+    output_plan plan;
+    plan.inputs = std::move(inputs);
+    for (const planned_output& output : outputs) {
+        if (output.kind == output_kind::praat_folder) {
+            for (const std::string& name : praat_file_names(output.path, speech_file_name)) {
+                plan.outputs.push_back(output_named(output_kind::praat_file, name));
+            }
+        } else {
+            plan.outputs.push_back(output);
+        }
+    }
+    return plan;
+}
+
+void refuse_clashing_outputs(const output_plan& plan) {
+    const std::optional<output_clash> clash = find_output_clash(plan);
+    if (!clash) {
+        return;
+    }
+    const planned_output& output = plan.outputs[clash->output];
+    const kind_words words = words_of(output.kind);
+    const std::string said = std::string("the ") + words.name + " " + output.shown_name +
+                             words.verb + clashing_file_text(plan, *clash) + "; " +
+                             words.consequence;
+    if (output.kind == output_kind::report) {
+        throw fatal_error(fatal_error::cause::output_refused,
+                          "** Error to open " + output.shown_name + " **")
+            .explain(said);
+    }
+    throw fatal_error(fatal_error::cause::output_refused, "quelda: " + said + "\n", 1,
+                      fatal_error::channel::standard_error);
+}
+
+void check_output_formats(const std::vector<planned_output>& outputs) {
+    for (const planned_output& output : outputs) {
+        if (output.kind == output_kind::table) {
+            table_format_for(output.shown_name);
+        } else if (output.kind == output_kind::intervals) {
+            interval_format_for(output.shown_name);
+        }
+    }
+}
+
+namespace {
+
+// The web page, made after the files before it in the list.
+std::unique_ptr<frame_receiver> make_web_page(const planned_output& output,
+                                              const output_context& context) {
+#if QUELDA_WITH_HTML
+    return std::make_unique<html_writer>(
+        output.path, output.shown_name, context.reopen,
+        html_options{context.web_page_audio, context.tiers, context.speech_file_name});
+#else
+    static_cast<void>(output);
+    static_cast<void>(context);
+    throw fatal_error(fatal_error::cause::unsupported,
+                      "quelda: this build writes no web pages (it was built without FFTW)\n", 1,
+                      fatal_error::channel::standard_error);
+#endif
+}
+
+} // namespace
+
+std::vector<std::unique_ptr<frame_receiver>>
+make_file_outputs(const std::vector<planned_output>& outputs, const output_context& context) {
     std::vector<std::unique_ptr<frame_receiver>> made;
-    for (const planned_output& output : plan.outputs) {
-        if (output.kind == output_kind::report) {
+    for (const planned_output& output : outputs) {
+        switch (output.kind) {
+        case output_kind::report:
             made.push_back(std::make_unique<report_writer>(output.path, output.shown_name));
-        } else if (output.kind == output_kind::table) {
+            break;
+        case output_kind::table:
             made.push_back(std::make_unique<table_writer>(output.path, output.shown_name,
                                                           table_format_for(output.shown_name)));
+            break;
+        case output_kind::intervals:
+            if (context.grid != nullptr) {
+                made.push_back(std::make_unique<interval_table>(
+                    output.path, output.shown_name, interval_format_for(output.shown_name),
+                    context.tiers, context.textgrid_file_name));
+            }
+            break;
+        case output_kind::praat_folder:
+            made.push_back(
+                std::make_unique<praat_files>(output.path, context.speech_file_name, context.grid));
+            break;
+        case output_kind::web_page:
+            made.push_back(make_web_page(output, context));
+            break;
+        case output_kind::pages:
+        case output_kind::recording:
+        case output_kind::praat_file:
+            break; // made by their owners
         }
     }
     return made;

@@ -7,14 +7,18 @@
 // page-NNN.svg): a file of that name in it is in the way of the pages too. PNG and SVG
 // pages may share a folder.
 //
-// The callers make nothing before the check has passed, so that a refused output has
-// emptied no file; each says a clash in its own words.
+// Nothing is made before the check has passed, so that a refused output has emptied no
+// file. The outputs that are files of frames (the report, the tables, Praat's files, the web
+// page) are then made here, from the same list, in its order.
 #pragma once
 
 #include "output/frame_receiver.hpp"
+#include "quelda/sample_source.hpp"
+#include "quelda/textgrid.hpp"
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,10 +26,21 @@
 
 namespace quelda {
 
-enum class output_kind { report, table, pages, recording, intervals, praat_file, web_page };
+// A Praat folder is what a run is asked to write; the check takes it as the three Praat
+// files it writes there.
+enum class output_kind {
+    report,
+    table,
+    pages,
+    recording,
+    intervals,
+    praat_folder,
+    praat_file,
+    web_page
+};
 
-// "report", "table file", "page folder", "recording", "intervals file", "Praat file",
-// "web page".
+// "report", "table file", "page folder", "recording", "intervals file", "Praat folder",
+// "Praat file", "web page".
 const char* output_kind_name(output_kind kind);
 
 struct planned_output {
@@ -33,6 +48,11 @@ struct planned_output {
     std::string path;       // where it is written
     std::string shown_name; // the name the header and the messages show
 };
+
+// An output written under the name it is known by.
+inline planned_output output_named(output_kind kind, const std::string& path) {
+    return {kind, path, path};
+}
 
 // A file the run reads.
 struct read_file {
@@ -53,6 +73,11 @@ struct output_clash {
     std::size_t other = 0;
 };
 
+// The plan of a run that reads inputs and writes outputs: the outputs in their order, a
+// Praat folder as its three files for the speech file speech_file_name.
+output_plan plan_outputs(std::vector<read_file> inputs, const std::vector<planned_output>& outputs,
+                         const std::string& speech_file_name);
+
 // The first output, in the list's order, that clashes; none when every output writes files
 // of its own.
 std::optional<output_clash> find_output_clash(const output_plan& plan);
@@ -61,11 +86,37 @@ std::optional<output_clash> find_output_clash(const output_plan& plan);
 // r.txt"), for the callers' messages.
 std::string clashing_file_text(const output_plan& plan, const output_clash& clash);
 
-// The receivers of the plan's report and table, each created (or emptied) in the list's
-// order once the check has passed; fatal_error "** Error to open NAME **" for one that cannot
-// be. The other outputs are made by their owners (the display its page folders, the capture
-// its recording).
-std::vector<std::unique_ptr<frame_receiver>> make_file_outputs(const output_plan& plan);
+// Throws fatal_error when an output of the plan would overwrite a file of the run: for a
+// report "** Error to open NAME **" (on standard output), explained by the file it would have
+// overwritten; for any other output a message on standard error naming that file; status 1.
+void refuse_clashing_outputs(const output_plan& plan);
+
+// Tells the format of every table among outputs (the table, the intervals file) from its
+// shown name, so that a name that names none is refused (fatal_error, status 1, on standard
+// error) before any file is touched.
+void check_output_formats(const std::vector<planned_output>& outputs);
+
+// What the files of frames take of the run besides their names.
+struct output_context {
+    std::string speech_file_name;
+    // The TextGrid of the speech and its tiers chosen, which outlive the outputs; no intervals
+    // file is made without it.
+    const textgrid* grid = nullptr;
+    std::vector<const textgrid_tier*> tiers;
+    std::string textgrid_file_name;
+    bool web_page_audio = true; // the web page carries the samples for playback
+    // Opens the samples again from the first, for the web page; none for a caller's own
+    // samples, whose page then has the frames alone.
+    std::function<std::unique_ptr<sample_source>()> reopen;
+};
+
+// The receivers of the files of frames among outputs (the report, the table, the intervals
+// file, Praat's files, the web page), each created (or emptied) in the list's order once the
+// check has passed; fatal_error "** Error to open NAME **" for one that cannot be (a web
+// page in a build without FFTW is refused in its own words). The other outputs are made by their
+// owners (the display its page folders, the capture its recording).
+std::vector<std::unique_ptr<frame_receiver>>
+make_file_outputs(const std::vector<planned_output>& outputs, const output_context& context);
 
 // Where a write to name lands: absolute, every symbolic link followed (a last one whose target
 // is missing too), without "." or "..".

@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <utility>
 
 namespace quelda {
 
@@ -191,6 +192,31 @@ command_line parse_command_line(int argc, const char* const* argv) {
         result.display.speech_file_name = result.positional[0];
     }
     return result;
+}
+
+std::vector<planned_output> planned_outputs(const command_line& line) {
+    std::vector<planned_output> outputs;
+    // No speech file when live: the operands are the condition file and the report.
+    const std::size_t report_operand = line.live.on ? 1 : 2;
+    if (line.positional.size() > report_operand) {
+        outputs.push_back(output_named(output_kind::report, line.positional[report_operand]));
+    }
+    for (const auto& [kind, name] : {std::pair(output_kind::table, &line.table_file_name),
+                                     std::pair(output_kind::intervals, &line.intervals_file_name),
+                                     std::pair(output_kind::praat_folder, &line.praat_dir),
+                                     std::pair(output_kind::web_page, &line.html_file_name)}) {
+        if (*name) {
+            outputs.push_back(output_named(kind, **name));
+        }
+    }
+    if (line.display.enabled) {
+        for (const std::string& folder : {line.display.pages_dir, line.display.svg_dir}) {
+            if (!folder.empty()) {
+                outputs.push_back(output_named(output_kind::pages, folder));
+            }
+        }
+    }
+    return outputs;
 }
 
 std::string usage_message(const std::string& program) {

@@ -5,6 +5,7 @@
 #include "analysis/vector_sums.hpp"
 #include "display/display_factory.hpp"
 #include "input/open_source.hpp"
+#include "output/output_plan.hpp"
 #include "run/live.hpp"
 
 #include <optional>
@@ -36,6 +37,11 @@ struct command_line {
 // Throws fatal_error (status 1, on standard error) for an unknown option, a missing value or
 // a --channel that is not a whole number from 1.
 command_line parse_command_line(int argc, const char* const* argv);
+
+// What the command line asks the run to write, in the order the run makes it: the report (the
+// operand after the condition file), the table, the intervals file, Praat's folder, the web
+// page, then the page folders of a run that shows its pages.
+std::vector<planned_output> planned_outputs(const command_line& line);
 
 std::string usage_message(const std::string& program); // the message for no argument
 std::string help_text(const std::string& program);     // --help

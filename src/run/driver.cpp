@@ -1,18 +1,10 @@
 #include "run/driver.hpp"
 
-#include "quelda/config.hpp"
-
 #include "analysis/analyse_frame.hpp"
 #include "input/open_source.hpp"
 #include "input/textgrid.hpp"
-#include "output/interval_table.hpp"
 #include "output/output_plan.hpp"
-#include "output/praat_files.hpp"
-#if QUELDA_WITH_HTML
-#include "output/html_page.hpp"
-#endif
 #include "output/table_row.hpp"
-#include "output/table_writer.hpp"
 #include "quelda/error.hpp"
 #include "quelda/run_state.hpp"
 #include "run/conditions.hpp"
@@ -218,167 +210,54 @@ std::string skipped_frame_note(std::int64_t frame_number) {
     return "*** frame " + std::to_string(frame_number) + ": vvv <= 0.0, not analysed ***";
 }
 
-namespace {
-
-// The web page, made after the report and the table; its samples are read once more when the
-// run ends, from the file (a caller's own samples are not: the page then has the frames
-// alone), and the notes on the reading were said once.
-std::unique_ptr<frame_receiver> make_web_page(const run_request& request,
-                                              const std::vector<const textgrid_tier*>& tiers) {
-#if QUELDA_WITH_HTML
-    html_writer::source_opener reopen;
-    if (request.source == nullptr) {
-        reopen = [&request] {
-            input_options input = request.input;
-            input.notes = nullptr;
-            return open_source(request.speech_file_name, input);
-        };
-    }
-    const std::string& name = *request.html_file_name;
-    return std::make_unique<html_writer>(
-        name, request.html_file_shown_name.value_or(name), reopen,
-        html_options{request.html_audio, tiers, request.speech_file_name});
-#else
-    static_cast<void>(request);
-    static_cast<void>(tiers);
-    throw fatal_error(fatal_error::cause::unsupported,
-                      "quelda: this build writes no web pages (it was built without FFTW)\n", 1,
-                      fatal_error::channel::standard_error);
-#endif
-}
-
-} // namespace
-
 output_plan plan_of(const run_request& request) {
-    output_plan plan;
+    std::vector<read_file> inputs;
     if (request.source == nullptr && !request.speech_file_name.empty()) {
-        plan.inputs.push_back({request.speech_file_name, "speech file"});
+        inputs.push_back({request.speech_file_name, "speech file"});
     }
     if (!request.condition) {
-        plan.inputs.push_back(
+        inputs.push_back(
             {request.condition_file_name.value_or(default_condition_file_name), "condition file"});
     }
-    if (request.result_file_name) {
-        const std::string& name = *request.result_file_name;
-        plan.outputs.push_back(
-            {output_kind::report, name, request.result_file_shown_name.value_or(name)});
-    }
-    if (request.table_file_name) {
-        const std::string& name = *request.table_file_name;
-        plan.outputs.push_back(
-            {output_kind::table, name, request.table_file_shown_name.value_or(name)});
-    }
     if (request.textgrid_file_name) {
-        plan.inputs.push_back({*request.textgrid_file_name, "TextGrid file"});
+        inputs.push_back({*request.textgrid_file_name, "TextGrid file"});
     }
-    if (request.intervals_file_name) {
-        const std::string& name = *request.intervals_file_name;
-        plan.outputs.push_back(
-            {output_kind::intervals, name, request.intervals_file_shown_name.value_or(name)});
-    }
-    if (request.praat_dir) {
-        for (const std::string& name :
-             praat_file_names(*request.praat_dir, request.speech_file_name)) {
-            plan.outputs.push_back({output_kind::praat_file, name, name});
-        }
-    }
-    if (request.html_file_name) {
-        plan.outputs.push_back(
-            {output_kind::web_page, *request.html_file_name, *request.html_file_name});
-    }
-    plan.outputs.insert(plan.outputs.end(), request.other_outputs.begin(),
-                        request.other_outputs.end());
-    return plan;
-}
-
-void refuse_clashing_outputs(const output_plan& plan) {
-    const std::optional<output_clash> clash = find_output_clash(plan);
-    if (!clash) {
-        return;
-    }
-    const planned_output& output = plan.outputs[clash->output];
-    const std::string other = clashing_file_text(plan, *clash);
-    switch (output.kind) {
-    case output_kind::report:
-        throw fatal_error(fatal_error::cause::output_refused,
-                          "** Error to open " + output.shown_name + " **")
-            .explain("the report " + output.shown_name + " is " + other +
-                     "; it is not overwritten");
-    case output_kind::table:
-        throw fatal_error(fatal_error::cause::output_refused,
-                          "quelda: the table file " + output.shown_name + " is " + other +
-                              "; it is not overwritten\n",
-                          1, fatal_error::channel::standard_error);
-    case output_kind::pages:
-        throw fatal_error(fatal_error::cause::output_refused,
-                          "quelda: the page folder " + output.shown_name + " would overwrite " +
-                              other + "; no page is written\n",
-                          1, fatal_error::channel::standard_error);
-    case output_kind::recording:
-        throw fatal_error(fatal_error::cause::output_refused,
-                          "quelda: the recording " + output.shown_name + " would replace " + other +
-                              "; it is not written\n",
-                          1, fatal_error::channel::standard_error);
-    case output_kind::intervals:
-        throw fatal_error(fatal_error::cause::output_refused,
-                          "quelda: the intervals file " + output.shown_name + " is " + other +
-                              "; it is not overwritten\n",
-                          1, fatal_error::channel::standard_error);
-    case output_kind::praat_file:
-        throw fatal_error(fatal_error::cause::output_refused,
-                          "quelda: the Praat file " + output.shown_name + " is " + other +
-                              "; it is not overwritten\n",
-                          1, fatal_error::channel::standard_error);
-    case output_kind::web_page:
-        throw fatal_error(fatal_error::cause::output_refused,
-                          "quelda: the web page " + output.shown_name + " is " + other +
-                              "; it is not overwritten\n",
-                          1, fatal_error::channel::standard_error);
-    }
+    return plan_outputs(std::move(inputs), request.outputs, request.speech_file_name);
 }
 
 run_totals run(const run_request& request, display& screen) {
-    // A table whose format cannot be told is refused before any file is touched.
-    if (request.table_file_name) {
-        table_format_for(request.table_file_shown_name.value_or(*request.table_file_name));
-    }
-    // A TextGrid is read, its tiers chosen and the intervals file's format told before any
+    // A table whose format cannot be told, a TextGrid and its tiers are refused before any
     // file is touched, so that a fault in any of them leaves no file behind.
-    std::optional<interval_format> intervals_format;
-    if (request.intervals_file_name) {
-        intervals_format = interval_format_for(
-            request.intervals_file_shown_name.value_or(*request.intervals_file_name));
-    }
+    check_output_formats(request.outputs);
     std::optional<textgrid> grid;
-    std::vector<const textgrid_tier*> tiers;
+    output_context context;
+    context.speech_file_name = request.speech_file_name;
     if (request.textgrid_file_name) {
         grid = read_textgrid(*request.textgrid_file_name);
-        tiers = chosen_tiers(*grid, request.tier_names, *request.textgrid_file_name);
+        context.tiers = chosen_tiers(*grid, request.tier_names, *request.textgrid_file_name);
+        context.grid = &*grid;
+        context.textgrid_file_name = *request.textgrid_file_name;
     }
     std::unique_ptr<sample_source> opened;
     if (request.source == nullptr) {
         opened = open_source(request.speech_file_name, request.input);
     }
     sample_source* const speech = request.source != nullptr ? request.source : opened.get();
+    // The web page reads the samples once more when the run ends, from the file (a caller's
+    // own samples are not: the page then has the frames alone); the notes on the reading were
+    // said once.
+    context.web_page_audio = request.html_audio;
+    if (request.source == nullptr) {
+        context.reopen = [&request] {
+            input_options input = request.input;
+            input.notes = nullptr;
+            return open_source(request.speech_file_name, input);
+        };
+    }
     // Every output is checked before the first is made: a refused one has emptied no file.
-    // The report comes first, then the table, as the header of each names the run.
-    const output_plan plan = plan_of(request);
-    refuse_clashing_outputs(plan);
-    std::vector<std::unique_ptr<frame_receiver>> owned = make_file_outputs(plan);
-    // The outputs of a TextGrid, after the report and the table.
-    if (request.intervals_file_name && grid) {
-        const std::string& name = *request.intervals_file_name;
-        owned.push_back(std::make_unique<interval_table>(
-            name, request.intervals_file_shown_name.value_or(name), *intervals_format, tiers,
-            *request.textgrid_file_name));
-    }
-    if (request.praat_dir) {
-        owned.push_back(std::make_unique<praat_files>(*request.praat_dir, request.speech_file_name,
-                                                      grid ? &*grid : nullptr));
-    }
-    if (request.html_file_name) {
-        owned.push_back(make_web_page(request, tiers));
-    }
+    refuse_clashing_outputs(plan_of(request));
+    const std::vector<std::unique_ptr<frame_receiver>> owned =
+        make_file_outputs(request.outputs, context);
     std::vector<frame_receiver*> receivers;
     for (const auto& receiver : owned) {
         receivers.push_back(receiver.get());

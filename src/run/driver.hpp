@@ -27,30 +27,18 @@ struct run_request {
     std::optional<std::string> condition_file_name; // "quelda.cfg" when absent
     // The conditions, when the caller has them already: no condition file is read.
     std::optional<analysis_condition> condition;
-    std::optional<std::string> result_file_name; // no report when absent
-    // A table of the frames as well, in the format its extension names (.csv, .tsv, .json).
-    std::optional<std::string> table_file_name;
+    // What the run writes, in the order it makes it: the report first, then the table, as
+    // the header of each names the run (the intervals file, Praat's folder, the web page,
+    // and the page folders and recording, which their owners make). Every one is checked
+    // before any is made. The shown name is the one a report's header, a table's format and
+    // the messages go by, when it is written under another (temporary) name.
+    std::vector<planned_output> outputs;
     // A TextGrid of the speech file, and the tiers of it to measure (every interval tier when
     // none is named); read before any file is created.
     std::optional<std::string> textgrid_file_name;
     std::vector<std::string> tier_names;
-    // A table of measurements per labelled interval of the TextGrid (.csv, .tsv, .json).
-    std::optional<std::string> intervals_file_name;
-    // A folder for Praat's files of the run: STEM.TextGrid, STEM.PitchTier, STEM.Formant.
-    std::optional<std::string> praat_dir;
-    // The run as one web page as well (a build with FFTW only).
-    std::optional<std::string> html_file_name;
-    bool html_audio = true; // the page carries the samples for playback
-    // The names the report and the table are known by (in the report's header, in messages,
-    // and for the table's format) when they are written under other (temporary) ones.
-    std::optional<std::string> result_file_shown_name;
-    std::optional<std::string> table_file_shown_name;
-    std::optional<std::string> intervals_file_shown_name;
-    std::optional<std::string> html_file_shown_name;
-    // What else the run writes (page folders, a recording), made by their owners: checked
-    // with the report and the table before any of them is made.
-    std::vector<planned_output> other_outputs;
-    input_options input; // how the speech file is read
+    bool html_audio = true; // the web page carries the samples for playback
+    input_options input;    // how the speech file is read
     // When set, the samples come from here instead of the speech file, which then only
     // names them (a caller's own samples).
     sample_source* source = nullptr;
@@ -94,15 +82,9 @@ std::string skipped_frame_note(std::int64_t frame_number);
 // Throws fatal_error for every fault; returns after a normal end.
 run_totals run(const run_request& request, display& screen);
 
-// The outputs of the request (the report, the table, the other outputs) and the files it
-// reads (the speech file unless the caller gives the samples, the condition file unless it
-// gives the conditions). run checks them before it makes any file.
+// The outputs of the request and the files it reads (the speech file unless the caller
+// gives the samples, the condition file unless it gives the conditions, the TextGrid). run
+// checks them before it makes any file.
 output_plan plan_of(const run_request& request);
-
-// Throws fatal_error when an output of the plan would overwrite a file of the run: for a
-// report "** Error to open NAME **" (on standard output), explained by the file it would have
-// overwritten; for any other output a message on standard error naming that file; status 1.
-// Nothing is made.
-void refuse_clashing_outputs(const output_plan& plan);
 
 } // namespace quelda

@@ -44,8 +44,7 @@ run_totals run_live(run_request request, const live_options& live, display_optio
     // Creating the recording empties its file: never one the run reads or writes. Every
     // output is checked before the first is made.
     if (live.record_file_name) {
-        request.other_outputs.push_back(
-            {output_kind::recording, *live.record_file_name, *live.record_file_name});
+        request.outputs.push_back(output_named(output_kind::recording, *live.record_file_name));
     }
     refuse_clashing_outputs(plan_of(request));
     // From here on a signal reaches every thread, wherever it waits (an open of a FIFO as the

@@ -44,22 +44,9 @@ quelda::run_request request_from(const quelda::command_line& line, std::size_t f
     if (line.positional.size() > first) {
         request.condition_file_name = line.positional[first];
     }
-    if (line.positional.size() > first + 1) {
-        request.result_file_name = line.positional[first + 1];
-    }
-    request.table_file_name = line.table_file_name;
-    if (line.display.enabled) {
-        for (const std::string& folder : {line.display.pages_dir, line.display.svg_dir}) {
-            if (!folder.empty()) {
-                request.other_outputs.push_back({quelda::output_kind::pages, folder, folder});
-            }
-        }
-    }
+    request.outputs = quelda::planned_outputs(line);
     request.textgrid_file_name = line.textgrid_file_name;
     request.tier_names = line.tier_names;
-    request.intervals_file_name = line.intervals_file_name;
-    request.praat_dir = line.praat_dir;
-    request.html_file_name = line.html_file_name;
     request.html_audio = line.html_audio;
     request.vectors = line.vectors;
     request.keep_going = line.keep_going;
