@@ -8,6 +8,7 @@
 #include "display/display_factory.hpp"
 #include "output/frame_receiver.hpp"
 #include "output/interval_table.hpp"
+#include "output/output_files.hpp"
 #include "output/output_plan.hpp"
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
@@ -86,19 +87,6 @@ struct output_names {
     fs::path html; // empty without web pages
     fs::path html_part;
 };
-
-// folder/.NAME.SUFFIX: a temporary name beside a final one, hidden from a plain listing.
-// When that is longer than a file name may be, folder/.quelda-HASH.SUFFIX (HASH the 16 hex
-// digits of NAME's FNV-1a hash), so that a temporary name fits whenever its final name does.
-fs::path temporary_name(const fs::path& folder, const std::string& name,
-                        const std::string& suffix) {
-    constexpr std::size_t longest_file_name = 255;
-    std::string hidden = "." + name + suffix;
-    if (hidden.size() > longest_file_name) {
-        hidden = ".quelda-" + hash_text(name) + suffix;
-    }
-    return folder / hidden;
-}
 
 output_names names_of(const batch_input& input, const batch_options& options) {
     const fs::path folder = input.out_stem.parent_path();
@@ -260,24 +248,6 @@ bool outputs_exist(const output_names& names, const batch_options& options) {
             (fs::is_directory(names.pages, error) && holds_only_pages(names.pages, true)));
 }
 
-// Syncs a finished file's data before it gets its final name, so that even a power cut
-// never leaves a final name on an empty file.
-void sync_file(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-void put_into_place(const fs::path& part, const fs::path& final_name) {
-    if (std::rename(part.c_str(), final_name.c_str()) != 0) {
-        throw fatal_error(fatal_error::cause::write,
-                          "quelda-batch: cannot rename " + part.string() + " to " +
-                              final_name.string() + ": " + std::strerror(errno));
-    }
-}
-
 // A finished page folder, marked as quelda-batch's, replaces the one from an earlier run.
 void put_folder_into_place(const output_names& names) {
     check_page_folders(names);
@@ -301,7 +271,7 @@ void put_folder_into_place(const output_names& names) {
     for (const auto& entry : fs::directory_iterator(names.pages_part, error)) {
         sync_file(entry.path());
     }
-    put_into_place(names.pages_part, names.pages);
+    put_into_place(names.pages_part, names.pages, "quelda-batch");
     fs::remove_all(names.pages_old, error);
 }
 
@@ -506,7 +476,7 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
                                                    std::pair(names.html_part, names.html)}) {
                 if (!final_name.empty() && fs::exists(part, error)) {
                     sync_file(part);
-                    put_into_place(part, final_name);
+                    put_into_place(part, final_name, "quelda-batch");
                 }
             }
             if (page_files && fs::is_directory(names.pages_part, error)) {
@@ -844,7 +814,7 @@ std::vector<std::string_view> csv_records(std::string_view text) {
 void write_joined_csv(const fs::path& file, const std::string& header,
                       const std::vector<std::pair<std::string, fs::path>>& tables,
                       bool prefix_input) {
-    const fs::path part = temporary_name(file.parent_path(), file.filename().string(), ".part");
+    const fs::path part = temporary_beside(file);
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
         out << header;
@@ -870,7 +840,7 @@ void write_joined_csv(const fs::path& file, const std::string& header,
         }
     }
     sync_file(part);
-    put_into_place(part, file);
+    put_into_place(part, file, "quelda-batch");
 }
 
 // The corpus's interval table: the rows of every input's table whose input is ok or

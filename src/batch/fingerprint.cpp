@@ -3,33 +3,10 @@
 #include "run/command_line.hpp"
 #include "run/conditions.hpp"
 
-#include <cstdio>
 #include <fstream>
 #include <sys/stat.h>
 
 namespace quelda::batch {
-
-namespace {
-
-std::string hex(std::uint64_t value) {
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
-    return text;
-}
-
-} // namespace
-
-std::uint64_t fnv1a_64(std::string_view bytes, std::uint64_t hash) {
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ULL;
-    }
-    return hash;
-}
-
-std::string hash_text(std::string_view bytes) {
-    return hex(fnv1a_64(bytes));
-}
 
 std::string content_hash(const std::string& file_name) {
     struct stat st {};
@@ -51,9 +28,9 @@ std::string content_hash(const std::string& file_name) {
     }
     bytes.resize(static_cast<std::size_t>(in.gcount()));
     if (bytes.size() < limit || in.peek() == std::char_traits<char>::eof()) {
-        return hex(fnv1a_64(bytes));
+        return hash_digits(fnv1a_64(bytes));
     }
-    return hex(fnv1a_64("\nsize=" + std::to_string(st.st_size), fnv1a_64(bytes)));
+    return hash_digits(fnv1a_64("\nsize=" + std::to_string(st.st_size), fnv1a_64(bytes)));
 }
 
 std::string fingerprint(const std::string& input_name, const std::string& conditions_hash,
@@ -69,7 +46,7 @@ std::string fingerprint(const std::string& input_name, const std::string& condit
     }
     text += "\nconditions=" + conditions_hash + "\noptions=" + output_options +
             "\nversion=" + version_text();
-    return hex(fnv1a_64(text));
+    return hash_digits(fnv1a_64(text));
 }
 
 } // namespace quelda::batch

@@ -4,21 +4,16 @@
 // resume redoes an input whose fingerprint has changed.
 #pragma once
 
-#include <cstdint>
+#include "quelda/fnv1a.hpp"
+
 #include <string>
-#include <string_view>
 
 namespace quelda::batch {
-
-std::uint64_t fnv1a_64(std::string_view bytes, std::uint64_t hash = 0xcbf29ce484222325ULL);
 
 // "missing" in place of the size and time, or of the content hash, for a file that cannot be
 // read: a file that appears later changes the fingerprint.
 std::string fingerprint(const std::string& input_name, const std::string& conditions_hash,
                         const std::string& output_options);
-
-// The hash of bytes as 16 hexadecimal digits.
-std::string hash_text(std::string_view bytes);
 
 // The content hash of a regular condition file, as 16 hexadecimal digits: of its first
 // max_condition_file_bytes bytes (as far as the reader reads), and of its size too when it is

@@ -1,5 +1,6 @@
 #include "batch/gallery.hpp"
 
+#include "output/output_files.hpp"
 #include "quelda/error.hpp"
 
 #include <algorithm>
@@ -296,9 +297,7 @@ void read_gallery_entries(const fs::path& file,
 
 gallery_writer::gallery_writer(const fs::path& file, const std::vector<summary_row>& rows)
     : file_(file) {
-    std::string hidden = ".";
-    hidden.append(file.filename().string()).append(".part");
-    part_ = file.parent_path() / hidden;
+    part_ = temporary_beside(file);
     std::size_t ok = 0;
     std::size_t skipped = 0;
     std::size_t failed = 0;
@@ -359,14 +358,7 @@ void gallery_writer::finish() {
                           "quelda-batch: cannot write " + part_.string() + "\n", 1,
                           fatal_error::channel::standard_error);
     }
-    if (std::rename(part_.c_str(), file_.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
-        fs::remove(part_, error);
-        throw fatal_error(fatal_error::cause::write,
-                          "quelda-batch: cannot rename " + part_.string() + " to " +
-                              file_.string() + ": " + reason + "\n",
-                          1, fatal_error::channel::standard_error);
-    }
+    put_into_place(part_, file_, "quelda-batch");
 }
 
 } // namespace quelda::batch

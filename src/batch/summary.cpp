@@ -1,5 +1,6 @@
 #include "batch/summary.hpp"
 
+#include "output/output_files.hpp"
 #include "quelda/error.hpp"
 
 #include <cerrno>
@@ -193,10 +194,7 @@ void write_summary(const fs::path& summary_file, const std::vector<summary_row>&
     for (const summary_row& row : rows) {
         text += csv_record(row);
     }
-    std::string part_name = summary_file.filename().string();
-    part_name.insert(0, 1, '.');
-    part_name += ".part";
-    const fs::path part = summary_file.parent_path() / part_name;
+    const fs::path part = temporary_beside(summary_file);
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     bool good = fd >= 0 && write_all(fd, text) && ::fsync(fd) == 0;
     const std::string why = good ? "" : reason();
@@ -207,7 +205,7 @@ void write_summary(const fs::path& summary_file, const std::vector<summary_row>&
         ::unlink(part.c_str());
         refuse("cannot write the summary " + summary_file.string() + ": " + why);
     }
-    if (std::rename(part.c_str(), summary_file.c_str()) != 0) {
+    if (!rename_into_place(part, summary_file)) {
         refuse("cannot write the summary " + summary_file.string() + ": " + reason());
     }
 }
