@@ -2,6 +2,7 @@
 
 #include "output/output_files.hpp"
 #include "quelda/error.hpp"
+#include "quelda/markup_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -41,33 +42,6 @@ constexpr const char* gallery_style =
     "svg.thumb path.amp { stroke: #999; }\n"
     "svg.thumb path.f0 { stroke: #1565c0; stroke-width: 1.5; }\n"
     "</style>\n</head>\n<body>\n";
-
-// text with &, <, >, " and ' as character references, for text and attribute values.
-std::string escaped(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 // A stretch of frames: its loudest amplitude and the mean pitch of its voiced frames.
 struct bin {
@@ -258,18 +232,19 @@ std::string gallery_entry(const gallery_input& input) {
     std::string line(entry_start);
     line += "<td class=\"name\">";
     if (page) {
-        line += "<a href=\"" + escaped(percent_encoded(input.link)) + "\">" + escaped(row.input) +
-                "</a>";
+        line += "<a href=\"" + html_escaped(percent_encoded(input.link)) + "\">" +
+                html_escaped(row.input) + "</a>";
     } else {
-        line += escaped(row.input) + " <small>(no page)</small>";
+        line += html_escaped(row.input) + " <small>(no page)</small>";
     }
     line += "</td><td class=\"thumb\">" + (page ? thumbnail(input.page) : std::string()) + "</td>";
-    line += "<td class=\"status " + escaped(row.status) + "\">" + escaped(row.status) + "</td>";
+    line += "<td class=\"status " + html_escaped(row.status) + "\">" + html_escaped(row.status) +
+            "</td>";
     line += "<td class=\"frames n\">" + std::to_string(row.frames) + "</td>";
     line += "<td class=\"voiced n\">" + std::to_string(row.voiced_frames) + "</td>";
     line += "<td class=\"seconds n\">" + number_text(row.audio_seconds, "%.3f") + "</td>";
     // The message keeps its line ends as character references: an entry is one line.
-    std::string message = escaped(row.message);
+    std::string message = html_escaped(row.message);
     for (std::size_t at = message.find('\n'); at != std::string::npos;
          at = message.find('\n', at)) {
         message.replace(at, 1, "&#10;");

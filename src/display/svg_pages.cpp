@@ -2,6 +2,7 @@
 
 #include "display/page_files.hpp"
 #include "quelda/error.hpp"
+#include "quelda/markup_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,28 +69,12 @@ void append_xml_text(std::string& out, std::string_view text) {
     while (i < text.size()) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                if (c < 0x20 && c != '\t') {
-                    out += "\xEF\xBF\xBD";
-                } else {
-                    out += static_cast<char>(c);
-                }
+            if (const char* reference = markup_reference(static_cast<char>(c), apostrophe::named)) {
+                out += reference;
+            } else if (c < 0x20 && c != '\t') {
+                out += "\xEF\xBF\xBD";
+            } else {
+                out += static_cast<char>(c);
             }
             ++i;
             continue;

@@ -97,32 +97,6 @@ bool html_pages_built() {
     return true;
 }
 
-std::string html_escaped(std::string_view text) {
-    std::string escaped;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            escaped += "&amp;";
-            break;
-        case '<':
-            escaped += "&lt;";
-            break;
-        case '>':
-            escaped += "&gt;";
-            break;
-        case '"':
-            escaped += "&quot;";
-            break;
-        case '\'':
-            escaped += "&#39;";
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
-}
-
 html_writer::html_writer(const std::string& file_name, const std::string& shown_name,
                          source_opener reopen, const html_options& options)
     : name_(shown_name), file_(file_name, shown_name), reopen_(std::move(reopen)),

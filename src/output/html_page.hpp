@@ -14,6 +14,7 @@
 #include "output/frame_receiver.hpp"
 #include "output/report.hpp"
 #include "output/table_row.hpp"
+#include "quelda/markup_text.hpp"
 #include "quelda/sample_source.hpp"
 #include "quelda/textgrid.hpp"
 
@@ -41,9 +42,6 @@ inline constexpr std::int64_t html_audio_limit_samples = 9'000'000;
 
 // True when this build writes pages (it was built with FFTW).
 bool html_pages_built();
-
-// text with &, <, >, " and ' as character references, for text and attribute values.
-std::string html_escaped(std::string_view text);
 
 class html_writer final : public frame_receiver {
   public:
