@@ -549,21 +549,13 @@ std::string hours_minutes_seconds(double seconds) {
 }
 
 // Counts shared by the workers, the progress line and the final line.
-struct batch_counts {
+// files counts the finished or kept inputs.
+struct batch_counts : summary_counts {
     std::mutex mutex;
     std::condition_variable changed;
-    std::size_t done = 0; // finished or kept inputs
-    std::size_t ok = 0;
-    std::size_t skipped = 0;
-    std::size_t failed = 0;
     std::uintmax_t bytes_run = 0; // of the inputs analysed by this run
-    double audio_seconds = 0;
     void count(const summary_row& row, std::uintmax_t bytes) {
-        ++done;
-        ok += row.status == "ok" ? 1 : 0;
-        skipped += row.status == "skipped" ? 1 : 0;
-        failed += row.status == "error" ? 1 : 0;
-        audio_seconds += row.audio_seconds;
+        add(row);
         bytes_run += bytes;
     }
 };
@@ -1030,8 +1022,8 @@ int run_batch(const batch_options& options, const batch_environment& environment
             std::fprintf(environment.progress,
                          "\rquelda-batch: %zu of %zu files, %.2f audio hours, %.1f files/s, %s "
                          "left, %zu failed \033[K",
-                         counts.done, inputs.size(), counts.audio_seconds / 3600,
-                         seconds > 0 ? static_cast<double>(counts.done - counts.skipped) / seconds
+                         counts.files, inputs.size(), counts.audio_seconds / 3600,
+                         seconds > 0 ? static_cast<double>(counts.files - counts.skipped) / seconds
                                      : 0.0,
                          hours_minutes_seconds(left).c_str(), counts.failed);
             std::fflush(environment.progress);
@@ -1068,7 +1060,7 @@ int run_batch(const batch_options& options, const batch_environment& environment
                  counts.audio_seconds / 3600, seconds, summary_file.c_str());
     std::fflush(environment.out);
     if (const int signal = stop_signal(environment);
-        signal != 0 && (interrupted || counts.done < inputs.size())) {
+        signal != 0 && (interrupted || counts.files < inputs.size())) {
         throw fatal_error::interrupt(signal, std::string("quelda-batch: ") +
                                                  interrupt_wording(signal) +
                                                  "; --resume finishes the work\n");
@@ -1164,22 +1156,14 @@ int merge_summaries(const std::string& dir, std::FILE* out) {
         }
         gallery.finish();
     }
-    std::size_t ok = 0;
-    std::size_t skipped = 0;
-    std::size_t failed = 0;
-    double audio_seconds = 0;
-    for (const summary_row& row : rows) {
-        ok += row.status == "ok" ? 1 : 0;
-        skipped += row.status == "skipped" ? 1 : 0;
-        failed += row.status == "error" ? 1 : 0;
-        audio_seconds += row.audio_seconds;
-    }
+    const summary_counts counts = count_rows(rows);
     std::fprintf(out,
                  "quelda-batch: %ld shards, %zu files: %zu ok, %zu skipped, %zu failed; %.3f "
                  "audio hours; summary in %s\n",
-                 n, rows.size(), ok, skipped, failed, audio_seconds / 3600, merged.c_str());
+                 n, counts.files, counts.ok, counts.skipped, counts.failed,
+                 counts.audio_seconds / 3600, merged.c_str());
     std::fflush(out);
-    return missing || failed > 0 ? 2 : 0;
+    return missing || counts.failed > 0 ? 2 : 0;
 }
 
 } // namespace quelda::batch

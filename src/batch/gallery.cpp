@@ -273,16 +273,7 @@ void read_gallery_entries(const fs::path& file,
 gallery_writer::gallery_writer(const fs::path& file, const std::vector<summary_row>& rows)
     : file_(file) {
     part_ = temporary_beside(file);
-    std::size_t ok = 0;
-    std::size_t skipped = 0;
-    std::size_t failed = 0;
-    double audio_seconds = 0;
-    for (const summary_row& row : rows) {
-        ok += row.status == "ok" ? 1 : 0;
-        skipped += row.status == "skipped" ? 1 : 0;
-        failed += row.status == "error" ? 1 : 0;
-        audio_seconds += row.audio_seconds;
-    }
+    const summary_counts counts = count_rows(rows);
     out_ = std::fopen(part_.c_str(), "wb");
     if (out_ == nullptr) {
         throw fatal_error(fatal_error::cause::write,
@@ -301,8 +292,8 @@ gallery_writer::gallery_writer(const fs::path& file, const std::vector<summary_r
                  "<h1>quelda-batch</h1>\n"
                  "<p id=\"counts\">%zu files: %zu ok, %zu skipped, %zu failed; %s audio "
                  "hours</p>\n",
-                 rows.size(), ok, skipped, failed,
-                 number_text(audio_seconds / 3600, "%.3f").c_str());
+                 counts.files, counts.ok, counts.skipped, counts.failed,
+                 number_text(counts.audio_seconds / 3600, "%.3f").c_str());
     std::fputs("<table id=\"files\">\n<thead><tr><th>input</th><th>amplitude and pitch</th>"
                "<th>status</th><th>frames</th><th>voiced frames</th><th>audio seconds</th>"
                "<th>message</th></tr></thead>\n<tbody>\n",

@@ -99,6 +99,22 @@ std::string read_text(const fs::path& file) {
 
 } // namespace
 
+void summary_counts::add(const summary_row& row) {
+    ++files;
+    ok += row.status == "ok" ? 1 : 0;
+    skipped += row.status == "skipped" ? 1 : 0;
+    failed += row.status == "error" ? 1 : 0;
+    audio_seconds += row.audio_seconds;
+}
+
+summary_counts count_rows(const std::vector<summary_row>& rows) {
+    summary_counts counts;
+    for (const summary_row& row : rows) {
+        counts.add(row);
+    }
+    return counts;
+}
+
 std::string csv_record(const summary_row& row) {
     std::string out;
     for (const std::string* field : {&row.input, &row.conditions, &row.status, &row.message}) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -34,6 +35,18 @@ struct summary_row {
     double wall_seconds = 0;
     std::string fingerprint;
 };
+
+// What rows count: the inputs, by their status, and their audio.
+struct summary_counts {
+    std::size_t files = 0;
+    std::size_t ok = 0;
+    std::size_t skipped = 0;
+    std::size_t failed = 0;
+    double audio_seconds = 0;
+    void add(const summary_row& row);
+};
+
+summary_counts count_rows(const std::vector<summary_row>& rows);
 
 inline constexpr const char* summary_header =
     "input,conditions,status,message,frames,voiced_frames,not_converged_frames,"
