@@ -8,6 +8,7 @@
 
 #include "quelda/display.hpp"
 #include "quelda/error.hpp"
+#include "quelda/sample_conditions.hpp"
 #include "run/driver.hpp"
 #include "speech_like.hpp"
 
@@ -86,17 +87,8 @@ struct bench_files {
         if (out == nullptr) {
             throw std::runtime_error("cannot write " + conditions);
         }
-        std::fputs("/ the conditions of the bundled sample\n"
-                   "Sample Freq  = 10000\n"
-                   "Min. Pitch   = 80\n"
-                   "Max. Pitch   = 400\n"
-                   "Frame Length = 10\n"
-                   "WindowLength = 25.6\n"
-                   "Pixels/Frame = 2\n"
-                   "Voiced Thres = 0.8\n"
-                   "Ampl. Thres  = 100\n"
-                   "LPC Order    = 10\n",
-                   out);
+        std::fwrite(quelda::sample_condition_text.data(), 1, quelda::sample_condition_text.size(),
+                    out);
         std::fclose(out);
     }
 };

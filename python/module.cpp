@@ -13,6 +13,7 @@
 #include "output/table_columns.hpp"
 #include "output/table_row.hpp"
 #include "quelda/error.hpp"
+#include "quelda/sample_conditions.hpp"
 #include "run/c_locale.hpp"
 #include "run/conditions.hpp"
 #include "run/driver.hpp"
@@ -276,15 +277,7 @@ bool operator==(const quelda::analysis_condition& a, const quelda::analysis_cond
 
 // The conditions of the sample condition file that comes with quelda (samples/quelda.cfg).
 conditions sample_conditions() {
-    std::string text = "Sample Freq  = 10000\n"
-                       "Min. Pitch   = 80\n"
-                       "Max. Pitch   = 400\n"
-                       "Frame Length = 10\n"
-                       "WindowLength = 25.6\n"
-                       "Pixels/Frame = 2\n"
-                       "Voiced Thres = 0.8\n"
-                       "Ampl. Thres  = 100\n"
-                       "LPC Order    = 10\n";
+    std::string text(quelda::sample_condition_text);
     std::FILE* file = fmemopen(text.data(), text.size(), "r");
     if (file == nullptr) {
         throw std::runtime_error("quelda.Conditions: no memory for the condition text");
