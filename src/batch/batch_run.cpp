@@ -10,6 +10,7 @@
 #include "output/interval_table.hpp"
 #include "output/output_files.hpp"
 #include "output/output_plan.hpp"
+#include "output/quoted_text.hpp"
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
 #include "run/driver.hpp"
@@ -769,21 +770,6 @@ void refuse_batch_files_over_inputs(const std::vector<batch_input>& inputs,
     }
 }
 
-// A CSV field: quoted when it holds a comma, a quote or a line end, its quotes doubled.
-std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) {
-        return text;
-    }
-    std::string out = "\"";
-    for (const char c : text) {
-        out.push_back(c);
-        if (c == '"') {
-            out.push_back('"');
-        }
-    }
-    return out + "\"";
-}
-
 // The records of a CSV text, each with its line end; a line end inside quotes is the
 // field's. A last record without its line end is left out.
 std::vector<std::string_view> csv_records(std::string_view text) {
@@ -817,7 +803,7 @@ void write_joined_csv(const fs::path& file, const std::string& header,
             const std::vector<std::string_view> records = csv_records(text);
             for (std::size_t r = 1; r < records.size(); ++r) {
                 if (prefix_input) {
-                    out << csv_field(input) << ',';
+                    out << field_text(input) << ',';
                 }
                 out << records[r];
             }

@@ -1,6 +1,7 @@
 #include "batch/summary.hpp"
 
 #include "output/output_files.hpp"
+#include "output/quoted_text.hpp"
 #include "quelda/error.hpp"
 
 #include <cerrno>
@@ -27,21 +28,6 @@ namespace {
 
 std::string reason() {
     return std::strerror(errno);
-}
-
-void append_field(std::string& out, const std::string& field) {
-    if (field.find_first_of(",\"\r\n") == std::string::npos) {
-        out += field;
-        return;
-    }
-    out += '"';
-    for (const char c : field) {
-        if (c == '"') {
-            out += '"';
-        }
-        out += c;
-    }
-    out += '"';
 }
 
 std::string seconds_text(double seconds) {

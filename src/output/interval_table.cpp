@@ -1,6 +1,7 @@
 #include "output/interval_table.hpp"
 
 #include "output/json_table.hpp"
+#include "output/quoted_text.hpp"
 #include "quelda/config.hpp"
 #include "quelda/error.hpp"
 
@@ -39,20 +40,7 @@ struct cell_writer {
             line += json_quoted(value);
             return;
         }
-        const char separator = format == interval_format::tsv ? '\t' : ',';
-        if (value.find_first_of(std::string{separator, '"', '\r', '\n'}) == std::string::npos) {
-            line += value;
-            return;
-        }
-        // Quoted as RFC 4180 asks: in double quotes, each quote doubled.
-        line.push_back('"');
-        for (const char c : value) {
-            if (c == '"') {
-                line.push_back('"');
-            }
-            line.push_back(c);
-        }
-        line.push_back('"');
+        append_field(line, value, format == interval_format::tsv ? '\t' : ',');
     }
     void raw(std::string_view value) {
         separate();

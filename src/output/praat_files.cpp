@@ -1,5 +1,6 @@
 #include "output/praat_files.hpp"
 
+#include "output/quoted_text.hpp"
 #include "quelda/error.hpp"
 
 #include <algorithm>
@@ -23,16 +24,11 @@ std::string float_text(float value) {
     return std::string(shortest_text(value, buffer));
 }
 
-// A text in Praat's double quotes, each quote doubled.
+// A text as Praat writes every text: always in double quotes, each quote doubled.
 std::string praat_quoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        out.push_back(c);
-        if (c == '"') {
-            out.push_back('"');
-        }
-    }
-    return out + "\"";
+    std::string out;
+    append_quoted(out, text);
+    return out;
 }
 
 void write_head(std::FILE* out, const char* object_class) {
