@@ -791,71 +791,56 @@ py::dict interval_columns_of(const std::vector<quelda::frame_record>& frames,
         measurer.receive(frame);
     }
     measurer.finish();
-    const std::vector<std::string> names = quelda::interval_columns();
-    std::size_t n = 0;
+    std::vector<const quelda::interval_measurer::row*> rows;
     for (const auto& row : measurer.rows()) {
-        n += row.done ? 1 : 0;
+        if (row.done) {
+            rows.push_back(&row);
+        }
     }
-    py::list tier, label, source;
-    auto index = column<std::int64_t>(n);
-    auto start = column<double>(n);
-    auto end = column<double>(n);
-    auto duration = column<double>(n);
-    auto count = column<std::int64_t>(n);
-    auto voiced = column<std::int64_t>(n);
-    const std::size_t first_float = 8;
-    const std::size_t floats = names.size() - first_float - 1; // all but source
-    std::vector<py::array_t<float>> values;
-    for (std::size_t c = 0; c < floats; ++c) {
-        values.push_back(column<float>(n));
-    }
-    const auto as_float = [](double v) {
-        const auto f = static_cast<float>(v);
-        return std::isfinite(f) ? f : std::numeric_limits<float>::quiet_NaN();
-    };
-    std::size_t i = 0;
-    for (const auto& row : measurer.rows()) {
-        if (!row.done) {
-            continue;
-        }
-        const quelda::textgrid_item& item = row.tier->items[row.item];
-        tier.append(row.tier->name);
-        label.append(item.label);
-        source.append(quelda::interval_values_source);
-        index.mutable_data()[i] = static_cast<std::int64_t>(row.item) + 1;
-        start.mutable_data()[i] = item.start_s;
-        end.mutable_data()[i] = item.end_s;
-        duration.mutable_data()[i] = item.end_s - item.start_s;
-        count.mutable_data()[i] = row.m.frames;
-        voiced.mutable_data()[i] = row.m.voiced_frames;
-        std::size_t c = 0;
-        for (const double v : row.m.f0) {
-            values[c++].mutable_data()[i] = as_float(v);
-        }
-        for (const auto& at : row.m.at) {
-            for (const double v : at) {
-                values[c++].mutable_data()[i] = as_float(v);
-            }
-        }
-        for (const double v : row.m.mean) {
-            values[c++].mutable_data()[i] = as_float(v);
-        }
-        values[c++].mutable_data()[i] = as_float(row.m.amplitude_db_mean);
-        ++i;
-    }
+    const std::size_t n = rows.size();
     py::dict out;
-    out[py::str(names[0])] = tier;
-    out[py::str(names[1])] = index;
-    out[py::str(names[2])] = label;
-    out[py::str(names[3])] = start;
-    out[py::str(names[4])] = end;
-    out[py::str(names[5])] = duration;
-    out[py::str(names[6])] = count;
-    out[py::str(names[7])] = voiced;
-    for (std::size_t c = 0; c < floats; ++c) {
-        out[py::str(names[first_float + c])] = values[c];
+    for (const quelda::interval_column& c : quelda::interval_column_list()) {
+        const auto cell = [&c, &rows](std::size_t i) { return c.cell(*rows[i], c.entry); };
+        py::object values;
+        switch (c.type) {
+        case quelda::interval_column_type::text: {
+            py::list texts;
+            for (std::size_t i = 0; i < n; ++i) {
+                texts.append(std::string(cell(i).text));
+            }
+            values = texts;
+            break;
+        }
+        case quelda::interval_column_type::count: {
+            auto counts = column<std::int64_t>(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                counts.mutable_data()[i] = cell(i).count;
+            }
+            values = counts;
+            break;
+        }
+        case quelda::interval_column_type::seconds: {
+            auto seconds = column<double>(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                seconds.mutable_data()[i] = cell(i).value;
+            }
+            values = seconds;
+            break;
+        }
+        case quelda::interval_column_type::real: {
+            // The 32-bit float that the table's text reads back to; NaN for an empty cell.
+            auto reals = column<float>(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto f = static_cast<float>(cell(i).value);
+                reals.mutable_data()[i] =
+                    std::isfinite(f) ? f : std::numeric_limits<float>::quiet_NaN();
+            }
+            values = reals;
+            break;
+        }
+        }
+        out[py::str(c.name)] = values;
     }
-    out[py::str(names.back())] = source;
     return out;
 }
 

@@ -34,7 +34,7 @@ struct cell_writer {
         }
         first = false;
     }
-    void text(const std::string& value) {
+    void text(std::string_view value) {
         separate();
         if (format == interval_format::json) {
             line += json_quoted(value);
@@ -85,25 +85,120 @@ interval_format interval_format_for(const std::string& file_name) {
                       1, fatal_error::channel::standard_error);
 }
 
+namespace {
+
+using measured = const interval_measurer::row&;
+
+const textgrid_item& item_of(measured row) {
+    return row.tier->items[row.item];
+}
+interval_cell text_cell(std::string_view text) {
+    return {text, 0, 0};
+}
+interval_cell count_cell(std::int64_t count) {
+    return {{}, count, 0};
+}
+interval_cell value_cell(double value) {
+    return {{}, 0, value};
+}
+
+interval_cell cell_tier(measured r, int) {
+    return text_cell(r.tier->name);
+}
+interval_cell cell_index(measured r, int) {
+    return count_cell(static_cast<std::int64_t>(r.item) + 1);
+}
+interval_cell cell_label(measured r, int) {
+    return text_cell(item_of(r).label);
+}
+interval_cell cell_start(measured r, int) {
+    return value_cell(item_of(r).start_s);
+}
+interval_cell cell_end(measured r, int) {
+    return value_cell(item_of(r).end_s);
+}
+interval_cell cell_duration(measured r, int) {
+    return value_cell(item_of(r).end_s - item_of(r).start_s);
+}
+interval_cell cell_frames(measured r, int) {
+    return count_cell(r.m.frames);
+}
+interval_cell cell_voiced_frames(measured r, int) {
+    return count_cell(r.m.voiced_frames);
+}
+interval_cell cell_f0(measured r, int entry) {
+    return value_cell(r.m.f0[static_cast<std::size_t>(entry)]);
+}
+// Entry 3 k + q: value k of F1, F2, F3, B1, B2, B3 at quarter q.
+interval_cell cell_at(measured r, int entry) {
+    return value_cell(
+        r.m.at[static_cast<std::size_t>(entry / 3)][static_cast<std::size_t>(entry % 3)]);
+}
+interval_cell cell_mean(measured r, int entry) {
+    return value_cell(r.m.mean[static_cast<std::size_t>(entry)]);
+}
+interval_cell cell_amplitude_db_mean(measured r, int) {
+    return value_cell(r.m.amplitude_db_mean);
+}
+interval_cell cell_source(measured, int) {
+    return text_cell(interval_values_source);
+}
+
+using type = interval_column_type;
+
+constexpr interval_column column_table[] = {
+    {"tier", type::text, 0, cell_tier},
+    {"index", type::count, 0, cell_index},
+    {"label", type::text, 0, cell_label},
+    {"start_s", type::seconds, 0, cell_start},
+    {"end_s", type::seconds, 0, cell_end},
+    {"duration_s", type::seconds, 0, cell_duration},
+    {"frames", type::count, 0, cell_frames},
+    {"voiced_frames", type::count, 0, cell_voiced_frames},
+    {"f0_mean_hz", type::real, 0, cell_f0},
+    {"f0_median_hz", type::real, 1, cell_f0},
+    {"f0_min_hz", type::real, 2, cell_f0},
+    {"f0_max_hz", type::real, 3, cell_f0},
+    {"f0_sd_hz", type::real, 4, cell_f0},
+    {"f1_25_hz", type::real, 0, cell_at},
+    {"f1_50_hz", type::real, 1, cell_at},
+    {"f1_75_hz", type::real, 2, cell_at},
+    {"f2_25_hz", type::real, 3, cell_at},
+    {"f2_50_hz", type::real, 4, cell_at},
+    {"f2_75_hz", type::real, 5, cell_at},
+    {"f3_25_hz", type::real, 6, cell_at},
+    {"f3_50_hz", type::real, 7, cell_at},
+    {"f3_75_hz", type::real, 8, cell_at},
+    {"b1_25_hz", type::real, 9, cell_at},
+    {"b1_50_hz", type::real, 10, cell_at},
+    {"b1_75_hz", type::real, 11, cell_at},
+    {"b2_25_hz", type::real, 12, cell_at},
+    {"b2_50_hz", type::real, 13, cell_at},
+    {"b2_75_hz", type::real, 14, cell_at},
+    {"b3_25_hz", type::real, 15, cell_at},
+    {"b3_50_hz", type::real, 16, cell_at},
+    {"b3_75_hz", type::real, 17, cell_at},
+    {"f1_mean_hz", type::real, 0, cell_mean},
+    {"f2_mean_hz", type::real, 1, cell_mean},
+    {"f3_mean_hz", type::real, 2, cell_mean},
+    {"b1_mean_hz", type::real, 3, cell_mean},
+    {"b2_mean_hz", type::real, 4, cell_mean},
+    {"b3_mean_hz", type::real, 5, cell_mean},
+    {"amplitude_db_mean", type::real, 0, cell_amplitude_db_mean},
+    {"source", type::text, 0, cell_source},
+};
+
+} // namespace
+
+std::span<const interval_column> interval_column_list() {
+    return column_table;
+}
+
 std::vector<std::string> interval_columns() {
-    std::vector<std::string> names = {"tier",       "index",        "label",     "start_s",
-                                      "end_s",      "duration_s",   "frames",    "voiced_frames",
-                                      "f0_mean_hz", "f0_median_hz", "f0_min_hz", "f0_max_hz",
-                                      "f0_sd_hz"};
-    for (const char kind : {'f', 'b'}) {
-        for (int k = 1; k <= 3; ++k) {
-            for (const char* q : {"25", "50", "75"}) {
-                names.push_back(std::string(1, kind) + std::to_string(k) + "_" + q + "_hz");
-            }
-        }
+    std::vector<std::string> names;
+    for (const interval_column& column : column_table) {
+        names.emplace_back(column.name);
     }
-    for (const char kind : {'f', 'b'}) {
-        for (int k = 1; k <= 3; ++k) {
-            names.push_back(std::string(1, kind) + std::to_string(k) + "_mean_hz");
-        }
-    }
-    names.emplace_back("amplitude_db_mean");
-    names.emplace_back("source");
     return names;
 }
 
@@ -311,30 +406,24 @@ void interval_table::write_rows(const std::string* message) {
         if (!r.done) {
             continue;
         }
-        const textgrid_item& item = r.tier->items[r.item];
-        const interval_measures& m = r.m;
         cell_writer cells{format_, {}, true};
-        cells.text(r.tier->name);
-        cells.integer(static_cast<std::int64_t>(r.item) + 1);
-        cells.text(item.label);
-        cells.seconds(item.start_s);
-        cells.seconds(item.end_s);
-        cells.seconds(item.end_s - item.start_s);
-        cells.integer(m.frames);
-        cells.integer(m.voiced_frames);
-        for (const double v : m.f0) {
-            cells.real(v);
-        }
-        for (const auto& at : m.at) {
-            for (const double v : at) {
-                cells.real(v);
+        for (const interval_column& column : column_table) {
+            const interval_cell cell = column.cell(r, column.entry);
+            switch (column.type) {
+            case interval_column_type::text:
+                cells.text(cell.text);
+                break;
+            case interval_column_type::count:
+                cells.integer(cell.count);
+                break;
+            case interval_column_type::seconds:
+                cells.seconds(cell.value);
+                break;
+            case interval_column_type::real:
+                cells.real(cell.value);
+                break;
             }
         }
-        for (const double v : m.mean) {
-            cells.real(v);
-        }
-        cells.real(m.amplitude_db_mean);
-        cells.text(interval_values_source);
         if (format_ == interval_format::json) {
             std::fputs(first ? "\n    [" : ",\n    [", out);
             std::fputs(cells.line.c_str(), out);

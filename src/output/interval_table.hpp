@@ -35,7 +35,9 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelda {
@@ -53,6 +55,21 @@ interval_format interval_format_for(const std::string& file_name);
 
 // The column names in order.
 std::vector<std::string> interval_columns();
+
+// What a column holds.
+enum class interval_column_type : std::uint8_t {
+    text,    // tier, label, source
+    count,   // index, frames, voiced_frames: a whole number of 64 bits
+    seconds, // start_s, end_s, duration_s: a double, written with the fewest digits
+    real,    // a measure, rounded to a 32-bit float when written; none (NaN) is empty
+};
+
+// One cell of a row, of its column's type.
+struct interval_cell {
+    std::string_view text;
+    std::int64_t count = 0;
+    double value = 0; // the seconds, or the measure
+};
 
 // What is measured of one row.
 struct interval_measures {
@@ -116,6 +133,19 @@ class interval_measurer {
     frame_values previous_;
     bool has_previous_ = false;
 };
+
+// The interval table's columns, described once: each one's name, type and how a measured row
+// gives its cell. The CSV, TSV and JSON tables write these, and the Python module's interval
+// table takes its arrays from them.
+struct interval_column {
+    const char* name;
+    interval_column_type type;
+    int entry; // which of the measures of one kind (f0's five, the 18 values at, the 6 means)
+    interval_cell (*cell)(const interval_measurer::row& row, int entry);
+};
+
+// Every column, in the table's order.
+std::span<const interval_column> interval_column_list();
 
 class interval_table final : public frame_receiver {
   public:
