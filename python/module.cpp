@@ -332,6 +332,15 @@ template <typename T> py::array_t<T> column(std::size_t n) {
     return py::array_t<T>(static_cast<py::ssize_t>(n));
 }
 
+// An array of n values, value(i) the i-th.
+template <typename T, typename F> py::array_t<T> filled(std::size_t n, const F& value) {
+    auto a = column<T>(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a.mutable_data()[i] = value(i);
+    }
+    return a;
+}
+
 void freeze(py::array& a) {
     a.attr("flags").attr("writeable") = false;
 }
@@ -811,33 +820,19 @@ py::dict interval_columns_of(const std::vector<quelda::frame_record>& frames,
             values = texts;
             break;
         }
-        case quelda::interval_column_type::count: {
-            auto counts = column<std::int64_t>(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                counts.mutable_data()[i] = cell(i).count;
-            }
-            values = counts;
+        case quelda::interval_column_type::count:
+            values = filled<std::int64_t>(n, [&cell](std::size_t i) { return cell(i).count; });
             break;
-        }
-        case quelda::interval_column_type::seconds: {
-            auto seconds = column<double>(n);
-            for (std::size_t i = 0; i < n; ++i) {
-                seconds.mutable_data()[i] = cell(i).value;
-            }
-            values = seconds;
+        case quelda::interval_column_type::seconds:
+            values = filled<double>(n, [&cell](std::size_t i) { return cell(i).value; });
             break;
-        }
-        case quelda::interval_column_type::real: {
+        case quelda::interval_column_type::real:
             // The 32-bit float that the table's text reads back to; NaN for an empty cell.
-            auto reals = column<float>(n);
-            for (std::size_t i = 0; i < n; ++i) {
+            values = filled<float>(n, [&cell](std::size_t i) {
                 const auto f = static_cast<float>(cell(i).value);
-                reals.mutable_data()[i] =
-                    std::isfinite(f) ? f : std::numeric_limits<float>::quiet_NaN();
-            }
-            values = reals;
+                return std::isfinite(f) ? f : std::numeric_limits<float>::quiet_NaN();
+            });
             break;
-        }
         }
         out[py::str(c.name)] = values;
     }
