@@ -632,6 +632,45 @@ void write_run_gallery(const fs::path& file, const fs::path& out_dir,
     gallery.finish();
 }
 
+// Each input's outputs as the checks see them, in the order the run makes them.
+std::vector<std::pair<output_kind, fs::path>> outputs_of(const batch_input& input,
+                                                         const batch_options& options) {
+    const output_names names = names_of(input, options);
+    std::vector<std::pair<output_kind, fs::path>> outputs;
+    if (options.report) {
+        outputs.emplace_back(output_kind::report, names.report);
+    }
+    if (!names.table.empty()) {
+        outputs.emplace_back(output_kind::table, names.table);
+    }
+    if (options.pages || options.svg) {
+        outputs.emplace_back(output_kind::pages, names.pages);
+    }
+    if (!names.intervals.empty()) {
+        outputs.emplace_back(output_kind::intervals, names.intervals);
+    }
+    if (!names.html.empty()) {
+        outputs.emplace_back(output_kind::web_page, names.html);
+    }
+    return outputs;
+}
+
+// What the batch's refusals call an output: "the table of a.wav ...".
+const char* batch_word(output_kind kind) {
+    switch (kind) {
+    case output_kind::report:
+        return "report";
+    case output_kind::table:
+        return "table";
+    case output_kind::pages:
+        return "page folder";
+    case output_kind::intervals:
+        return "interval table";
+    default:
+        return output_kind_name(kind);
+    }
+}
+
 // A report, a table or a page folder is renamed over whatever has its name: never over an
 // input, a condition file or a list of inputs (an output folder inside the corpus, with
 // inputs named like reports), nor over another output.
@@ -649,27 +688,15 @@ void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
     }
     std::vector<const batch_input*> owners;
     for (const batch_input& input : inputs) {
-        const output_names names = names_of(input, options);
-        const std::pair<output_kind, const fs::path*> outputs[] = {
-            {output_kind::report, options.report ? &names.report : nullptr},
-            {output_kind::table, names.table.empty() ? nullptr : &names.table},
-            {output_kind::pages, options.pages || options.svg ? &names.pages : nullptr},
-            {output_kind::intervals, names.intervals.empty() ? nullptr : &names.intervals},
-            {output_kind::web_page, names.html.empty() ? nullptr : &names.html}};
-        for (const auto& [kind, name] : outputs) {
-            if (name != nullptr) {
-                plan.outputs.push_back({kind, name->string(), name->string()});
-                owners.push_back(&input);
-            }
+        for (const auto& [kind, name] : outputs_of(input, options)) {
+            plan.outputs.push_back(output_named(kind, name.string()));
+            owners.push_back(&input);
         }
     }
     if (const std::optional<output_clash> clash = find_output_clash(plan)) {
         const output_kind kind = plan.outputs[clash->output].kind;
-        const char* const what = kind == output_kind::report      ? "report"
-                                 : kind == output_kind::table     ? "table"
-                                 : kind == output_kind::intervals ? "interval table"
-                                 : kind == output_kind::web_page  ? "web page"
-                                                                  : "pages";
+        // Pages that would replace a file are "the pages of" their input.
+        const char* const what = kind == output_kind::pages ? "pages" : batch_word(kind);
         const std::string other = clash->over_input ? plan.inputs[clash->other].path
                                                     : plan.outputs[clash->other].shown_name;
         refuse(std::string("the ") + what + " of " + owners[clash->output]->name +
@@ -698,38 +725,15 @@ std::string list_identity(const std::vector<batch_input>& inputs) {
     return hash_text(text);
 }
 
-// Each input's outputs as the checks see them: what it writes, and what it is called.
-std::vector<std::pair<fs::path, const char*>> outputs_of(const batch_input& input,
-                                                         const batch_options& options) {
-    const output_names names = names_of(input, options);
-    std::vector<std::pair<fs::path, const char*>> outputs;
-    if (options.report) {
-        outputs.emplace_back(names.report, "report");
-    }
-    if (!names.table.empty()) {
-        outputs.emplace_back(names.table, "table");
-    }
-    if (options.pages || options.svg) {
-        outputs.emplace_back(names.pages, "page folder");
-    }
-    if (!names.intervals.empty()) {
-        outputs.emplace_back(names.intervals, "interval table");
-    }
-    if (!names.html.empty()) {
-        outputs.emplace_back(names.html, "web page");
-    }
-    return outputs;
-}
-
 // No input's output takes a name that the batch writes beside them in the output folder.
 void refuse_batch_file_names(const std::vector<batch_input>& inputs, const batch_options& options) {
     for (const batch_input& input : inputs) {
         if (input.key.find('/') != std::string::npos) {
             continue; // only the outputs at the top of the output folder can clash
         }
-        for (const auto& [output, what] : outputs_of(input, options)) {
+        for (const auto& [kind, output] : outputs_of(input, options)) {
             if (is_batch_file_name(output.filename().string())) {
-                refuse(std::string("the ") + what + " of " + input.name + " would be " +
+                refuse(std::string("the ") + batch_word(kind) + " of " + input.name + " would be " +
                        output.string() +
                        ", a name the batch keeps for its own files (summary.csv, its journal, "
                        "the shards' summary-K-of-N.csv, intervals.csv, index.html)" +
