@@ -8,8 +8,9 @@
 // pages may share a folder.
 //
 // Nothing is made before the check has passed, so that a refused output has emptied no
-// file. The outputs that are files of frames (the report, the tables, Praat's files, the web
-// page) are then made here, from the same list, in its order.
+// file. quelda's runs say a clash through refuse_clashing_outputs, quelda-batch in its own
+// words. The outputs that are files of frames (the report, the tables, Praat's files, the
+// web page) are then made here, from the same list, in its order.
 #pragma once
 
 #include "output/frame_receiver.hpp"
@@ -113,8 +114,8 @@ struct output_context {
 // The receivers of the files of frames among outputs (the report, the table, the intervals
 // file, Praat's files, the web page), each created (or emptied) in the list's order once the
 // check has passed; fatal_error "** Error to open NAME **" for one that cannot be (a web
-// page in a build without FFTW is refused in its own words). The other outputs are made by their
-// owners (the display its page folders, the capture its recording).
+// page in a build without FFTW is refused in its own words). The other outputs are made by
+// their owners (the display its page folders, the capture its recording).
 std::vector<std::unique_ptr<frame_receiver>>
 make_file_outputs(const std::vector<planned_output>& outputs, const output_context& context);
 
