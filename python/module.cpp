@@ -851,38 +851,22 @@ py::dict values_at(const std::vector<quelda::frame_record>& frames,
     }
     const auto t = times.unchecked<1>();
     const auto n = static_cast<std::size_t>(t.shape(0));
+    const auto time = [&t](std::size_t i) { return t(static_cast<py::ssize_t>(i)); };
     std::vector<py::array_t<double>> columns;
     for (int k = 0; k < quelda::frame_values::count; ++k) {
         columns.push_back(column<double>(n));
     }
     for (std::size_t i = 0; i < n; ++i) {
-        const double time = t(static_cast<py::ssize_t>(i));
-        const auto right =
-            std::upper_bound(values.begin(), values.end(), time,
-                             [](double x, const quelda::frame_values& v) { return x < v.time_s; });
-        const quelda::frame_values* r = right == values.end() ? nullptr : &*right;
-        const quelda::frame_values* l = right == values.begin() ? nullptr : &*(right - 1);
-        for (int k = 0; k < quelda::frame_values::count; ++k) {
-            columns[static_cast<std::size_t>(k)].mutable_data()[i] =
-                quelda::value_at(time, l, r, k, dx);
+        const auto at = quelda::values_at(values, time(i), dx);
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            columns[k].mutable_data()[i] = at[k];
         }
     }
     py::dict out;
-    auto copy = column<double>(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        copy.mutable_data()[i] = t(static_cast<py::ssize_t>(i));
+    out["time_s"] = filled<double>(n, time);
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        out[py::str(quelda::frame_value_names[k])] = columns[k];
     }
-    out["time_s"] = copy;
-    out["f0_hz"] = columns[quelda::frame_values::f0];
-    for (const char kind : {'f', 'b'}) {
-        for (int k = 0; k < quelda::value_formants; ++k) {
-            std::string name(1, kind);
-            name.append(std::to_string(k + 1)).append("_hz");
-            out[py::str(name)] = columns[static_cast<std::size_t>(
-                (kind == 'f' ? quelda::frame_values::f1 : quelda::frame_values::b1) + k)];
-        }
-    }
-    out["amplitude_db"] = columns[quelda::frame_values::amplitude_db];
     return out;
 }
 

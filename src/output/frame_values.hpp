@@ -12,9 +12,11 @@
 #include "output/frame_receiver.hpp"
 #include "output/table_row.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 namespace quelda {
 
@@ -31,6 +33,11 @@ struct frame_values {
     int formants = 0; // entries above the floor, at most value_formants
     std::array<double, count> v{};
 };
+
+// The values' names, in their order, as the Python module's Result.at names its columns.
+inline constexpr std::array<const char*, frame_values::count> frame_value_names = {
+    "f0_hz", "f1_hz", "f2_hz", "f3_hz", "f4_hz",
+    "b1_hz", "b2_hz", "b3_hz", "b4_hz", "amplitude_db"};
 
 inline frame_values values_of(const frame_record& frame, const table_layout& layout) {
     constexpr double none = std::numeric_limits<double>::quiet_NaN();
@@ -81,6 +88,21 @@ inline double value_at(double t, const frame_values* left, const frame_values* r
         return fraction < 0.5 ? vl : none;
     }
     return fraction > 0.5 ? vr : none;
+}
+
+// Every value at time t of a run's frames, in frame order, each dx after the one before.
+inline std::array<double, frame_values::count> values_at(std::span<const frame_values> frames,
+                                                         double t, double dx) {
+    const auto right =
+        std::upper_bound(frames.begin(), frames.end(), t,
+                         [](double x, const frame_values& v) { return x < v.time_s; });
+    const frame_values* const r = right == frames.end() ? nullptr : &*right;
+    const frame_values* const l = right == frames.begin() ? nullptr : &*(right - 1);
+    std::array<double, frame_values::count> v{};
+    for (int k = 0; k < frame_values::count; ++k) {
+        v[static_cast<std::size_t>(k)] = value_at(t, l, r, k, dx);
+    }
+    return v;
 }
 
 } // namespace quelda
