@@ -5,10 +5,10 @@
 // allows nothing from elsewhere.
 //
 // Memory stays flat: the frames are written into the page as they come, in blocks of text
-// (each frame's cells as the CSV table writes them); when the run ends the samples are read
-// once more from the first, and the waveform's extremes per frame, the spectrogram columns
-// and the audio (16-bit samples at the analysis rate) are written in blocks as they are
-// read; the viewer's script comes last.
+// (each frame's cells as the CSV table writes them); when the run ends the samples the run
+// read are read back from the first, and the waveform's extremes per frame, the spectrogram
+// columns and the audio (16-bit samples at the analysis rate) are written in blocks as they
+// are read; the viewer's script comes last.
 #pragma once
 
 #include "output/frame_receiver.hpp"
@@ -45,11 +45,11 @@ bool html_pages_built();
 
 class html_writer final : public frame_receiver {
   public:
-    // Opens the samples again from the first, for the second reading.
+    // The samples of the run again from the first, for the second reading.
     using source_opener = std::function<std::unique_ptr<sample_source>()>;
     // Creates (or empties) the file; "** Error to open %s **" when it cannot. The samples
-    // are read again from what reopen gives when the run ends; without it (a caller's own
-    // samples) the page has the frames alone.
+    // are read again from what reopen gives when the run ends; without it the page has the
+    // frames alone.
     html_writer(const std::string& file_name, const std::string& shown_name, source_opener reopen,
                 const html_options& options);
     ~html_writer() override;

@@ -12,6 +12,7 @@
 #include "run/progress.hpp"
 #include "run/usable_cores.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -242,12 +243,23 @@ run_totals run(const run_request& request, display& screen) {
     if (request.source == nullptr) {
         opened = open_source(request.speech_file_name, request.input);
     }
-    sample_source* const speech = request.source != nullptr ? request.source : opened.get();
-    // The web page reads the samples once more when the run ends, from the file (a caller's
-    // own samples are not: the page then has the frames alone); the notes on the reading were
-    // said once.
+    sample_source* speech = request.source != nullptr ? request.source : opened.get();
+    // The web page's samples are those the run read, kept as it reads them (without a
+    // temporary file for them, a file's are read once more when the run ends; the notes on
+    // the reading were said once).
     context.web_page_audio = request.html_audio;
-    if (request.source == nullptr) {
+    std::shared_ptr<recorded_samples> recorded = request.recorded;
+    const bool web_page =
+        std::any_of(request.outputs.begin(), request.outputs.end(),
+                    [](const planned_output& o) { return o.kind == output_kind::web_page; });
+    if (!recorded && web_page) {
+        recorded = recorded_samples::make();
+    }
+    std::optional<recording_source> recording;
+    if (recorded) {
+        speech = &recording.emplace(*speech, *recorded);
+        context.reopen = [recorded] { return recorded->replay(); };
+    } else if (request.source == nullptr) {
         context.reopen = [&request] {
             input_options input = request.input;
             input.notes = nullptr;

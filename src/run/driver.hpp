@@ -12,10 +12,12 @@
 #include "quelda/analysis_condition.hpp"
 #include "quelda/display.hpp"
 #include "quelda/sample_source.hpp"
+#include "run/recorded_samples.hpp"
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,7 +40,10 @@ struct run_request {
     std::optional<std::string> textgrid_file_name;
     std::vector<std::string> tier_names;
     bool html_audio = true; // the web page carries the samples for playback
-    input_options input;    // how the speech file is read
+    // When set, the samples the run reads are kept here as they are read (for a page made
+    // after the run); a run with a web page keeps its own when this is null.
+    std::shared_ptr<recorded_samples> recorded;
+    input_options input; // how the speech file is read
     // When set, the samples come from here instead of the speech file, which then only
     // names them (a caller's own samples).
     sample_source* source = nullptr;
