@@ -466,6 +466,26 @@ struct result {
         return list;
     }
 
+    // The web page into path; a path that is the speech file is refused, as the program
+    // refuses it, and a file that cannot be written raises OSError.
+    void html(const py::object& path, bool audio) const {
+        const std::string name = path_bytes(path, "quelda.Result.html");
+        quelda::output_plan plan;
+        if (record->speech_file_name() != "(array)") {
+            plan.inputs.push_back({record->speech_file_name(), "speech file"});
+        }
+        plan.outputs.push_back({quelda::output_kind::web_page, name, name});
+        try {
+            quelda::refuse_clashing_outputs(plan);
+            const py::gil_scoped_release unlocked;
+            const c_locale_scope c_locale;
+            record->write_page(name, name, audio);
+        } catch (const quelda::fatal_error& error) {
+            PyErr_SetObject(PyExc_OSError, text_of(message_of(error)).ptr());
+            throw py::error_already_set();
+        }
+    }
+
     py::object png(std::size_t g) const {
         if (g >= record->page_count()) {
             return py::none();
@@ -529,11 +549,11 @@ py::tuple result_state(const result& r) {
         bytes_of(&rec.description.state, 1), bytes_of(&rec.description.source, 1),
         rec.description.frames_as_they_come, bytes_of(rec.frames.data(), rec.frames.size()),
         py::make_tuple(rec.pages.size.width, rec.pages.size.height), pages, lines(rec.notes),
-        lines(rec.warnings));
+        lines(rec.warnings), bytes_of(rec.samples.data(), rec.samples.size()));
 }
 
 result result_from_state(const py::tuple& state) {
-    if (state.size() != 12) {
+    if (state.size() != 13) {
         throw py::value_error("quelda.Result: the pickled state is not a result");
     }
     quelda::memory_run::kept rec;
@@ -560,6 +580,7 @@ result result_from_state(const py::tuple& state) {
     for (const py::handle line : state[11].cast<py::list>()) {
         rec.warnings.push_back(bytes_text(line));
     }
+    rec.samples = values_of<std::int16_t>(state[12]);
     return result(std::make_shared<quelda::memory_run>(std::move(rec)));
 }
 
@@ -1078,6 +1099,15 @@ r.report("out.txt") is exactly the file `quelda speech cfg out.txt` writes.)doc"
             "page_png", [](const result& r, std::size_t g) { return r.png(g); },
             py::arg("index") = 0,
             "Page index + 1 as the bytes of its PNG file, or None when there is no such page.")
+        .def("html", &result::html, py::arg("path"), py::kw_only(), py::arg("audio") = true,
+             R"doc(Writes the run as the web page `quelda --html` writes, into path.
+
+One self-contained file that opens from disk in a browser with no network:
+the waveform, the spectrogram with the formants and the pitch over it, the
+cursor's readout, zoom, and (with audio) playback of the samples the run read.
+A run that ended with an error has a page of the frames there are and the
+message. A path that is the speech file is refused; a file that cannot be
+written raises OSError. In a notebook the Result shows this page inline.)doc")
         .def(
             "_repr_png_", [](const result& r) { return r.png(0); },
             "Page 1 as PNG bytes, so that a notebook shows it.")

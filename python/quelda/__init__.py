@@ -115,6 +115,42 @@ def _at(self, times):
     return pd.DataFrame(self._at(np.atleast_1d(np.asarray(times, dtype=np.float64))))
 
 
+# The most a page inline in a notebook may be: a notebook server drops output that comes
+# faster than about 1 MB a second (Jupyter's iopub_data_rate_limit over its 3 s window).
+_INLINE_PAGE_LIMIT = 2_000_000
+
+
+def _page_text(result, audio):
+    import tempfile
+
+    with tempfile.TemporaryDirectory(prefix="quelda-page-") as d:
+        path = _os.path.join(d, "page.html")
+        result.html(path, audio=audio)
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+
+def _repr_html_(self):
+    """The run's web page inline in a notebook: the page of Result.html() in an iframe of
+    its own (srcdoc, sandboxed to run its own script alone), so that its ids, styles and
+    Content-Security-Policy stay its own. A page above 2 MB is shown without its samples,
+    and one still above that is not shown inline: Result.html(path) writes it."""
+    import html
+
+    for audio in (True, False):
+        page = html.escape(_page_text(self, audio), quote=True)
+        if len(page) <= _INLINE_PAGE_LIMIT:
+            break
+    else:
+        return ("<p>The page of %s is too large to show here (%.1f MB); "
+                "<code>Result.html(path)</code> writes it.</p>"
+                % (html.escape(self.speech_file), len(page) / 1e6))
+    title = html.escape("quelda: " + self.speech_file, quote=True)
+    return ('<iframe sandbox="allow-scripts" title="%s" srcdoc="%s" '
+            'style="width: 100%%; height: 1000px; border: 0"></iframe>' % (title, page))
+
+
+Result._repr_html_ = _repr_html_
 Result.to_pandas = _to_pandas
 Result.intervals = _intervals
 Result.at = _at

@@ -5,7 +5,11 @@
 #include "display/png_pages.hpp"
 #include "output/frame_receiver.hpp"
 #include "output/report.hpp"
+#include "quelda/config.hpp"
 #include "run/c_locale.hpp"
+#if QUELDA_WITH_HTML
+#include "output/html_page.hpp"
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -41,17 +45,19 @@ class memory_collector final : public frame_receiver {
 };
 
 memory_run::memory_run(std::string speech_file_name)
-    : speech_file_name_(std::move(speech_file_name)),
+    : speech_file_name_(std::move(speech_file_name)), samples_(recorded_samples::in_memory()),
       notes_(open_memstream(&notes_text_, &notes_size_)) {}
 
 memory_run::memory_run(kept contents)
     : speech_file_name_(std::move(contents.speech_file_name)), begun_(contents.begun),
       description_(std::move(contents.description)), frames_(std::move(contents.frames)),
       warnings_(std::move(contents.warnings)), note_lines_(std::move(contents.notes)),
-      pages_(std::move(contents.pages)) {}
+      pages_(std::move(contents.pages)),
+      samples_(recorded_samples::in_memory(std::move(contents.samples))) {}
 
 memory_run::kept memory_run::contents() const {
-    return {speech_file_name_, begun_, description_, frames_, warnings_, note_lines_, pages_};
+    return {speech_file_name_, begun_,      description_, frames_,
+            warnings_,         note_lines_, pages_,       samples_->held()};
 }
 
 memory_run::~memory_run() {
@@ -68,6 +74,8 @@ void memory_run::run(run_request request) {
     request.speech_file_name = speech_file_name_;
     request.input.notes = notes_;
     request.receivers = {&collector};
+    samples_ = recorded_samples::in_memory();
+    request.recorded = samples_;
     // The frame records say these; the warnings list them.
     request.warnings = nullptr;
     request.skip_notes = nullptr;
@@ -129,6 +137,35 @@ std::vector<std::uint8_t> memory_run::page_rgb(std::size_t g) const {
 
 std::vector<unsigned char> memory_run::page_png(std::size_t g) const {
     return png_bytes(pages_.pixels(g), pages_.size.width, pages_.size.height);
+}
+
+void memory_run::write_page(const std::string& file_name, const std::string& shown_name,
+                            bool audio) const {
+#if QUELDA_WITH_HTML
+    const std::lock_guard lock(page_mutex_);
+    const html_writer::source_opener replay = [this] { return samples_->replay(); };
+    html_writer page(file_name, shown_name, replay, html_options{audio, {}, speech_file_name_});
+    if (!begun_) {
+        page.abandon(failure_ ? failure_->message() : std::string());
+        return;
+    }
+    page.begin(description_);
+    for (const frame_record& f : frames_) {
+        page.receive(f);
+    }
+    if (failure_) {
+        page.abandon(failure_->message());
+    } else {
+        page.finish();
+    }
+#else
+    static_cast<void>(file_name);
+    static_cast<void>(shown_name);
+    static_cast<void>(audio);
+    throw fatal_error(fatal_error::cause::unsupported,
+                      "quelda: this build writes no web pages (it was built without FFTW)\n", 1,
+                      fatal_error::channel::standard_error);
+#endif
 }
 
 } // namespace quelda

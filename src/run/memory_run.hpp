@@ -8,10 +8,13 @@
 #include "quelda/frame_record.hpp"
 #include "quelda/run_description.hpp"
 #include "run/driver.hpp"
+#include "run/recorded_samples.hpp"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ class memory_run {
         std::vector<std::string> warnings;
         std::vector<std::string> notes;
         kept_pages pages;
+        std::vector<std::int16_t> samples; // the samples the run read, as it read them
     };
 
     // speech_file_name as the report names it: a path, or "(array)".
@@ -73,6 +77,12 @@ class memory_run {
     // Page g as the PNG file --pages writes; g below page_count().
     std::vector<unsigned char> page_png(std::size_t g) const;
 
+    // The run as the web page --html writes, into file_name (as shown_name in messages):
+    // the frames kept and, from the samples the run read, the waveform, the spectrogram and
+    // (with audio) the samples. Throws fatal_error when the file cannot be written, and
+    // when this build writes no pages.
+    void write_page(const std::string& file_name, const std::string& shown_name, bool audio) const;
+
   private:
     friend class memory_collector;
     std::string speech_file_name_;
@@ -83,6 +93,8 @@ class memory_run {
     std::vector<std::string> note_lines_;
     kept_pages pages_;
     std::optional<fatal_error> failure_;
+    std::shared_ptr<recorded_samples> samples_; // in memory
+    mutable std::mutex page_mutex_;             // one page at a time reads the samples
     char* notes_text_ = nullptr;
     std::size_t notes_size_ = 0;
     std::FILE* notes_ = nullptr;

@@ -13,20 +13,24 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace quelda {
 
 class recorded_samples {
   public:
-    // None when no temporary file can be made.
+    // In a temporary file; none when no temporary file can be made.
     static std::shared_ptr<recorded_samples> make();
-    explicit recorded_samples(sample_store store) : store_(std::move(store)) {}
+    // In memory, beginning with x.
+    static std::shared_ptr<recorded_samples> in_memory(std::vector<std::int16_t> x = {});
 
     // Keeps the n samples after those kept so far (a frame as read, the zeros after the end of
     // the data included: the reader of them knows the count); after a write that failed (a full
     // disk) nothing more is kept, so that the samples kept are always the run's first ones.
     void add(const std::int16_t* x, std::size_t n);
     std::int64_t count() const { return count_; }
+    // The samples kept in memory (none when they are kept in a file).
+    const std::vector<std::int16_t>& held() const { return held_; }
 
     // The kept samples from the first, as a source whose pre-scan gives their count and
     // peak. One replay reads at a time: a new one's pre-scan starts the reading again.
@@ -34,7 +38,8 @@ class recorded_samples {
 
   private:
     friend class replayed_samples;
-    sample_store store_;
+    std::optional<sample_store> store_;
+    std::vector<std::int16_t> held_;
     std::int64_t count_ = 0;
     std::int32_t peak_magnitude_ = 0;
     bool failed_ = false;

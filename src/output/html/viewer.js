@@ -343,7 +343,14 @@
     const [a, b] = state.selection || [];
     const hash = state.selection ? "#t=" + a.toFixed(6) + "," + b.toFixed(6)
       : state.cursor !== null ? "#t=" + state.cursor.toFixed(6) : "";
-    if (location.hash !== hash) history.replaceState(null, "", hash || location.pathname);
+    // The address without its fragment: a page inline in a notebook (about:srcdoc) has no
+    // path to go back to.
+    if (location.hash === hash) return;
+    try {
+      history.replaceState(null, "", hash || location.href.split("#")[0]);
+    } catch (e) {
+      // An address that cannot be rewritten keeps the one it has.
+    }
   }
 
   function fromAddress() {
