@@ -19,7 +19,12 @@ namespace {
 // readout's values and the dots drawn.
 constexpr std::array<int, 4> carried_fixed_columns = {1, 3, 5, 7}; // time_s, amplitude_db,
                                                                    // voiced, f0_hz
-constexpr int frames_per_block = 4096;                             // frames per block of frame text
+// The tracks' cells of a frame that has them, after the table's: the pitch track, then the
+// formant tracks' frequencies and bandwidths, entry by entry.
+constexpr std::array<const char*, 1 + 2 * frame_tracks::formant_count> track_columns = {
+    "track_f0_hz", "track_f1_hz", "track_f2_hz", "track_f3_hz", "track_f4_hz",
+    "track_b1_hz", "track_b2_hz", "track_b3_hz", "track_b4_hz"};
+constexpr int frames_per_block = 4096;        // frames per block of frame text
 constexpr int frames_per_sample_block = 4096; // frames per block of waveform, columns, audio
 constexpr std::int64_t spectrogram_column_limit = 32768;
 constexpr int spectrogram_rows = 128;
@@ -150,8 +155,7 @@ void html_writer::begin(const run_description& run) {
     for (int i = fixed_table_columns; i < formant_end; ++i) {
         column(i);
     }
-    // The tracks have their place, empty until a run gives them.
-    std::fputs("], \"tracks\": [], \"tiers\": [", out);
+    std::fputs("], \"tiers\": [", out);
     for (std::size_t t = 0; t < options_.tiers.size(); ++t) {
         const textgrid_tier& tier = *options_.tiers[t];
         std::fprintf(out, "%s\n{\"name\": %s, \"points\": %s, \"items\": [", t > 0 ? "," : "",
@@ -195,6 +199,25 @@ void html_writer::receive(const frame_record& frame) {
     }
     for (int i = fixed_table_columns; i < fixed_table_columns + 2 * layout_.formant_entries; ++i) {
         cell(i);
+    }
+    // The tracks' cells after the table's, in the order of track_columns; empty where a
+    // track has no value.
+    if (frame.tracks.has_tracks) {
+        const frame_tracks& t = frame.tracks;
+        const auto track_cell = [&](float value) {
+            line.append(',');
+            if (value > 0.0F) {
+                line.append(shortest_text(value, buffer));
+            }
+        };
+        track_cell(t.f0_hz);
+        for (const float f : t.formant_hz) {
+            track_cell(f);
+        }
+        for (const float b : t.formant_bandwidth) {
+            track_cell(b);
+        }
+        has_tracks_ = true;
     }
     line.append('\n');
     line.write(out);
@@ -288,9 +311,19 @@ void html_writer::write_samples() {
 
 void html_writer::end_page(const std::string* message) {
     std::FILE* out = file_.stream();
-    std::fprintf(out, "<script type=\"text/plain\" id=\"q-end\">{\"frames\": %lld, \"error\": %s}",
+    std::fprintf(out, "<script type=\"text/plain\" id=\"q-end\">{\"frames\": %lld, \"error\": %s",
                  static_cast<long long>(frames_),
                  message != nullptr ? json_string_in_page(*message).c_str() : "null");
+    // The names of the tracks' cells, when a frame had them.
+    std::fputs(", \"tracks\": [", out);
+    if (has_tracks_) {
+        const char* separator = "";
+        for (const char* name : track_columns) {
+            std::fprintf(out, "%s\"%s\"", separator, name);
+            separator = ", ";
+        }
+    }
+    std::fputs("]}", out);
     std::fputs("</script>\n<script>\n", out);
     std::fwrite(html_viewer_js.data(), 1, html_viewer_js.size(), out);
     std::fputs("</script>\n</body>\n</html>\n", out);

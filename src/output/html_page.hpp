@@ -1,7 +1,8 @@
 // The run as one self-contained web page: a waveform overview, a spectrogram (wide- and
 // narrow-band) with the frames' pitch and formant values over it, a cursor that reads out a
-// frame, zoom, and playback of the samples carried in the page. Nothing is fetched: the
-// script, the styles and the data are all in the file, and its Content-Security-Policy
+// frame, zoom, and playback of the samples carried in the page. Frames with tracks (of a
+// stage over several frames) carry them too: drawn as lines, read out beside the values. Nothing is
+// fetched: the script, the styles and the data are all in the file, and its Content-Security-Policy
 // allows nothing from elsewhere.
 //
 // Memory stays flat: the frames are written into the page as they come, in blocks of text
@@ -73,6 +74,7 @@ class html_writer final : public frame_receiver {
     table_layout layout_;
     table_row row_;
     std::int64_t frames_ = 0;
+    bool has_tracks_ = false; // a frame had tracks: the page names their cells
     bool begun_ = false;
     bool ended_ = false;
 };

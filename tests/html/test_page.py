@@ -62,7 +62,9 @@ def browser(workdir):
                  "--disable-sync", "--autoplay-policy=no-user-gesture-required",
                  # No network at all: every host is unknown and no proxy answers.
                  "--host-resolver-rules=MAP * ~NOTFOUND", "--proxy-server=127.0.0.1:9",
-                 "--window-size=1200,900", f"--user-data-dir={workdir / 'profile'}"]:
+                 # A fixed viewport of one device pixel per CSS pixel, for the screenshot.
+                 "--window-size=1200,900", "--force-device-scale-factor=1", "--hide-scrollbars",
+                 f"--user-data-dir={workdir / 'profile'}"]:
         options.add_argument(flag)
     if os.geteuid() == 0:
         options.add_argument("--no-sandbox")
@@ -416,3 +418,150 @@ def test_the_batch_gallery_opens_and_a_link_opens_its_page(browser, workdir):
     assert_no_console_errors(browser)
     assert browser.find_element(By.ID, "speech-file").text == f"corpus/o&d <x>/{ODD_NAMES[0]}"
     assert browser.execute_script("return window.quelda.frameCount") > 300
+
+
+TRACK_PAGE_TOOL = os.environ.get("QUELDA_TRACK_PAGE_TOOL", "")
+REVIEWED_SCREENSHOT = SOURCE / "tests" / "html" / "track_page.png"
+TRACK_COLOUR = (0, 187, 255)  # the formant tracks' lines, #0bf
+
+
+@pytest.fixture(scope="module")
+def track_page(workdir):
+    """The bundled sample's page with tracks in its frames (the tool's stand-in for a stage
+    over several frames), and the sample's table."""
+    if not TRACK_PAGE_TOOL:
+        pytest.skip("quelda_track_page_tool is not built (it needs the PNG pages)")
+    shutil.copy(SPEECH, workdir / "vowels.raw")
+    run = subprocess.run([TRACK_PAGE_TOOL, "vowels.raw", CONDITIONS, "tracks.html"], cwd=workdir,
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    run = quelda("--table", "tracks.csv", "vowels.raw", CONDITIONS, cwd=workdir)
+    assert run.returncode == 0, run.stderr
+    with open(workdir / "tracks.csv", newline="") as f:
+        rows = list(csv.DictReader(f))
+    return workdir / "tracks.html", rows
+
+
+def coloured_pixels(browser, canvas_id, colour):
+    return browser.execute_script(
+        "const c = document.getElementById(arguments[0]);"
+        "const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;"
+        "let n = 0;"
+        "for (let i = 0; i < d.length; i += 4)"
+        "  if (d[i] === arguments[1][0] && d[i + 1] === arguments[1][1] && d[i + 2] === arguments[1][2]) n++;"
+        "return n;", canvas_id, list(colour))
+
+
+def test_the_tracks_are_drawn_and_read_out_beside_the_values(browser, track_page, sample):
+    page, rows = track_page
+    open_page(browser, page, "#t=0.5")
+    frame, cells = readout(browser)
+    row = nearest_row(rows, 0.5)
+    assert frame == int(row["frame"]) and row["voiced"] == "1"
+    for name in ["f0_hz", "f1_hz", "b1_hz", "f4_hz", "b4_hz"]:
+        assert cells[name] == row[name]
+    # The stand-in's tracks are the frame's own values: each beside the value it tracks,
+    # empty where the value is 0 (a real root of the sample's polynomial gives f1_hz 0).
+    for name in ["f1_hz", "b1_hz", "f2_hz", "b2_hz", "f4_hz", "b4_hz"]:
+        assert cells["track_" + name] == ("" if row[name] == "0" else row[name]), name
+    assert cells["track_f2_hz"] != ""
+    assert float(cells["track_f0_hz"]) == pytest.approx(float(row["f0_hz"]), abs=0.5)
+    order = [s.get_attribute("data-col") for s in
+             browser.find_elements(By.CSS_SELECTOR, "#readout span")]
+    assert order[order.index("f1_hz") + 1] == "track_f1_hz"
+    assert "f5_hz" in order and "track_f5_hz" not in order  # four formant tracks
+    assert "(track " in browser.find_element(By.ID, "readout").text
+    # An unvoiced frame has no track values: shown as "-".
+    open_page(browser, page, "#t=0.05")
+    assert readout(browser)[1]["track_f1_hz"] == ""
+    # The lines are drawn over the spectrogram; a page without tracks has none of them.
+    assert coloured_pixels(browser, "sonogram", TRACK_COLOUR) > 500
+    open_page(browser, sample[0])
+    assert coloured_pixels(browser, "sonogram", TRACK_COLOUR) == 0
+    assert browser.execute_script("return window.quelda.meta.columns").count("f1_hz") == 1
+
+
+def half_size_rgb(png):
+    """A screenshot's pixels as an array of 2 x 2 means: a line a pixel aside still matches."""
+    import io
+
+    import numpy
+    from PIL import Image
+    a = numpy.asarray(Image.open(io.BytesIO(png)).convert("RGB"), dtype=numpy.float64)
+    h, w = a.shape[0] // 2 * 2, a.shape[1] // 2 * 2
+    a = a[:h, :w]
+    return (a[0::2, 0::2] + a[1::2, 0::2] + a[0::2, 1::2] + a[1::2, 1::2]) / 4
+
+
+def test_a_screenshot_of_the_spectrogram_with_the_tracks_matches_the_reviewed_one(
+        browser, track_page):
+    # The canvases of a fixed page in a fixed viewport, against the reviewed screenshot: at
+    # most 1% of the (half-size) pixels may differ by more than 40 of 255 in a channel, so
+    # that a spectrogram step between processors or a font's antialiasing passes, and a
+    # missing line, dot or panel does not.
+    pytest.importorskip("PIL")
+    open_page(browser, track_page[0], "#t=1.5")
+    shot = browser.find_element(By.ID, "sonogram").screenshot_as_png
+    pitch = browser.find_element(By.ID, "pitch").screenshot_as_png
+    import io
+
+    import numpy
+    from PIL import Image
+    both = [Image.open(io.BytesIO(p)).convert("RGB") for p in (shot, pitch)]
+    joined = Image.new("RGB", (max(b.width for b in both), sum(b.height for b in both)))
+    joined.paste(both[0], (0, 0))
+    joined.paste(both[1], (0, both[0].height))
+    out = io.BytesIO()
+    joined.save(out, format="PNG", optimize=True)
+    if os.environ.get("QUELDA_UPDATE_SCREENSHOT") == "1":
+        REVIEWED_SCREENSHOT.write_bytes(out.getvalue())
+        pytest.skip("the reviewed screenshot was written anew: review it")
+    actual = half_size_rgb(out.getvalue())
+    reviewed = half_size_rgb(REVIEWED_SCREENSHOT.read_bytes())
+    kept = Path(tempfile.gettempdir()) / "quelda-track-page-actual.png"
+    if actual.shape != reviewed.shape:
+        kept.write_bytes(out.getvalue())
+        pytest.fail(f"the screenshot is {joined.size}, the reviewed one "
+                    f"{reviewed.shape[1] * 2}x{reviewed.shape[0] * 2}; kept in {kept}")
+    differing = (numpy.abs(actual - reviewed).max(axis=2) > 40).mean()
+    if differing > 0.01:
+        kept.write_bytes(out.getvalue())
+    assert differing <= 0.01, f"{differing:.2%} of the pixels differ; the screenshot is in {kept}"
+
+
+def test_the_page_inline_in_a_notebook_runs_in_its_frame(browser, workdir):
+    # What a notebook shows of a Result: its page in a sandboxed frame of the notebook's page.
+    quelda_module = pytest.importorskip("quelda")
+    x = numpy_samples(SPEECH)
+    r = quelda_module.analyse(x, quelda_module.Conditions.read(CONDITIONS), sample_rate=10000)
+    host = workdir / "notebook.html"
+    host.write_text("<!DOCTYPE html><html><body><h1>a notebook</h1>" + r._repr_html_() +
+                    "</body></html>")
+    browser.get("about:blank")
+    browser.get(host.as_uri())
+    browser.switch_to.frame(browser.find_element(By.TAG_NAME, "iframe"))
+    try:
+        for _ in range(300):
+            if browser.execute_script("return document.body.dataset.ready === 'true'"):
+                break
+            time.sleep(0.02)
+        else:
+            raise AssertionError("the inline page never became ready")
+        assert browser.find_element(By.ID, "speech-file").text == "(array)"
+        assert browser.execute_script("return window.quelda.frameCount") == len(r)
+        assert not browser.find_element(By.ID, "play").get_property("disabled")
+        # A click puts the cursor and the readout follows, though the frame's address
+        # (about:srcdoc) cannot take a path.
+        sonogram = browser.find_element(By.ID, "sonogram")
+        ActionChains(browser).move_to_element(sonogram).click().perform()
+        frame, cells = readout(browser)
+        assert frame == len(r) // 2 or abs(frame - len(r) / 2) < 3
+        browser.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
+        assert_no_console_errors(browser)
+    finally:
+        browser.switch_to.default_content()
+
+
+def numpy_samples(path):
+    import numpy
+    return numpy.fromfile(path, dtype="<i2")

@@ -24,8 +24,10 @@
   }
   const int16Of = (bytes) => new Int16Array(bytes.buffer, 0, bytes.length >> 1);
 
-  // The frames: each line holds the carried table cells, as the table writes them.
-  const cols = meta.columns;
+  // The frames: each line holds the carried table cells, as the table writes them, and,
+  // when a stage over several frames gave the frame tracks, the tracks' cells after them.
+  const trackCols = end.tracks || [];
+  const cols = meta.columns.concat(trackCols);
   const lines = blocks("frames").join("").split("\n");
   lines.pop();
   const frameCount = lines.length;
@@ -39,11 +41,19 @@
   const formants = formantCols.map(() => new Float32Array(frameCount));
   const parsed = new Uint8Array(frameCount);
   const f0Col = col("f0_hz");
+  // The tracks: f0 and F1 .. F4, NaN where a track has no value (or the frame no tracks).
+  const trackF0Col = col("track_f0_hz");
+  const trackFormantCols = trackCols.filter((c) => /^track_f[1-9]_hz$/.test(c)).map(col);
+  const trackF0 = new Float32Array(trackF0Col >= 0 ? frameCount : 0);
+  const trackFormants = trackFormantCols.map(() => new Float32Array(frameCount));
+  const number = (cell) => (cell === undefined || cell === "" ? NaN : Number(cell));
   function parse(i) {
     if (parsed[i]) return;
     const cells = lines[i].split(",");
-    f0[i] = cells[f0Col] === "" ? NaN : Number(cells[f0Col]);
+    f0[i] = number(cells[f0Col]);
     formantCols.forEach((c, k) => { formants[k][i] = Number(cells[c]); });
+    if (trackF0Col >= 0) trackF0[i] = number(cells[trackF0Col]);
+    trackFormantCols.forEach((c, k) => { trackFormants[k][i] = number(cells[c]); });
     parsed[i] = 1;
   }
   mark("frames");
@@ -179,6 +189,24 @@
     for (let i = i0; i < i1; i += step) each(i);
   }
 
+  // A track as a line through the frames in view, broken where it has no value.
+  function drawTrack(canvas, values, yOf, colour) {
+    const g = canvas.getContext("2d");
+    g.strokeStyle = colour;
+    g.lineWidth = 2;
+    g.beginPath();
+    let open = false;
+    framesInView(canvas, (i) => {
+      parse(i);
+      const v = values[i];
+      if (!(v > 0)) { open = false; return; }
+      const x = xOf(times[i], canvas), y = yOf(v);
+      if (open) g.lineTo(x, y); else g.moveTo(x, y);
+      open = true;
+    });
+    g.stroke();
+  }
+
   function drawMarks(canvas) {
     const g = canvas.getContext("2d");
     if (state.selection) {
@@ -234,6 +262,13 @@
       }
       if (f0[i] > 0) pg.fillRect(x - 1, pitchY(f0[i]) - 1, 3, 3);
     });
+    // The tracks as lines: F1 .. F4 over the spectrogram, f0 over it and over the pitch.
+    const specY = (f) => sonogram.height * (1 - f / (fs / 2));
+    for (const values of trackFormants) drawTrack(sonogram, values, specY, "#0bf");
+    if (trackF0Col >= 0) {
+      drawTrack(sonogram, trackF0, specY, "#fb0");
+      drawTrack(pitch, trackF0, pitchY, "#e70");
+    }
     pg.fillStyle = "#777";
     pg.font = "11px sans-serif";
     for (const f of [50, 100, 150, 200, 300, 400, 500]) {
@@ -308,12 +343,20 @@
     head.dataset.col = "frame";
     head.textContent = "frame " + (i + 1);
     out.append(head);
-    cols.forEach((name, k) => {
-      const item = document.createElement("span");
-      item.dataset.col = name;
-      item.dataset.value = cells[k];
-      item.textContent = "  " + name + " " + (cells[k] === "" ? "-" : cells[k]);
-      out.append(item);
+    // Each value of the frame, and beside it the track's value of the same measure.
+    const item = (k, text) => {
+      const span = document.createElement("span");
+      const value = cells[k] === undefined ? "" : cells[k];
+      span.dataset.col = cols[k];
+      span.dataset.value = value;
+      span.textContent = text + (value === "" ? "-" : value);
+      out.append(span);
+    };
+    meta.columns.forEach((name, k) => {
+      item(k, "  " + name + " ");
+      const track = col("track_" + name);
+      if (track >= 0) item(track, " (track ");
+      if (track >= 0) out.lastChild.textContent += ")";
     });
   }
 
