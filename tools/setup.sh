@@ -10,7 +10,9 @@ packages=(
   libsndfile1-dev libsoxr-dev # audio files in: decoding, resampling
   libsdl2-dev                 # the window
   libfftw3-dev                # --html: the spectrogram's Fourier transform
+  libvorbis-dev libogg-dev    # --html: a long page's audio, Ogg Vorbis
   chromium chromium-driver python3-selenium # the page test: a headless browser, driven
+  python3-pil                 # the page test reads its screenshots
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
   python3-pandas              # the tables test loads CSV, TSV and JSON tables as the README does
   binutils                    # objdump: the build comparison reads the disassembly
@@ -18,7 +20,7 @@ packages=(
   clang clang-format          # the second compiler whose reports are compared; the format check
   libfuzzer-14-dev            # the fuzz targets: libFuzzer with Clang's sanitizers
   g++-aarch64-linux-gnu qemu-user-static # the cross build for 64-bit ARM, run under emulation
-  libsndfile1-dev:arm64 libsoxr-dev:arm64 zlib1g-dev:arm64 libfftw3-dev:arm64 # the cross build's libraries
+  libsndfile1-dev:arm64 libsoxr-dev:arm64 zlib1g-dev:arm64 libfftw3-dev:arm64 libvorbis-dev:arm64 libogg-dev:arm64 # the cross build's libraries
   pybind11-dev python3-dev python3-numpy # the Python module, for Debian's /usr/bin/python3
   python3-pytest              # its tests
   python3-setuptools python3-wheel python3-venv python3-pip # pip install . of the module, offline

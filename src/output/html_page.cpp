@@ -2,6 +2,7 @@
 
 #include "output/html_viewer_files.hpp"
 #include "output/json_table.hpp"
+#include "output/page_audio.hpp"
 #include "output/sonogram.hpp"
 #include "quelda/config.hpp"
 #include "quelda/error.hpp"
@@ -244,19 +245,28 @@ void html_writer::write_samples() {
     shape.W = narrow_W;
     spectrogram narrow(shape, run_.state.peak_magnitude);
     const std::int64_t limit = frames_ * L; // the samples of the frames received
-    const bool audio = options_.audio && run_.state.sample_count >= 0 &&
-                       run_.state.sample_count <= html_audio_limit_samples;
+    const bool audio = options_.audio && run_.state.sample_count >= 0;
+    // The samples as they are up to the limit, else compressed, a stream per block of frames.
+    const bool vorbis =
+        audio && (options_.compressed_audio || run_.state.sample_count > html_audio_limit_samples);
     std::fprintf(out,
                  "<script type=\"text/plain\" id=\"q-samples\">{\"spectrogram_hop\": %d, "
                  "\"spectrogram_rows\": %d, \"wide_window\": %d, \"narrow_window\": %d, "
-                 "\"transform_size\": %d, \"audio\": %s}</script>\n",
+                 "\"transform_size\": %d, \"audio\": %s",
                  shape.H, shape.rows, wide_W, narrow_W, n, audio ? "true" : "false");
+    if (vorbis) {
+        std::fprintf(out, ", \"audio_coding\": \"vorbis\", \"audio_stretch\": %d",
+                     frames_per_sample_block * L);
+    }
+    std::fputs("}</script>\n", out);
     speech->pre_scan(fs);
     std::vector<std::int16_t> frame(static_cast<std::size_t>(L));
     std::vector<std::uint8_t> extremes;
     std::vector<std::uint8_t> wide_columns;
     std::vector<std::uint8_t> narrow_columns;
     std::vector<std::uint8_t> samples;
+    std::unique_ptr<vorbis_stretch> stretch;
+    int stretches = 0;
     std::string text;
     std::int64_t read = 0;
     bool end = false;
@@ -275,7 +285,11 @@ void html_writer::write_samples() {
         block("wave", extremes);
         block("wide", wide_columns);
         block("narrow", narrow_columns);
-        if (audio) {
+        if (vorbis && stretch) {
+            stretch->finish(samples);
+            stretch.reset();
+            block("vorbis", samples);
+        } else if (audio && !vorbis) {
             block("audio", samples);
         }
     };
@@ -293,7 +307,12 @@ void html_writer::write_samples() {
         put16(extremes, *hi);
         wide.add(x, wide_columns);
         narrow.add(x, narrow_columns);
-        if (audio) {
+        if (vorbis) {
+            if (!stretch) {
+                stretch = std::make_unique<vorbis_stretch>(fs, stretches++);
+            }
+            stretch->add(x, samples);
+        } else if (audio) {
             for (const std::int16_t v : x) {
                 put16(samples, v);
             }

@@ -29,16 +29,18 @@
 namespace quelda {
 
 struct html_options {
-    bool audio = true; // carry the samples for playback (when the recording is not too long)
+    bool audio = true; // carry the samples for playback
     // The tiers of a TextGrid of the speech, shown under the pitch; they outlive the writer.
     std::vector<const textgrid_tier*> tiers;
     // The speech file as typed, for the page of a run that ends before its first frame (a
     // condition error): the name and the message alone.
     std::string speech_file_name;
+    // Carry the samples as Ogg Vorbis however short the speech (to test a long page's way).
+    bool compressed_audio = false;
 };
 
-// The most samples a page carries for playback (15 minutes at 10 kHz, 24 MB in the page): a
-// page stays below 60 MB, and an hour's opens quickly without them.
+// The most samples a page carries as they are (15 minutes at 10 kHz, 24 MB in the page); a
+// longer page carries them as Ogg Vorbis, so that an hour's stays below 60 MB.
 inline constexpr std::int64_t html_audio_limit_samples = 9'000'000;
 
 // True when this build writes pages (it was built with FFTW).

@@ -139,12 +139,13 @@ std::vector<unsigned char> memory_run::page_png(std::size_t g) const {
     return png_bytes(pages_.pixels(g), pages_.size.width, pages_.size.height);
 }
 
-void memory_run::write_page(const std::string& file_name, const std::string& shown_name,
-                            bool audio) const {
+void memory_run::write_page(const std::string& file_name, const std::string& shown_name, bool audio,
+                            bool compressed_audio) const {
 #if QUELDA_WITH_HTML
     const std::lock_guard lock(page_mutex_);
     const html_writer::source_opener replay = [this] { return samples_->replay(); };
-    html_writer page(file_name, shown_name, replay, html_options{audio, {}, speech_file_name_});
+    html_writer page(file_name, shown_name, replay,
+                     html_options{audio, {}, speech_file_name_, compressed_audio});
     if (!begun_) {
         page.abandon(failure_ ? failure_->message() : std::string());
         return;
@@ -162,6 +163,7 @@ void memory_run::write_page(const std::string& file_name, const std::string& sho
     static_cast<void>(file_name);
     static_cast<void>(shown_name);
     static_cast<void>(audio);
+    static_cast<void>(compressed_audio);
     throw fatal_error(fatal_error::cause::unsupported,
                       "quelda: this build writes no web pages (it was built without FFTW)\n", 1,
                       fatal_error::channel::standard_error);

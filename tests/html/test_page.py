@@ -565,3 +565,53 @@ def test_the_page_inline_in_a_notebook_runs_in_its_frame(browser, workdir):
 def numpy_samples(path):
     import numpy
     return numpy.fromfile(path, dtype="<i2")
+
+
+@pytest.fixture(scope="module")
+def vorbis_page(workdir):
+    """The bundled sample's page with its samples as a long page carries them, Ogg Vorbis."""
+    if not TRACK_PAGE_TOOL:
+        pytest.skip("quelda_track_page_tool is not built (it needs the PNG pages)")
+    shutil.copy(SPEECH, workdir / "vowels.raw")
+    run = subprocess.run([TRACK_PAGE_TOOL, "--vorbis", "vowels.raw", CONDITIONS, "vorbis.html"],
+                         cwd=workdir, capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    return workdir / "vorbis.html"
+
+
+def test_a_long_pages_audio_decodes_to_the_samples_and_plays(browser, vorbis_page):
+    open_page(browser, vorbis_page, "#t=0.5,2.5")
+    info = browser.execute_script("return JSON.parse(document.getElementById('q-samples')"
+                                  ".textContent)")
+    assert info["audio_coding"] == "vorbis" and "q-audio" not in vorbis_page.read_text()
+    # The browser's own decoder gives back the samples, as a lossy codec may: at the same
+    # rate, as many, and close to them.
+    decoded = browser.execute_async_script(
+        "const done = arguments[arguments.length - 1];"
+        "const text = atob(document.querySelector('script.q-vorbis').textContent);"
+        "const bytes = Uint8Array.from(text, (c) => c.charCodeAt(0));"
+        "new OfflineAudioContext(1, 1, 10000).decodeAudioData(bytes.buffer)"
+        "  .then((b) => done([b.sampleRate, Array.from(b.getChannelData(0))]),"
+        "        (e) => done(String(e)));")
+    assert isinstance(decoded, list), decoded
+    rate, samples = decoded
+    x = struct.unpack(f"<{SPEECH.stat().st_size // 2}h", SPEECH.read_bytes())
+    assert rate == 10000 and abs(len(samples) - len(x)) < 100
+    n = min(len(x), len(samples))
+    dot = sum(a * b for a, b in zip(x[:n], samples[:n]))
+    energy = math.sqrt(sum(a * a for a in x[:n]) * sum(b * b for b in samples[:n]))
+    assert dot / energy > 0.9
+    # Playback decodes its stretch and the play head moves.
+    browser.find_element(By.TAG_NAME, "body").send_keys(Keys.SPACE)
+    heads = []
+    for _ in range(100):
+        s = state(browser)
+        if s["playhead"] is not None:
+            heads.append(s["playhead"])
+        if len(heads) >= 2 and heads[-1] > heads[0]:
+            break
+        time.sleep(0.02)
+    assert state(browser)["playing"] and heads[-1] > heads[0] >= 0.5
+    browser.find_element(By.TAG_NAME, "body").send_keys(Keys.SPACE)
+    assert not state(browser)["playing"]
+    assert_no_console_errors(browser)

@@ -1,7 +1,8 @@
-// quelda_track_page_tool SPEECH CONDITIONS OUT: writes the web page of SPEECH as --html does,
-// its frames given tracks as a stage over several frames gives them: the pitch track the
+// quelda_track_page_tool [--vorbis] SPEECH CONDITIONS OUT: writes the web page of SPEECH as --html
+// does, its frames given tracks as a stage over several frames gives them: the pitch track the
 // pitch of each voiced frame, the formant tracks its first four formants. For the page's
-// test of the tracks' lines and readout, whatever stage comes to fill them.
+// test of the tracks' lines and readout, whatever stage comes to fill them. With --vorbis
+// the samples are carried as a long page carries them.
 
 #include "quelda/error.hpp"
 #include "run/conditions.hpp"
@@ -9,11 +10,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv) {
     using namespace quelda;
-    if (argc != 4) {
-        std::fputs("usage: quelda_track_page_tool SPEECH CONDITIONS OUT\n", stderr);
+    const bool vorbis = argc == 5 && std::strcmp(argv[1], "--vorbis") == 0;
+    if (vorbis) {
+        ++argv;
+    } else if (argc != 4) {
+        std::fputs("usage: quelda_track_page_tool [--vorbis] SPEECH CONDITIONS OUT\n", stderr);
         return 2;
     }
     try {
@@ -40,7 +45,7 @@ int main(int argc, char** argv) {
             }
         }
         const memory_run with_tracks(std::move(kept));
-        with_tracks.write_page(argv[3], argv[3], true);
+        with_tracks.write_page(argv[3], argv[3], true, vorbis);
     } catch (const fatal_error& error) {
         std::fprintf(stderr, "%s\n", error.message().c_str());
         return 1;

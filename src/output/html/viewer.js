@@ -14,7 +14,10 @@
 
   // Base64 blocks into one array of bytes.
   function bytesOf(kind) {
-    const parts = blocks(kind).map((b) => atob(b));
+    return bytesOfBase64(blocks(kind));
+  }
+  function bytesOfBase64(texts) {
+    const parts = texts.map((b) => atob(b));
     const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
     let at = 0;
     for (const p of parts) {
@@ -22,6 +25,7 @@
     }
     return out;
   }
+
   const int16Of = (bytes) => new Int16Array(bytes.buffer, 0, bytes.length >> 1);
 
   // The frames: each line holds the carried table cells, as the table writes them, and,
@@ -61,7 +65,10 @@
   const sampleCount = meta.sample_count >= 0 ? meta.sample_count : frameCount * meta.L;
   const duration = Math.max(sampleCount / fs, frameCount > 0 ? times[frameCount - 1] : 0, 1 / fs);
   const extremes = int16Of(bytesOf("wave")); // min, max per frame
-  const audio = sampleInfo && sampleInfo.audio ? int16Of(bytesOf("audio")) : null;
+  // The samples as they are, or a long page's Ogg Vorbis streams, one a stretch of
+  // audio_stretch samples, decoded when played.
+  const vorbis = sampleInfo && sampleInfo.audio_coding === "vorbis" ? blocks("vorbis") : null;
+  const audio = sampleInfo && sampleInfo.audio && !vorbis ? int16Of(bytesOf("audio")) : null;
 
   mark("samples");
   // Levels of detail of the waveform: level k holds the extremes of 2^k frames.
@@ -411,42 +418,79 @@
     }
   }
 
-  // Playback by Web Audio of the selection, else of the visible stretch.
+  // Playback by Web Audio of the selection, else of the visible stretch: the samples as one
+  // buffer, or a long page's stretches each decoded as its turn comes near and started at
+  // its own time, so that an hour's audio is never decoded whole.
   let player = null;
+  const audioLength = audio ? audio.length : vorbis ? Math.min(sampleCount, vorbis.length * sampleInfo.audio_stretch) : 0;
   function stop() {
-    if (player) { player.source.onended = null; player.source.stop(); }
+    if (player) {
+      player.stopped = true;
+      for (const source of player.sources) { source.onended = null; source.stop(); }
+    }
     player = null;
     state.playing = false;
     state.playhead = null;
     redraw();
   }
+  const decodedStretches = new Map(); // the last few stretches decoded
+  function decodedStretch(context, k) {
+    if (!decodedStretches.has(k)) {
+      if (decodedStretches.size >= 3) decodedStretches.delete(decodedStretches.keys().next().value);
+      decodedStretches.set(k, context.decodeAudioData(bytesOfBase64([vorbis[k]]).buffer));
+    }
+    return decodedStretches.get(k);
+  }
   function play() {
     if (player) { stop(); return; }
-    if (!audio || audio.length === 0) return;
+    if (audioLength === 0) return;
     const [a, b] = state.selection || [state.t0, state.t1];
-    const s0 = Math.max(0, Math.floor(a * fs)), s1 = Math.min(audio.length, Math.ceil(b * fs));
+    const s0 = Math.max(0, Math.floor(a * fs)), s1 = Math.min(audioLength, Math.ceil(b * fs));
     if (s1 <= s0) return;
     const context = play.context || (play.context = new AudioContext());
-    const buffer = context.createBuffer(1, s1 - s0, fs);
-    const data = buffer.getChannelData(0);
-    for (let i = s0; i < s1; i++) data[i - s0] = audio[i] / 32768;
-    const source = context.createBufferSource();
-    source.buffer = buffer;
-    source.connect(context.destination);
-    const startedAt = context.currentTime;
-    source.start();
-    player = { source };
+    const me = { sources: [], stopped: false, startedAt: context.currentTime };
+    player = me;
     state.playing = true;
-    source.onended = stop;
+    const schedule = (buffer, from, count, when) => {
+      const source = context.createBufferSource();
+      source.buffer = buffer;
+      source.connect(context.destination);
+      source.start(when, from / fs, count / fs);
+      me.sources.push(source);
+      return source;
+    };
+    if (audio) {
+      const buffer = context.createBuffer(1, s1 - s0, fs);
+      const data = buffer.getChannelData(0);
+      for (let i = s0; i < s1; i++) data[i - s0] = audio[i] / 32768;
+      me.startedAt = context.currentTime;
+      schedule(buffer, 0, s1 - s0, me.startedAt).onended = stop;
+    } else {
+      (async () => {
+        const n = sampleInfo.audio_stretch;
+        for (let k = Math.floor(s0 / n); k * n < s1; k++) {
+          const buffer = await decodedStretch(context, k);
+          if (me.stopped) return;
+          const from = Math.max(s0, k * n), to = Math.min(s1, (k + 1) * n);
+          if (k * n <= s0) me.startedAt = context.currentTime + 0.05;
+          const source = schedule(buffer, from - k * n, to - from, me.startedAt + (from - s0) / fs);
+          if (to === s1) { source.onended = stop; return; }
+          // The next stretch is decoded once this one plays.
+          while (!me.stopped && context.currentTime < me.startedAt + (from - s0) / fs) {
+            await new Promise((r) => setTimeout(r, 100));
+          }
+        }
+      })().catch((e) => { console.error(e); stop(); });
+    }
     const move = () => {
-      if (!player || player.source !== source) return;
-      state.playhead = s0 / fs + (context.currentTime - startedAt);
+      if (player !== me) return;
+      state.playhead = s0 / fs + Math.max(0, context.currentTime - me.startedAt);
       draw();
       requestAnimationFrame(move);
     };
     requestAnimationFrame(move);
   }
-  if (!audio || audio.length === 0) {
+  if (audioLength === 0) {
     $("play").disabled = true;
     $("play").title = "this page carries no samples";
   }
