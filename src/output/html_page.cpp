@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <future>
 
 namespace quelda {
 
@@ -87,6 +89,25 @@ void write_block(std::FILE* out, const char* kind, std::string_view data) {
     std::fprintf(out, "<script type=\"text/plain\" class=\"q-%s\">", kind);
     std::fwrite(data.data(), 1, data.size(), out);
     std::fputs("</script>\n", out);
+}
+
+// A long page's audio: each stretch is encoded on a thread of its own (up to jobs - 1 at
+// once) while the next ones are read, and written this many blocks later, whatever the
+// threads, so that the page's bytes do not depend on them.
+constexpr std::size_t stretches_ahead = 4;
+
+// A stretch of samples as one Ogg Vorbis stream; none when libvorbis fails (its playback
+// then fails in the viewer, which says so).
+std::vector<std::uint8_t> encoded_stretch(int fs, std::vector<std::int16_t> x, int serial) {
+    std::vector<std::uint8_t> bytes;
+    try {
+        vorbis_stretch stream(fs, serial);
+        stream.add(x, bytes);
+        stream.finish(bytes);
+    } catch (const std::exception&) {
+        bytes.clear();
+    }
+    return bytes;
 }
 
 int power_of_two_at_least(int n) {
@@ -265,8 +286,11 @@ void html_writer::write_samples() {
     std::vector<std::uint8_t> wide_columns;
     std::vector<std::uint8_t> narrow_columns;
     std::vector<std::uint8_t> samples;
-    std::unique_ptr<vorbis_stretch> stretch;
+    std::vector<std::int16_t> stretch; // the samples of a long page's stretch
     int stretches = 0;
+    // The stretches being encoded, in order, each with whether it is on a thread.
+    std::deque<std::pair<std::future<std::vector<std::uint8_t>>, bool>> encoding;
+    int threads = 0;
     std::string text;
     std::int64_t read = 0;
     bool end = false;
@@ -275,22 +299,32 @@ void html_writer::write_samples() {
         bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
         bytes.push_back(static_cast<std::uint8_t>(u >> 8));
     };
-    const auto flush = [&] {
-        const auto block = [&](const char* kind, std::vector<std::uint8_t>& bytes) {
-            text.clear();
-            base64(bytes, text);
-            write_block(out, kind, text);
-            bytes.clear();
-        };
+    const auto block = [&](const char* kind, std::vector<std::uint8_t>& bytes) {
+        text.clear();
+        base64(bytes, text);
+        write_block(out, kind, text);
+        bytes.clear();
+    };
+    const auto flush = [&](bool last) {
         block("wave", extremes);
         block("wide", wide_columns);
         block("narrow", narrow_columns);
-        if (vorbis && stretch) {
-            stretch->finish(samples);
-            stretch.reset();
-            block("vorbis", samples);
-        } else if (audio && !vorbis) {
+        if (audio && !vorbis) {
             block("audio", samples);
+        }
+        if (vorbis && !stretch.empty()) {
+            const bool on_thread = threads < options_.jobs - 1;
+            encoding.emplace_back(std::async(on_thread ? std::launch::async : std::launch::deferred,
+                                             encoded_stretch, fs, std::move(stretch), stretches++),
+                                  on_thread);
+            threads += on_thread ? 1 : 0;
+            stretch.clear();
+        }
+        while (!encoding.empty() && (last || encoding.size() > stretches_ahead)) {
+            std::vector<std::uint8_t> bytes = encoding.front().first.get();
+            threads -= encoding.front().second ? 1 : 0;
+            encoding.pop_front();
+            block("vorbis", bytes);
         }
     };
     std::int64_t frames_in_block = 0;
@@ -308,10 +342,7 @@ void html_writer::write_samples() {
         wide.add(x, wide_columns);
         narrow.add(x, narrow_columns);
         if (vorbis) {
-            if (!stretch) {
-                stretch = std::make_unique<vorbis_stretch>(fs, stretches++);
-            }
-            stretch->add(x, samples);
+            stretch.insert(stretch.end(), x.begin(), x.end());
         } else if (audio) {
             for (const std::int16_t v : x) {
                 put16(samples, v);
@@ -319,13 +350,13 @@ void html_writer::write_samples() {
         }
         read += got;
         if (++frames_in_block == frames_per_sample_block) {
-            flush();
+            flush(false);
             frames_in_block = 0;
         }
     }
     wide.finish(read, wide_columns);
     narrow.finish(read, narrow_columns);
-    flush();
+    flush(true);
 }
 
 void html_writer::end_page(const std::string* message) {

@@ -37,6 +37,8 @@ struct html_options {
     std::string speech_file_name;
     // Carry the samples as Ogg Vorbis however short the speech (to test a long page's way).
     bool compressed_audio = false;
+    // Threads that may encode a long page's audio (jobs - 1 of them beside the writer's).
+    int jobs = 1;
 };
 
 // The most samples a page carries as they are (15 minutes at 10 kHz, 24 MB in the page); a

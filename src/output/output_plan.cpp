@@ -251,9 +251,10 @@ namespace {
 std::unique_ptr<frame_receiver> make_web_page(const planned_output& output,
                                               const output_context& context) {
 #if QUELDA_WITH_HTML
-    return std::make_unique<html_writer>(
-        output.path, output.shown_name, context.reopen,
-        html_options{context.web_page_audio, context.tiers, context.speech_file_name});
+    return std::make_unique<html_writer>(output.path, output.shown_name, context.reopen,
+                                         html_options{context.web_page_audio, context.tiers,
+                                                      context.speech_file_name, false,
+                                                      context.web_page_jobs});
 #else
     static_cast<void>(output);
     static_cast<void>(context);

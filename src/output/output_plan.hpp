@@ -106,8 +106,9 @@ struct output_context {
     std::vector<const textgrid_tier*> tiers;
     std::string textgrid_file_name;
     bool web_page_audio = true; // the web page carries the samples for playback
-    // Opens the samples again from the first, for the web page; none for a caller's own
-    // samples, whose page then has the frames alone.
+    int web_page_jobs = 1;      // threads that may encode a long page's audio
+    // The samples of the run again from the first, for the web page (those the run read);
+    // without it the page has the frames alone.
     std::function<std::unique_ptr<sample_source>()> reopen;
 };
 

@@ -248,6 +248,7 @@ run_totals run(const run_request& request, display& screen) {
     // temporary file for them, a file's are read once more when the run ends; the notes on
     // the reading were said once).
     context.web_page_audio = request.html_audio;
+    context.web_page_jobs = request.jobs > 0 ? request.jobs : usable_cores();
     std::shared_ptr<recorded_samples> recorded = request.recorded;
     const bool web_page =
         std::any_of(request.outputs.begin(), request.outputs.end(),

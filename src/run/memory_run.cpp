@@ -7,6 +7,7 @@
 #include "output/report.hpp"
 #include "quelda/config.hpp"
 #include "run/c_locale.hpp"
+#include "run/usable_cores.hpp"
 #if QUELDA_WITH_HTML
 #include "output/html_page.hpp"
 #endif
@@ -140,12 +141,14 @@ std::vector<unsigned char> memory_run::page_png(std::size_t g) const {
 }
 
 void memory_run::write_page(const std::string& file_name, const std::string& shown_name, bool audio,
-                            bool compressed_audio) const {
+                            bool compressed_audio, int jobs) const {
 #if QUELDA_WITH_HTML
     const std::lock_guard lock(page_mutex_);
     const html_writer::source_opener replay = [this] { return samples_->replay(); };
-    html_writer page(file_name, shown_name, replay,
-                     html_options{audio, {}, speech_file_name_, compressed_audio});
+    html_writer page(
+        file_name, shown_name, replay,
+        html_options{
+            audio, {}, speech_file_name_, compressed_audio, jobs > 0 ? jobs : usable_cores()});
     if (!begun_) {
         page.abandon(failure_ ? failure_->message() : std::string());
         return;
@@ -164,6 +167,7 @@ void memory_run::write_page(const std::string& file_name, const std::string& sho
     static_cast<void>(shown_name);
     static_cast<void>(audio);
     static_cast<void>(compressed_audio);
+    static_cast<void>(jobs);
     throw fatal_error(fatal_error::cause::unsupported,
                       "quelda: this build writes no web pages (it was built without FFTW)\n", 1,
                       fatal_error::channel::standard_error);

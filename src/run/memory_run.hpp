@@ -80,10 +80,10 @@ class memory_run {
     // The run as the web page --html writes, into file_name (as shown_name in messages):
     // the frames kept and, from the samples the run read, the waveform, the spectrogram and
     // (with audio) the samples, compressed as a long page's are when compressed_audio is
-    // set. Throws fatal_error when the file cannot be written, and when this build writes
-    // no pages.
+    // set, on jobs threads (0: the cores this process may use). Throws fatal_error when the
+    // file cannot be written, and when this build writes no pages.
     void write_page(const std::string& file_name, const std::string& shown_name, bool audio,
-                    bool compressed_audio = false) const;
+                    bool compressed_audio = false, int jobs = 0) const;
 
   private:
     friend class memory_collector;
