@@ -499,7 +499,12 @@ def test_a_screenshot_of_the_spectrogram_with_the_tracks_matches_the_reviewed_on
     # most 1% of the (half-size) pixels may differ by more than 40 of 255 in a channel, so
     # that a spectrogram step between processors or a font's antialiasing passes, and a
     # missing line, dot or panel does not.
-    pytest.importorskip("PIL")
+    try:
+        import PIL  # noqa: F401
+    except ImportError:
+        if os.environ.get("CI") == "true":
+            pytest.fail("python3-pil is not installed (CI=true: the screenshot must be compared)")
+        pytest.skip("python3-pil is not installed")
     open_page(browser, track_page[0], "#t=1.5")
     shot = browser.find_element(By.ID, "sonogram").screenshot_as_png
     pitch = browser.find_element(By.ID, "pitch").screenshot_as_png
