@@ -197,7 +197,7 @@ def test_an_input_that_failed_has_its_page_with_its_message(gallery):
     assert row["status"] == "error"
     assert row["message"].startswith("** Error!  vvv <= 0.0 **\n")
     end = page_end(out / "m" / "cut.html")
-    assert end == {"frames": int(row["frames"]), "error": "** Error!  vvv <= 0.0 **"}
+    assert end == {"frames": int(row["frames"]), "error": "** Error!  vvv <= 0.0 **", "tracks": []}
     assert 40 <= end["frames"] < 80
 
 
