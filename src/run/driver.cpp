@@ -244,9 +244,10 @@ run_totals run(const run_request& request, display& screen) {
         opened = open_source(request.speech_file_name, request.input);
     }
     sample_source* speech = request.source != nullptr ? request.source : opened.get();
-    // The web page's samples are those the run read, kept as it reads them (without a
-    // temporary file for them, a file's are read once more when the run ends; the notes on
-    // the reading were said once).
+    // The web page's samples are those the run read, kept as it reads them. Without a
+    // temporary file for them, or when writing it failed (a full disk), a file's are read once
+    // more when the run ends (the notes on the reading were said once); a caller's own are
+    // then those that were kept.
     context.web_page_audio = request.html_audio;
     context.web_page_jobs = request.jobs > 0 ? request.jobs : usable_cores();
     std::shared_ptr<recorded_samples> recorded = request.recorded;
@@ -256,16 +257,19 @@ run_totals run(const run_request& request, display& screen) {
     if (!recorded && web_page) {
         recorded = recorded_samples::make();
     }
+    const auto read_again = [&request] {
+        input_options input = request.input;
+        input.notes = nullptr;
+        return open_source(request.speech_file_name, input);
+    };
     std::optional<recording_source> recording;
     if (recorded) {
         speech = &recording.emplace(*speech, *recorded);
-        context.reopen = [recorded] { return recorded->replay(); };
-    } else if (request.source == nullptr) {
-        context.reopen = [&request] {
-            input_options input = request.input;
-            input.notes = nullptr;
-            return open_source(request.speech_file_name, input);
+        context.reopen = [recorded, read_again, file = request.source == nullptr] {
+            return recorded->complete() || !file ? recorded->replay() : read_again();
         };
+    } else if (request.source == nullptr) {
+        context.reopen = read_again;
     }
     // Every output is checked before the first is made: a refused one has emptied no file.
     refuse_clashing_outputs(plan_of(request));

@@ -29,6 +29,8 @@ class recorded_samples {
     // disk) nothing more is kept, so that the samples kept are always the run's first ones.
     void add(const std::int16_t* x, std::size_t n);
     std::int64_t count() const { return count_; }
+    // False once a write has failed: the samples kept are the first ones only.
+    bool complete() const { return !failed_; }
     // The samples kept in memory (none when they are kept in a file).
     const std::vector<std::int16_t>& held() const { return held_; }
 
