@@ -262,6 +262,42 @@ TEST(F0TrackStreaming, APushBeforeTakingTheDecidedFramesIsRefused) {
     EXPECT_NO_THROW(f0_path_push(*path, none));
 }
 
+// The reported f0 is the path's, averaged with both neighbours where they are voiced and
+// near it: not across a jump, nor at the ends of a voiced run.
+TEST(F0TrackSmoothing, NeighboursWithinTenPercentAreAveragedIn) {
+    const f0_tables tables = make_f0_tables(10000, 60.0, 600.0);
+    auto path = std::make_unique<f0_path>();
+    f0_path_start(*path, tables, 3);
+    // One strong candidate a frame, loud: the path takes each; 0 is a frame without any.
+    const std::vector<double> f0 = {0.0, 200.0, 204.0, 200.0, 196.0, 240.0, 236.0, 240.0, 0.0};
+    std::vector<f0_track_value> out;
+    f0_track_value v;
+    for (double f : f0) {
+        f0_frame_candidates c;
+        c.rms = 3000.0;
+        if (f > 0.0) {
+            c.count = 1;
+            c.candidates[0] = {f, 0.95, 10000.0 / f};
+            c.max_strength = 0.95;
+        }
+        f0_path_push(*path, c);
+        while (f0_path_take(*path, v)) {
+            out.push_back(v);
+        }
+    }
+    f0_path_finish(*path);
+    while (f0_path_take(*path, v)) {
+        out.push_back(v);
+    }
+    const std::vector<double> expected = {0.0,   200.0, 202.0, 200.0, 196.0,
+                                          240.0, 238.0, 240.0, 0.0};
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].voiced, expected[i] > 0.0) << i;
+        EXPECT_DOUBLE_EQ(out[i].f0_hz, expected[i]) << i;
+    }
+}
+
 TEST(F0Tables, RatesAndRangesOutOfBoundsAreRefused) {
     EXPECT_THROW(make_f0_tables(6000, 60.0, 600.0), std::invalid_argument);
     EXPECT_THROW(make_f0_tables(10000, 30.0, 600.0), std::invalid_argument);
@@ -301,9 +337,9 @@ std::uint64_t track_hash(const tracked& t) {
 // The same bits in every build the tests run in (optimised, sanitized, unoptimised, Clang):
 // plain double arithmetic in a fixed order. A deliberate change of the track changes these.
 TEST(F0TrackBits, TheTrackOfAFixedSignalHasFixedBits) {
-    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 8948231969471535313ULL);
+    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 17787678438746439117ULL);
     EXPECT_EQ(track_hash(track(two_syllables(16000), 16000, 25, 40.0, 1000.0)),
-              16485509852277642386ULL);
+              16148463835040368893ULL);
 }
 
 } // namespace

@@ -10,6 +10,7 @@ namespace {
 
 constexpr int unvoiced = max_f0_candidates; // the state index of U
 constexpr double unreachable = 1e300;
+constexpr double smooth_limit = 0.1; // neighbours within about 10 % are averaged in
 
 double distance(double a, double b) {
     return 2.0 * std::fabs(a - b) / (a + b);
@@ -54,6 +55,7 @@ void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
     path.taken = 0;
     path.finished = false;
     path.peak = 0.0;
+    path.previous_f0 = 0.0;
     path.recent_rms.fill(0.0);
     path.cost.fill(unreachable);
 }
@@ -164,17 +166,35 @@ bool f0_path_take(f0_path& path, f0_track_value& value) {
         return false;
     }
     int state = cheapest(path);
+    int next_state = unvoiced; // of the frame after, on the same path, when it has come
     for (std::int64_t f = path.pushed - 1; f > path.taken; --f) {
+        if (f == path.taken + 1) {
+            next_state = state;
+        }
         state = slot(path, f).back[static_cast<std::size_t>(state)];
     }
     const f0_frame_candidates& cands = slot(path, path.taken).candidates;
     value.frame = path.taken;
     value.strength = cands.max_strength;
     value.voiced = state != unvoiced;
-    value.f0_hz = value.voiced ? cands.candidates[static_cast<std::size_t>(state)].f0_hz : 0.0;
+    value.f0_hz = 0.0;
+    double raw = 0.0;
     if (value.voiced) {
+        raw = cands.candidates[static_cast<std::size_t>(state)].f0_hz;
         value.strength = cands.candidates[static_cast<std::size_t>(state)].strength;
+        const double after = next_state != unvoiced
+                                 ? slot(path, path.taken + 1)
+                                       .candidates.candidates[static_cast<std::size_t>(next_state)]
+                                       .f0_hz
+                                 : 0.0;
+        const double before = path.previous_f0;
+        value.f0_hz = raw;
+        if (before > 0.0 && after > 0.0 && distance(before, raw) < smooth_limit &&
+            distance(after, raw) < smooth_limit) {
+            value.f0_hz = ((before + after) + 2.0 * raw) / 4.0;
+        }
     }
+    path.previous_f0 = raw;
     ++path.taken;
     return true;
 }

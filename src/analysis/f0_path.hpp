@@ -24,6 +24,10 @@
 //   decision: frame t is reported once frame t + D has come (or at the end), as the state
 //   on the best path back from the newest frame's cheapest state; D = the look-ahead in
 //   frames, at most max_f0_lookahead.
+//   f0 reported: (f_{t-1} + f_{t+1} + 2 f_t) / 4 of the candidates' f0 on the path (t - 1
+//   as decided, t + 1 on the path that decides t) where both neighbours are voiced within
+//   D(f, f_t) < 0.1 of it, else f_t: the fine error of a frame is mostly noise, and the
+//   true contour bends little over 20 ms.
 // Sums in double in the order written; no transcendental function.
 #pragma once
 
@@ -73,8 +77,9 @@ struct f0_path {
         std::array<std::int8_t, max_f0_candidates + 1> back{}; // best predecessor state
     };
     std::array<frame, f0_ring_frames> ring{};
-    std::array<double, max_f0_candidates + 1> cost{};  // of the newest frame's states
-    double peak = 0.0;                                 // P of the newest frame
+    std::array<double, max_f0_candidates + 1> cost{}; // of the newest frame's states
+    double peak = 0.0;                                // P of the newest frame
+    double previous_f0 = 0.0; // the last frame taken: its candidate's f0, 0 when unvoiced
     std::array<double, f0_level_history> recent_rms{}; // of the frames before the newest
     std::int64_t pushed = 0;
     std::int64_t taken = 0;
