@@ -298,6 +298,44 @@ TEST(F0TrackSmoothing, NeighboursWithinTenPercentAreAveragedIn) {
     }
 }
 
+// A voice of middling strength over a steady noise floor is taken for voiced; the same
+// frames after silence are not (a strength of 0.5 is too weak alone).
+TEST(F0TrackNoiseFloor, AVoiceOverSteadyNoiseCountsForMore) {
+    const f0_tables tables = make_f0_tables(10000, 60.0, 600.0);
+    auto voiced_frames = [&](double floor_rms) {
+        auto path = std::make_unique<f0_path>();
+        f0_path_start(*path, tables, 5);
+        int voiced = 0;
+        f0_track_value v;
+        auto push = [&](double rms, double strength) {
+            f0_frame_candidates c;
+            c.rms = rms;
+            if (strength > 0.0) {
+                c.count = 1;
+                c.candidates[0] = {200.0, strength, 50.0};
+                c.max_strength = strength;
+            }
+            f0_path_push(*path, c);
+            while (f0_path_take(*path, v)) {
+                voiced += v.voiced ? 1 : 0;
+            }
+        };
+        for (int i = 0; i < 20; ++i) {
+            push(floor_rms, 0.0);
+        }
+        for (int i = 0; i < 10; ++i) {
+            push(1400.0, 0.5);
+        }
+        f0_path_finish(*path);
+        while (f0_path_take(*path, v)) {
+            voiced += v.voiced ? 1 : 0;
+        }
+        return voiced;
+    };
+    EXPECT_EQ(voiced_frames(1000.0), 10);
+    EXPECT_EQ(voiced_frames(10.0), 0);
+}
+
 TEST(F0Tables, RatesAndRangesOutOfBoundsAreRefused) {
     EXPECT_THROW(make_f0_tables(6000, 60.0, 600.0), std::invalid_argument);
     EXPECT_THROW(make_f0_tables(10000, 30.0, 600.0), std::invalid_argument);

@@ -56,6 +56,7 @@ void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
     path.finished = false;
     path.peak = 0.0;
     path.previous_f0 = 0.0;
+    path.floor = 0.0;
     path.recent_rms.fill(0.0);
     path.cost.fill(unreachable);
 }
@@ -73,6 +74,16 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
     for (int j = 0; j < candidates.count; ++j) {
         shortest = std::min(shortest, candidates.candidates[static_cast<std::size_t>(j)].lag);
     }
+    // The noise floor, and the share of the frame's power it may hold: a voice in noise
+    // correlates less than the same voice alone.
+    path.floor = path.pushed == 0
+                     ? candidates.rms
+                     : std::min(candidates.rms, std::max(path.floor, 1.0) * c.floor_rise);
+    const double share =
+        candidates.rms > 0.0
+            ? std::min(1.0, (path.floor / candidates.rms) * (path.floor / candidates.rms))
+            : 1.0;
+    const double boost = 1.0 / (1.0 - c.noise_weight * share * (1.0 - share));
     for (int j = 0; j < candidates.count; ++j) {
         const f0_candidate& q = candidates.candidates[static_cast<std::size_t>(j)];
         // A candidate with a stronger one at about twice its lag is likely half the period.
@@ -84,7 +95,9 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
             }
         }
         local[static_cast<std::size_t>(j)] =
-            1.0 - q.strength * (1.0 - c.lag_weight * (q.lag - shortest) / path.lag_max) +
+            1.0 -
+            std::min(1.0, boost * q.strength) *
+                (1.0 - c.lag_weight * (q.lag - shortest) / path.lag_max) +
             c.half_weight * stronger_double;
     }
     path.peak = std::max(candidates.rms, c.peak_decay * path.peak);
@@ -96,8 +109,8 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
     }
     const double fall = recent > 0.0 ? candidates.rms / recent : 1.0;
     const double decaying = std::max(0.0, 1.0 - fall / c.decay_ref);
-    local[unvoiced] = c.voicing_bias + candidates.max_strength - c.level_weight * quietness -
-                      c.decay_weight * decaying;
+    local[unvoiced] = c.voicing_bias + std::min(1.0, boost * candidates.max_strength) -
+                      c.level_weight * quietness - c.decay_weight * decaying;
     for (int i = f0_level_history - 1; i > 0; --i) {
         path.recent_rms[static_cast<std::size_t>(i)] =
             path.recent_rms[static_cast<std::size_t>(i - 1)];
