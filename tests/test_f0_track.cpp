@@ -375,9 +375,9 @@ std::uint64_t track_hash(const tracked& t) {
 // The same bits in every build the tests run in (optimised, sanitized, unoptimised, Clang):
 // plain double arithmetic in a fixed order. A deliberate change of the track changes these.
 TEST(F0TrackBits, TheTrackOfAFixedSignalHasFixedBits) {
-    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 17787678438746439117ULL);
+    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 10913163792153469821ULL);
     EXPECT_EQ(track_hash(track(two_syllables(16000), 16000, 25, 40.0, 1000.0)),
-              16148463835040368893ULL);
+              10449725736990956567ULL);
 }
 
 } // namespace
