@@ -73,7 +73,7 @@ std::vector<std::int16_t> vowel(int fs, double seconds, std::vector<synth::f0_po
     p.f0_contour = std::move(contour);
     synth::segment s = synth::vowel_segment(*synth::find_vowel("a"), seconds);
     if (fs <= 10000) {
-        s.formant_count = 4; // F5 at 4500 Hz sits too near fs / 2
+        s.formant_count = fs < 8000 ? 3 : 4; // F5 at 4500 Hz (F4 at 6400 Hz) too near fs / 2
     }
     p.segments = {s};
     p.seed = seed;
@@ -198,6 +198,17 @@ const f0_case cases[] = {
          return vowel(16000, 1.0, {{0.0, 900.0}});
      },
      [](double) { return 900.0; }, 100.0, 1000.0},
+    // The rates' extremes: the shortest lags and the longest spans a frame reads.
+    {"high_700_at_6400", 6400,
+     [] {
+         return vowel(6400, 1.0, {{0.0, 700.0}});
+     },
+     [](double) { return 700.0; }, 100.0, 1000.0},
+    {"low_45_at_32k", 32000,
+     [] {
+         return vowel(32000, 1.0, {{0.0, 45.0}}, 5);
+     },
+     [](double) { return 45.0; }, 40.0, 600.0},
     {"alternating_pulse_amplitudes_200", 10000,
      [] { return alternating_pulses(10000, 1.0, 200.0, 0.7); }, [](double) { return 200.0; }},
     {"white_noise_only", 10000, [] { return white_noise(10000, 1.0, 3000); },
