@@ -48,7 +48,7 @@ inline constexpr int max_f0_lookahead = 100; // frames
 inline constexpr int f0_ring_frames = max_f0_lookahead + 2;
 
 struct f0_path_costs {
-    double lag_weight = 1.0;
+    double lag_weight = 0.7;
     double voicing_bias = -0.15;
     double freq_weight = 1.0;
     double double_cost = 0.6;
