@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
                                 : key == "decay_weight" ? &costs.decay_weight
                                 : key == "decay_ref"    ? &costs.decay_ref
                                 : key == "half_weight"  ? &costs.half_weight
+                                : key == "noise_weight" ? &costs.noise_weight
+                                : key == "floor_rise"   ? &costs.floor_rise
                                                         : nullptr;
                 if (field == nullptr) {
                     throw std::runtime_error("no cost " + key);

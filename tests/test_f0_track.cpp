@@ -73,7 +73,7 @@ std::vector<std::int16_t> vowel(int fs, double seconds, std::vector<synth::f0_po
     p.f0_contour = std::move(contour);
     synth::segment s = synth::vowel_segment(*synth::find_vowel("a"), seconds);
     if (fs <= 10000) {
-        s.formant_count = 4; // F5 at 4500 Hz sits too near fs / 2
+        s.formant_count = fs < 8000 ? 3 : 4; // F5 at 4500 Hz (F4 at 6400 Hz) too near fs / 2
     }
     p.segments = {s};
     p.seed = seed;
@@ -198,6 +198,17 @@ const f0_case cases[] = {
          return vowel(16000, 1.0, {{0.0, 900.0}});
      },
      [](double) { return 900.0; }, 100.0, 1000.0},
+    // The rates' extremes: the shortest lags and the longest spans a frame reads.
+    {"high_700_at_6400", 6400,
+     [] {
+         return vowel(6400, 1.0, {{0.0, 700.0}});
+     },
+     [](double) { return 700.0; }, 100.0, 1000.0},
+    {"low_45_at_32k", 32000,
+     [] {
+         return vowel(32000, 1.0, {{0.0, 45.0}}, 5);
+     },
+     [](double) { return 45.0; }, 40.0, 600.0},
     {"alternating_pulse_amplitudes_200", 10000,
      [] { return alternating_pulses(10000, 1.0, 200.0, 0.7); }, [](double) { return 200.0; }},
     {"white_noise_only", 10000, [] { return white_noise(10000, 1.0, 3000); },
@@ -262,6 +273,80 @@ TEST(F0TrackStreaming, APushBeforeTakingTheDecidedFramesIsRefused) {
     EXPECT_NO_THROW(f0_path_push(*path, none));
 }
 
+// The reported f0 is the path's, averaged with both neighbours where they are voiced and
+// near it: not across a jump, nor at the ends of a voiced run.
+TEST(F0TrackSmoothing, NeighboursWithinTenPercentAreAveragedIn) {
+    const f0_tables tables = make_f0_tables(10000, 60.0, 600.0);
+    auto path = std::make_unique<f0_path>();
+    f0_path_start(*path, tables, 3);
+    // One strong candidate a frame, loud: the path takes each; 0 is a frame without any.
+    const std::vector<double> f0 = {0.0, 200.0, 204.0, 200.0, 196.0, 240.0, 236.0, 240.0, 0.0};
+    std::vector<f0_track_value> out;
+    f0_track_value v;
+    for (double f : f0) {
+        f0_frame_candidates c;
+        c.rms = 3000.0;
+        if (f > 0.0) {
+            c.count = 1;
+            c.candidates[0] = {f, 0.95, 10000.0 / f};
+            c.max_strength = 0.95;
+        }
+        f0_path_push(*path, c);
+        while (f0_path_take(*path, v)) {
+            out.push_back(v);
+        }
+    }
+    f0_path_finish(*path);
+    while (f0_path_take(*path, v)) {
+        out.push_back(v);
+    }
+    const std::vector<double> expected = {0.0,   200.0, 202.0, 200.0, 196.0,
+                                          240.0, 238.0, 240.0, 0.0};
+    ASSERT_EQ(out.size(), expected.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(out[i].voiced, expected[i] > 0.0) << i;
+        EXPECT_DOUBLE_EQ(out[i].f0_hz, expected[i]) << i;
+    }
+}
+
+// A voice of middling strength over a steady noise floor is taken for voiced; the same
+// frames after silence are not (a strength of 0.5 is too weak alone).
+TEST(F0TrackNoiseFloor, AVoiceOverSteadyNoiseCountsForMore) {
+    const f0_tables tables = make_f0_tables(10000, 60.0, 600.0);
+    auto voiced_frames = [&](double floor_rms) {
+        auto path = std::make_unique<f0_path>();
+        f0_path_start(*path, tables, 5);
+        int voiced = 0;
+        f0_track_value v;
+        auto push = [&](double rms, double strength) {
+            f0_frame_candidates c;
+            c.rms = rms;
+            if (strength > 0.0) {
+                c.count = 1;
+                c.candidates[0] = {200.0, strength, 50.0};
+                c.max_strength = strength;
+            }
+            f0_path_push(*path, c);
+            while (f0_path_take(*path, v)) {
+                voiced += v.voiced ? 1 : 0;
+            }
+        };
+        for (int i = 0; i < 20; ++i) {
+            push(floor_rms, 0.0);
+        }
+        for (int i = 0; i < 10; ++i) {
+            push(1400.0, 0.5);
+        }
+        f0_path_finish(*path);
+        while (f0_path_take(*path, v)) {
+            voiced += v.voiced ? 1 : 0;
+        }
+        return voiced;
+    };
+    EXPECT_EQ(voiced_frames(1000.0), 10);
+    EXPECT_EQ(voiced_frames(10.0), 0);
+}
+
 TEST(F0Tables, RatesAndRangesOutOfBoundsAreRefused) {
     EXPECT_THROW(make_f0_tables(6000, 60.0, 600.0), std::invalid_argument);
     EXPECT_THROW(make_f0_tables(10000, 30.0, 600.0), std::invalid_argument);
@@ -301,9 +386,9 @@ std::uint64_t track_hash(const tracked& t) {
 // The same bits in every build the tests run in (optimised, sanitized, unoptimised, Clang):
 // plain double arithmetic in a fixed order. A deliberate change of the track changes these.
 TEST(F0TrackBits, TheTrackOfAFixedSignalHasFixedBits) {
-    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 8948231969471535313ULL);
+    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 10913163792153469821ULL);
     EXPECT_EQ(track_hash(track(two_syllables(16000), 16000, 25, 40.0, 1000.0)),
-              16485509852277642386ULL);
+              10449725736990956567ULL);
 }
 
 } // namespace

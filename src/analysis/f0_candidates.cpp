@@ -8,10 +8,10 @@ namespace quelda {
 
 namespace {
 
-constexpr double candidate_floor = 0.5; // of the largest coarse peak
-constexpr int refine_extra = 2;         // full-rate lags beyond d / 2 on each side
-constexpr double rank_lag_weight = 0.5; // the candidates kept favour shorter lags
-constexpr int quartic_steps = 4;        // Newton's steps to the quartic's peak
+constexpr double candidate_floor = 0.5;     // of the largest coarse peak
+constexpr int refine_extra = 2;             // full-rate lags beyond d / 2 on each side
+constexpr double rank_lag_weight = 0.5;     // the candidates kept favour shorter lags
+constexpr double interpolation_hz = 4000.0; // the correlations' band between whole lags
 
 int ceil_div(double a) {
     return static_cast<int>(std::ceil(a));
@@ -22,10 +22,10 @@ int decimated_centre(const f0_tables& t) {
     return t.n_d / 2 + (t.lag_max_d + 1) / 2 + 2;
 }
 
-double nccf(const double* u, const double* energy, int a, int k, int n) {
+// sum_{j=0}^{n-1} u[a+j] u[a+k+j], in four running sums added as (s0 + s1) + (s2 + s3).
+double dot(const double* u, int a, int k, int n) {
     const double* p = u + a;
     const double* q = u + a + k;
-    // Four running sums, of j = 0, 1, 2, 3 mod 4, then added as (s0 + s1) + (s2 + s3).
     double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
     int j = 0;
     for (; j + 4 <= n; j += 4) {
@@ -37,7 +37,11 @@ double nccf(const double* u, const double* energy, int a, int k, int n) {
     for (; j < n; ++j) {
         s0 += p[j] * q[j];
     }
-    const double sum = (s0 + s1) + (s2 + s3);
+    return (s0 + s1) + (s2 + s3);
+}
+
+double nccf(const double* u, const double* energy, int a, int k, int n) {
+    const double sum = dot(u, a, k, n);
     const double e = (energy[a + n] - energy[a]) * (energy[a + k + n] - energy[a + k]);
     return e > 0.0 ? sum / std::sqrt(e) : 0.0;
 }
@@ -56,30 +60,28 @@ void parabola_vertex(double l, double m, double r, double& offset, double& value
     value = m - 0.25 * (l - r) * offset;
 }
 
-// The peak of the quartic through (-2, r[0]) .. (2, r[4]) near the parabola's vertex
-// `start`: Newton's steps on its slope, kept within a lag of 0. A quartic follows the
-// rounded top of a short period's correlation, which a parabola flattens (and so pulls the
-// vertex toward the middle lag). False, with nothing changed, where it has no maximum there.
-bool quartic_peak(const std::array<double, 5>& r, double start, double& offset, double& value) {
-    const double c1 = ((r[0] - r[4]) + 8.0 * (r[3] - r[1])) / 12.0;
-    const double c2 = ((16.0 * (r[1] + r[3]) - 30.0 * r[2]) - (r[0] + r[4])) / 24.0;
-    const double c3 = ((r[4] - r[0]) + 2.0 * (r[1] - r[3])) / 12.0;
-    const double c4 = (((r[0] + r[4]) - 4.0 * (r[1] + r[3])) + 6.0 * r[2]) / 24.0;
-    double x = start;
-    for (int step = 0; step < quartic_steps; ++step) {
-        const double slope = c1 + x * (2.0 * c2 + x * (3.0 * c3 + x * (4.0 * c4)));
-        const double bend = 2.0 * c2 + x * (6.0 * c3 + x * (12.0 * c4));
-        if (!(bend < 0.0)) {
-            return false;
-        }
-        x -= slope / bend;
-        if (!(x >= -1.0 && x <= 1.0)) {
-            return false;
-        }
+// sin t from its series after reducing t to -pi .. pi: only +, -, x, / and floor, so the
+// same bits on every build (the interpolation's weights need not be the library's sines).
+double series_sine(double t) {
+    constexpr double pi = 3.141592653589793;
+    t -= 2.0 * pi * std::floor(t / (2.0 * pi) + 0.5);
+    double term = t;
+    double sum = t;
+    for (int n = 1; n <= 20; ++n) {
+        term *= -t * t / ((2.0 * n) * (2.0 * n + 1.0));
+        sum += term;
     }
-    offset = x;
-    value = r[2] + x * (c1 + x * (c2 + x * (c3 + x * c4)));
-    return true;
+    return sum;
+}
+
+using interpolation_row = std::array<double, f0_interpolation_taps>;
+
+double weighted(const interpolation_row& w, const double* v) {
+    double sum = 0.0;
+    for (int m = 0; m < f0_interpolation_taps; ++m) {
+        sum += w[static_cast<std::size_t>(m)] * v[m];
+    }
+    return sum;
 }
 
 } // namespace
@@ -119,15 +121,40 @@ f0_tables make_f0_tables(int fs, double f0_min, double f0_max) {
     t.lag_max_full = ceil_div(fs / f0_min) + 1;
     t.lag_min_d = std::max(1, static_cast<int>(fs / (t.d * f0_max)) - 1);
     t.lag_max_d = ceil_div(fs / (t.d * f0_min)) + 1;
-    // Full-rate reads: lags up to lag_max_full + d / 2 + refine_extra + 2.
-    const int k_full = t.lag_max_full + t.d / 2 + refine_extra + 2;
-    const int before_full = t.n_full / 2 + k_full / 2 + 1;
-    const int after_full = t.n_full - t.n_full / 2 + k_full - k_full / 2 + 1;
+    // Full-rate reads: lags up to lag_max_full + d / 2 + refine_extra + W and down to the
+    // best lag less W, with the best lag's first window.
+    const int k_full = t.lag_max_full + t.d / 2 + refine_extra + f0_interpolation_half_width;
+    const int before_full = t.n_full / 2 + k_full / 2 + f0_interpolation_half_width + 1;
+    const int after_full =
+        t.n_full - t.n_full / 2 + k_full - k_full / 2 + f0_interpolation_half_width + 1;
     const int mc = decimated_centre(t);
     const int before_d = mc * t.d + (t.taps - 1) / 2;
     const int after_d = (mc + 1) * t.d + t.taps;
     t.before = std::max({before_full, before_d, t.n_level / 2});
     t.after = std::max({after_full, after_d, t.n_level - t.n_level / 2});
+    // The interpolation between whole lags: a low-pass of cutoff fc = interpolation_hz / fs
+    // (at most half the rate), 2 fc sinc(2 fc x) tapered by (1 - (x / W)^2)^2, at the offsets
+    // p / steps; each row's weights scaled to sum to 1.
+    const double fc = std::min(0.5, interpolation_hz / fs);
+    constexpr double pi = 3.141592653589793;
+    for (int p = -f0_interpolation_steps; p <= f0_interpolation_steps; ++p) {
+        auto& row = t.interpolation[static_cast<std::size_t>(p + f0_interpolation_steps)];
+        double total = 0.0;
+        for (int m = -f0_interpolation_half_width; m <= f0_interpolation_half_width; ++m) {
+            const double x = static_cast<double>(p) / f0_interpolation_steps - m;
+            const double u = x / f0_interpolation_half_width;
+            double w = 0.0;
+            if (u > -1.0 && u < 1.0) {
+                const double taper = (1.0 - u * u) * (1.0 - u * u);
+                w = (x == 0.0 ? 2.0 * fc : series_sine(2.0 * pi * fc * x) / (pi * x)) * taper;
+            }
+            row[static_cast<std::size_t>(m + f0_interpolation_half_width)] = w;
+            total += w;
+        }
+        for (double& w : row) {
+            w /= total;
+        }
+    }
     if (t.before + t.after > max_f0_span) {
         throw std::invalid_argument("f0 tables: the frame's span is too long");
     }
@@ -244,17 +271,40 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
                 break;
             }
         }
-        // The parabola's three lags share the best lag's first window, so that its sides
-        // are not a sample out of step with its top.
+        // Between whole lags: the products of the best lag's first window with the lags
+        // best - W .. best + W and their energies, interpolated through the low-pass at
+        // eighths of a lag over best - 1 .. best + 1; the peak is the parabola's vertex at
+        // the largest (a product is a linear filter of the samples, so it interpolates as
+        // they do, and the low-pass leaves out noise above the voice's band).
         const int a = c - nf / 2 - best / 2;
-        const std::array<double, 5> around = {
-            nccf(x, ex, a, best - 2, nf), nccf(x, ex, a, best - 1, nf), best_value,
-            nccf(x, ex, a, best + 1, nf), nccf(x, ex, a, best + 2, nf)};
+        std::array<double, f0_interpolation_taps> products{};
+        std::array<double, f0_interpolation_taps> energies{};
+        for (int m = 0; m < f0_interpolation_taps; ++m) {
+            const int k = best - f0_interpolation_half_width + m;
+            products[static_cast<std::size_t>(m)] = dot(x, a, k, nf);
+            energies[static_cast<std::size_t>(m)] = ex[a + k + nf] - ex[a + k];
+        }
+        const double first_energy = ex[a + nf] - ex[a];
+        std::array<double, 2 * f0_interpolation_steps + 1> fine{};
+        int top = f0_interpolation_steps;
+        for (int p = 0; p <= 2 * f0_interpolation_steps; ++p) {
+            const interpolation_row& weights = t.interpolation[static_cast<std::size_t>(p)];
+            const double e = first_energy * weighted(weights, energies.data());
+            fine[static_cast<std::size_t>(p)] =
+                e > 0.0 ? weighted(weights, products.data()) / std::sqrt(e) : 0.0;
+            if (fine[static_cast<std::size_t>(p)] > fine[static_cast<std::size_t>(top)]) {
+                top = p;
+            }
+        }
         double fine_offset = 0.0;
-        double fine_value = 0.0;
-        parabola_vertex(around[1], around[2], around[3], fine_offset, fine_value);
-        quartic_peak(around, fine_offset, fine_offset, fine_value);
-        const double lag = best + fine_offset;
+        double fine_value = fine[static_cast<std::size_t>(top)];
+        if (top > 0 && top < 2 * f0_interpolation_steps) {
+            parabola_vertex(fine[static_cast<std::size_t>(top - 1)],
+                            fine[static_cast<std::size_t>(top)],
+                            fine[static_cast<std::size_t>(top + 1)], fine_offset, fine_value);
+        }
+        const double lag =
+            best + (top - f0_interpolation_steps + fine_offset) / f0_interpolation_steps;
         const double f0 = t.fs / lag;
         if (!(f0 >= t.f0_min && f0 <= t.f0_max)) {
             continue;
@@ -272,7 +322,7 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         f0_candidate& cand = out.candidates[static_cast<std::size_t>(out.count++)];
         cand.f0_hz = f0;
         cand.lag = lag;
-        cand.strength = std::clamp(std::max(value, fine_value), 0.0, 1.0);
+        cand.strength = std::clamp(std::max({value, best_value, fine_value}), 0.0, 1.0);
         out.max_strength = std::max(out.max_strength, cand.strength);
     }
 }

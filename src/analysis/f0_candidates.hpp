@@ -17,22 +17,27 @@
 //            short lags of a high voice are kept (the first of equal ranks wins)
 //   fine:    NCCF_x at the full rate, uphill from each coarse peak (its parabola vertex
 //            times d, rounded) to the nearest maximum k, at most d/2 + 2 lags away (the
-//            first step goes right when both sides rise equally); the vertex of the parabola
-//            through k - 1, k, k + 1 (the five lags k - 2 .. k + 2 with k's first window a):
-//              lag = k + (r(k-1) - r(k+1)) / (2 (r(k-1) - 2 r(k) + r(k+1))),
-//            then four Newton steps from it to the peak of the quartic through k - 2 .. k + 2
-//            (its coefficients the central differences), kept where the quartic bends down
-//            and the peak stays within a lag of k: a parabola flattens the rounded top of a
-//            short period's correlation and pulls the peak toward k
-//   f0       = fs / lag, within [f0_min, f0_max]; strength = the larger of the coarse and
-//            the fine peak values, clipped to 0 .. 1 (the low-passed copy keeps more of
-//            the voice than of broadband noise; the full rate resolves a high voice's peak)
+//            first step goes right when both sides rise equally); then, with k's first
+//            window a, the products P(j) = sum_i x[a+i] x[a+j+i] and energies E(a+j, n) of
+//            j = k - W .. k + W (W = 6) interpolated at k + q/8, q = -8 .. 8:
+//              NCCF(k + q/8) = sum_j g_q(j) P(j) / sqrt(E(a, n) sum_j g_q(j) E(a+j, n)),
+//              g_q(j) = h(q/8 - (j - k)) / sum_j h(..),  h(x) = 2 f_c sinc(2 f_c x)
+//              (1 - (x/W)^2)^2 for |x| < W, f_c = min(1/2, 4000 / fs)
+//            (a low-pass of the correlation: a product is a linear filter of the samples,
+//            so it interpolates as they do, while the noise above the voice's band is left
+//            out); lag = k + (q* + o) / 8, q* the largest of the 17 (of equals q = 0, else
+//            the first), o the parabola's vertex through q* - 1, q*, q* + 1 (none at q* =
+//            -8 or 8). The sines of h come from their series (+, -, x, / and floor only).
+//   f0       = fs / lag, within [f0_min, f0_max]; strength = the largest of the coarse,
+//            NCCF_x(k) and the interpolated peak values, clipped to 0 .. 1 (the low-passed copy
+//            keeps more of the voice than of broadband noise; the full rate resolves a high voice's
+//            peak)
 //   rms      = sqrt(E_x(c - n_level/2, n_level) / n_level), the frame's level, over 20 ms
 //            and at least 1.5 periods of f0_min.
 // Sums in double in a fixed order: the correlations' products in four running sums (of j
 // mod 4, then (s0 + s1) + (s2 + s3)), every other sum in index order. No transcendental
 // function is involved, so the bits are the same on every build. (At the full rate the
-// products are of integers below 2^17 and every sum is exact.)
+// products are of integers below 2^17 and every sum before the interpolation is exact.)
 #pragma once
 
 #include <array>
@@ -44,6 +49,9 @@ inline constexpr int max_f0_candidates = 6;
 inline constexpr int max_f0_span = 2600; // full-rate samples a frame reads (32 kHz, 40 Hz)
 inline constexpr double f0_range_lowest = 40.0;
 inline constexpr double f0_range_highest = 1000.0;
+inline constexpr int f0_interpolation_steps = 8;      // eighths of a lag
+inline constexpr int f0_interpolation_half_width = 6; // lags either side
+inline constexpr int f0_interpolation_taps = 2 * f0_interpolation_half_width + 1;
 
 // The tables of a rate and a range, built once.
 struct f0_tables {
@@ -62,6 +70,9 @@ struct f0_tables {
     int after = 0;
     int taps = 1;                   // 3 d - 2
     std::array<double, 3 * 64> h{}; // the low-pass
+    // Weights of the lags best - W .. best + W at the offsets p / steps, p = -steps .. steps.
+    std::array<std::array<double, f0_interpolation_taps>, 2 * f0_interpolation_steps + 1>
+        interpolation{};
 };
 
 // fs 6400 to 32000 Hz; f0_range_lowest <= f0_min < f0_max <= f0_range_highest.

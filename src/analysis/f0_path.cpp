@@ -10,6 +10,7 @@ namespace {
 
 constexpr int unvoiced = max_f0_candidates; // the state index of U
 constexpr double unreachable = 1e300;
+constexpr double smooth_limit = 0.1; // neighbours within about 10 % are averaged in
 
 double distance(double a, double b) {
     return 2.0 * std::fabs(a - b) / (a + b);
@@ -54,6 +55,8 @@ void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
     path.taken = 0;
     path.finished = false;
     path.peak = 0.0;
+    path.previous_f0 = 0.0;
+    path.floor = 0.0;
     path.recent_rms.fill(0.0);
     path.cost.fill(unreachable);
 }
@@ -71,6 +74,16 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
     for (int j = 0; j < candidates.count; ++j) {
         shortest = std::min(shortest, candidates.candidates[static_cast<std::size_t>(j)].lag);
     }
+    // The noise floor, and the share of the frame's power it may hold: a voice in noise
+    // correlates less than the same voice alone.
+    path.floor = path.pushed == 0
+                     ? candidates.rms
+                     : std::min(candidates.rms, std::max(path.floor, 1.0) * c.floor_rise);
+    const double share =
+        candidates.rms > 0.0
+            ? std::min(1.0, (path.floor / candidates.rms) * (path.floor / candidates.rms))
+            : 1.0;
+    const double boost = 1.0 / (1.0 - c.noise_weight * share * (1.0 - share));
     for (int j = 0; j < candidates.count; ++j) {
         const f0_candidate& q = candidates.candidates[static_cast<std::size_t>(j)];
         // A candidate with a stronger one at about twice its lag is likely half the period.
@@ -82,7 +95,9 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
             }
         }
         local[static_cast<std::size_t>(j)] =
-            1.0 - q.strength * (1.0 - c.lag_weight * (q.lag - shortest) / path.lag_max) +
+            1.0 -
+            std::min(1.0, boost * q.strength) *
+                (1.0 - c.lag_weight * (q.lag - shortest) / path.lag_max) +
             c.half_weight * stronger_double;
     }
     path.peak = std::max(candidates.rms, c.peak_decay * path.peak);
@@ -94,8 +109,8 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
     }
     const double fall = recent > 0.0 ? candidates.rms / recent : 1.0;
     const double decaying = std::max(0.0, 1.0 - fall / c.decay_ref);
-    local[unvoiced] = c.voicing_bias + candidates.max_strength - c.level_weight * quietness -
-                      c.decay_weight * decaying;
+    local[unvoiced] = c.voicing_bias + std::min(1.0, boost * candidates.max_strength) -
+                      c.level_weight * quietness - c.decay_weight * decaying;
     for (int i = f0_level_history - 1; i > 0; --i) {
         path.recent_rms[static_cast<std::size_t>(i)] =
             path.recent_rms[static_cast<std::size_t>(i - 1)];
@@ -164,17 +179,35 @@ bool f0_path_take(f0_path& path, f0_track_value& value) {
         return false;
     }
     int state = cheapest(path);
+    int next_state = unvoiced; // of the frame after, on the same path, when it has come
     for (std::int64_t f = path.pushed - 1; f > path.taken; --f) {
+        if (f == path.taken + 1) {
+            next_state = state;
+        }
         state = slot(path, f).back[static_cast<std::size_t>(state)];
     }
     const f0_frame_candidates& cands = slot(path, path.taken).candidates;
     value.frame = path.taken;
     value.strength = cands.max_strength;
     value.voiced = state != unvoiced;
-    value.f0_hz = value.voiced ? cands.candidates[static_cast<std::size_t>(state)].f0_hz : 0.0;
+    value.f0_hz = 0.0;
+    double raw = 0.0;
     if (value.voiced) {
+        raw = cands.candidates[static_cast<std::size_t>(state)].f0_hz;
         value.strength = cands.candidates[static_cast<std::size_t>(state)].strength;
+        const double after = next_state != unvoiced
+                                 ? slot(path, path.taken + 1)
+                                       .candidates.candidates[static_cast<std::size_t>(next_state)]
+                                       .f0_hz
+                                 : 0.0;
+        const double before = path.previous_f0;
+        value.f0_hz = raw;
+        if (before > 0.0 && after > 0.0 && distance(before, raw) < smooth_limit &&
+            distance(after, raw) < smooth_limit) {
+            value.f0_hz = ((before + after) + 2.0 * raw) / 4.0;
+        }
     }
+    path.previous_f0 = raw;
     ++path.taken;
     return true;
 }

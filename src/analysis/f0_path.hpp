@@ -1,6 +1,12 @@
 // The f0 track's path across frames: dynamic programming (Viterbi) over each frame's
 // candidates and an unvoiced state, decided with a fixed look-ahead.
 //   states of frame t:  its candidates i (f_i, strength s_i, lag l_i) and U, unvoiced
+//   strengths:   s_i = min(1, g s_raw), g = 1 / (1 - noise_weight z (1 - z)), z = min(1,
+//                  (F_t / rms_t)^2) the share of the frame's power its noise floor may hold,
+//                  F_t = min(rms_t, max(F_{t-1}, 1) floor_rise) (F_0 = rms_0): a voice
+//                  in steady noise correlates less than alone, most where the two are about
+//                  equal; frames of the floor itself (z near 1) and of clean speech (z near
+//                  0) keep their strengths
 //   local cost:  V_i = 1 - s_i (1 - lag_weight (l_i - l_short) / l_max)
 //                  (a lag longer than the frame's shortest candidate l_short pays: the
 //                  subharmonics of a high voice), plus half_weight max(0, s_j - s_i) for a
@@ -24,6 +30,10 @@
 //   decision: frame t is reported once frame t + D has come (or at the end), as the state
 //   on the best path back from the newest frame's cheapest state; D = the look-ahead in
 //   frames, at most max_f0_lookahead.
+//   f0 reported: (f_{t-1} + f_{t+1} + 2 f_t) / 4 of the candidates' f0 on the path (t - 1
+//   as decided, t + 1 on the path that decides t) where both neighbours are voiced within
+//   D(f, f_t) < 0.1 of it, else f_t: the fine error of a frame is mostly noise, and the
+//   true contour bends little over 20 ms.
 // Sums in double in the order written; no transcendental function.
 #pragma once
 
@@ -38,7 +48,7 @@ inline constexpr int max_f0_lookahead = 100; // frames
 inline constexpr int f0_ring_frames = max_f0_lookahead + 2;
 
 struct f0_path_costs {
-    double lag_weight = 1.0;
+    double lag_weight = 0.7;
     double voicing_bias = -0.15;
     double freq_weight = 1.0;
     double double_cost = 0.6;
@@ -51,6 +61,8 @@ struct f0_path_costs {
     double decay_weight = 1.0;
     double decay_ref = 0.5;
     double half_weight = 0.6;
+    double noise_weight = 0.75;
+    double floor_rise = 1.01;
 };
 
 inline constexpr int f0_level_history = 4; // frames of level kept for the decay term
@@ -73,8 +85,10 @@ struct f0_path {
         std::array<std::int8_t, max_f0_candidates + 1> back{}; // best predecessor state
     };
     std::array<frame, f0_ring_frames> ring{};
-    std::array<double, max_f0_candidates + 1> cost{};  // of the newest frame's states
-    double peak = 0.0;                                 // P of the newest frame
+    std::array<double, max_f0_candidates + 1> cost{}; // of the newest frame's states
+    double peak = 0.0;                                // P of the newest frame
+    double floor = 0.0;                               // the noise floor F of the newest frame
+    double previous_f0 = 0.0; // the last frame taken: its candidate's f0, 0 when unvoiced
     std::array<double, f0_level_history> recent_rms{}; // of the frames before the newest
     std::int64_t pushed = 0;
     std::int64_t taken = 0;
