@@ -11,11 +11,12 @@
 namespace quelda {
 
 // What a stage over several frames adds to a frame: tracks of the pitch and of the first
-// formants, and a voicing strength. Nothing fills them yet; has_tracks says whether a
-// stage did.
+// formants, and a voicing strength. A run with tracks fills them; has_tracks says whether
+// it did.
 struct frame_tracks {
     static constexpr int formant_count = 4; // F1 .. F4
     bool has_tracks = false;
+    bool voiced = false;                                  // the f0 track's voicing
     float f0_hz = 0.0F;                                   // 0 where the track has no pitch
     std::array<float, formant_count> formant_hz{};        // F1 .. F4, 0 where none
     std::array<float, formant_count> formant_bandwidth{}; // Hz, entry by entry
