@@ -356,6 +356,14 @@ template <typename T> T value_of(const quelda::table_cell& cell) {
         return static_cast<T>(cell.real);
     case table_cell::kind::microseconds:
         return static_cast<T>(static_cast<double>(cell.integer) / 1e6);
+    case table_cell::kind::fixed: {
+        // The value as the table writes it.
+        double unit = 1.0;
+        for (int i = 0; i < cell.decimals; ++i) {
+            unit *= 10.0;
+        }
+        return static_cast<T>(static_cast<double>(cell.integer) / unit);
+    }
     case table_cell::kind::empty:
         break;
     }
@@ -386,6 +394,7 @@ py::array column_array(const quelda::memory_run& run, const quelda::table_column
         return fill(float{});
     case quelda::column_type::seconds:
     case quelda::column_type::optional_whole:
+    case quelda::column_type::fixed:
         return fill(double{});
     case quelda::column_type::flag:
         return fill(bool{});

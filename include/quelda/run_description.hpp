@@ -26,6 +26,8 @@ struct run_description {
     source_info source;
     // A capture: every frame is written out as it comes, so that the files keep up with it.
     bool frames_as_they_come = false;
+    // The frames carry tracks (frame_record::tracks) for the receivers that read them.
+    bool tracks = false;
 };
 
 } // namespace quelda

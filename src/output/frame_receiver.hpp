@@ -37,6 +37,9 @@ class frame_receiver {
     virtual void receive_made(const frame_record& frame, std::string_view /*text*/) {
         receive(frame);
     }
+    // In a run with tracks, true when this receiver reads them: it then gets each frame once
+    // its tracks are decided, the look-ahead later. Asked after begin().
+    virtual bool wants_tracks() const { return false; }
     // Writes out what is buffered; throws fatal_error when a write has failed.
     virtual void finish() = 0;
     // The run ends with message (an error or an interrupt): keep every frame received.

@@ -1,6 +1,7 @@
 #include "output/table_columns.hpp"
 
 #include <array>
+#include <cmath>
 
 namespace quelda {
 
@@ -12,6 +13,20 @@ table_cell integer_cell(std::int64_t value) {
 
 table_cell real_cell(float value) {
     return {table_cell::kind::real, 0, value};
+}
+
+// v in d decimals, halves upward; empty when not finite.
+table_cell fixed_cell(float value, int decimals) {
+    if (!std::isfinite(value)) {
+        return {};
+    }
+    double scale = 1.0;
+    for (int i = 0; i < decimals; ++i) {
+        scale *= 10.0;
+    }
+    return {table_cell::kind::fixed,
+            static_cast<std::int64_t>(std::floor(static_cast<double>(value) * scale + 0.5)), value,
+            static_cast<std::uint8_t>(decimals)};
 }
 
 table_cell flag_cell(bool value) {
@@ -73,6 +88,27 @@ table_cell formant_bandwidth(frame f, layout l, int entry) {
                : table_cell{};
 }
 
+table_cell track_f0(frame f, layout, int) {
+    return f.tracks.has_tracks && f.tracks.voiced ? fixed_cell(f.tracks.f0_hz, 3) : table_cell{};
+}
+table_cell track_voiced(frame f, layout, int) {
+    return f.tracks.has_tracks ? flag_cell(f.tracks.voiced) : table_cell{};
+}
+table_cell track_strength(frame f, layout, int) {
+    return f.tracks.has_tracks ? fixed_cell(f.tracks.voicing_strength, 4) : table_cell{};
+}
+// A formant the tracks give none of holds 0.
+table_cell track_formant(frame f, layout, int entry) {
+    const float v = f.tracks.formant_hz[static_cast<std::size_t>(entry)];
+    return f.tracks.has_tracks && v > 0.0F ? fixed_cell(v, 1) : table_cell{};
+}
+table_cell track_bandwidth(frame f, layout, int entry) {
+    const auto k = static_cast<std::size_t>(entry);
+    return f.tracks.has_tracks && f.tracks.formant_hz[k] > 0.0F
+               ? fixed_cell(f.tracks.formant_bandwidth[k], 1)
+               : table_cell{};
+}
+
 constexpr table_column own(const char* name, const char* unit, column_type type,
                            table_cell (*cell)(frame, layout, int)) {
     return {name, unit, type, column_group::own, 0, cell};
@@ -82,8 +118,19 @@ constexpr const char* formant_names[max_formant_columns][2] = {
     {"f1_hz", "b1_hz"}, {"f2_hz", "b2_hz"}, {"f3_hz", "b3_hz"}, {"f4_hz", "b4_hz"},
     {"f5_hz", "b5_hz"}, {"f6_hz", "b6_hz"}, {"f7_hz", "b7_hz"}};
 
-constexpr std::array<table_column, table_column_count> make_columns() {
-    std::array<table_column, table_column_count> columns = {
+constexpr const char* track_formant_names[frame_tracks::formant_count][2] = {
+    {"track_f1_hz", "track_b1_hz"},
+    {"track_f2_hz", "track_b2_hz"},
+    {"track_f3_hz", "track_b3_hz"},
+    {"track_f4_hz", "track_b4_hz"}};
+
+constexpr table_column track(const char* name, const char* unit, column_type type, int entry,
+                             table_cell (*cell)(frame, layout, int)) {
+    return {name, unit, type, column_group::track, entry, cell};
+}
+
+constexpr std::array<table_column, all_table_column_count> make_columns() {
+    std::array<table_column, all_table_column_count> columns = {
         own("frame", "", column_type::count, frame_number),
         own("time_s", "s", column_type::seconds, time_s),
         own("amplitude", "", column_type::whole, amplitude),
@@ -104,25 +151,39 @@ constexpr std::array<table_column, table_column_count> make_columns() {
             formant_names[i][1], "Hz", column_type::real, column_group::formant_bandwidth, i,
             formant_bandwidth};
     }
+    std::size_t at = table_column_count;
+    columns[at++] = track("track_f0_hz", "Hz", column_type::fixed, 0, track_f0);
+    columns[at++] = track("track_voiced", "", column_type::flag, 0, track_voiced);
+    columns[at++] = track("track_strength", "", column_type::fixed, 0, track_strength);
+    for (int k = 0; k < frame_tracks::formant_count; ++k) {
+        columns[at++] =
+            track(track_formant_names[k][0], "Hz", column_type::fixed, k, track_formant);
+    }
+    for (int k = 0; k < frame_tracks::formant_count; ++k) {
+        columns[at++] =
+            track(track_formant_names[k][1], "Hz", column_type::fixed, k, track_bandwidth);
+    }
     return columns;
 }
 
-constexpr std::array<table_column, table_column_count> columns = make_columns();
+constexpr std::array<table_column, all_table_column_count> columns = make_columns();
 
 } // namespace
 
 table_layout table_layout_of(const run_description& run) {
     return {run.condition.sampling_frequency, run.condition.frame_length,
-            run.condition.window_length, run.state.read_ahead, run.condition.lpc_order / 2};
+            run.condition.window_length,      run.state.read_ahead,
+            run.condition.lpc_order / 2,      run.tracks};
 }
 
-std::span<const table_column> table_column_list() {
-    return columns;
+std::span<const table_column> table_column_list(bool tracks) {
+    return std::span<const table_column>(columns).first(
+        static_cast<std::size_t>(tracks ? all_table_column_count : table_column_count));
 }
 
-std::vector<std::string> table_columns() {
+std::vector<std::string> table_columns(bool tracks) {
     std::vector<std::string> names;
-    for (const table_column& column : columns) {
+    for (const table_column& column : table_column_list(tracks)) {
         names.emplace_back(column.name);
     }
     return names;

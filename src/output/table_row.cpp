@@ -15,7 +15,7 @@ std::string_view text_of(cell_text_buffer& buffer, std::to_chars_result result) 
 
 void fill_table_row(const frame_record& frame, const table_layout& layout, table_row& row) {
     table_cell* cell = row.cells.data();
-    for (const table_column& column : table_column_list()) {
+    for (const table_column& column : table_column_list(layout.tracks)) {
         *cell++ = column.cell(frame, layout, column.entry);
     }
     row.count = static_cast<int>(cell - row.cells.data());
@@ -30,6 +30,8 @@ std::string_view cell_text(const table_cell& cell, cell_text_buffer& buffer) {
         return std::isfinite(cell.real) ? shortest_text(cell.real, buffer) : std::string_view();
     case table_cell::kind::microseconds:
         return seconds_text(cell.integer, buffer);
+    case table_cell::kind::fixed:
+        return fixed_text(cell.integer, cell.decimals, buffer);
     case table_cell::kind::empty:
         break;
     }
@@ -45,22 +47,32 @@ std::string_view shortest_text(double value, cell_text_buffer& buffer) {
 }
 
 std::string_view seconds_text(std::int64_t microseconds, cell_text_buffer& buffer) {
+    return fixed_text(microseconds, 6, buffer);
+}
+
+std::string_view fixed_text(std::int64_t scaled, int decimals, cell_text_buffer& buffer) {
     char* out = buffer.data();
     char* const end = buffer.data() + buffer.size();
     // The magnitude as unsigned, so that no value overflows when negated.
-    std::uint64_t magnitude = static_cast<std::uint64_t>(microseconds);
-    if (microseconds < 0) {
+    std::uint64_t magnitude = static_cast<std::uint64_t>(scaled);
+    if (scaled < 0) {
         *out++ = '-';
         magnitude = ~magnitude + 1;
     }
-    out = std::to_chars(out, end, magnitude / 1'000'000).ptr;
-    *out++ = '.';
-    std::uint64_t fraction = magnitude % 1'000'000;
-    for (int digit = 5; digit >= 0; --digit) {
-        out[digit] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
+    std::uint64_t unit = 1;
+    for (int i = 0; i < decimals; ++i) {
+        unit *= 10;
     }
-    out += 6;
+    out = std::to_chars(out, end, magnitude / unit).ptr;
+    if (decimals > 0) {
+        *out++ = '.';
+        std::uint64_t fraction = magnitude % unit;
+        for (int digit = decimals - 1; digit >= 0; --digit) {
+            out[digit] = static_cast<char>('0' + fraction % 10);
+            fraction /= 10;
+        }
+        out += decimals;
+    }
     return {buffer.data(), static_cast<std::size_t>(out - buffer.data())};
 }
 

@@ -1,8 +1,9 @@
 // One row of a table: the values of one frame column as cells, in the order of the
 // table's columns (output/table_columns.hpp).
-// A cell is empty, an integer, a 32-bit float or a time in microseconds; its text never
-// depends on the locale. A float is written with the fewest digits that read back to the
-// same float; a float that is not finite, like an empty cell, has no text.
+// A cell is empty, an integer, a 32-bit float, a time in microseconds or a number in fixed
+// decimals; its text never depends on the locale. A float is written with the fewest digits
+// that read back to the same float; a float that is not finite, like an empty cell, has no
+// text.
 #pragma once
 
 #include "output/table_columns.hpp"
@@ -18,7 +19,7 @@
 
 namespace quelda {
 
-inline constexpr int max_table_columns = table_column_count;
+inline constexpr int max_table_columns = all_table_column_count;
 
 struct table_row {
     std::array<table_cell, max_table_columns> cells{};
@@ -75,5 +76,8 @@ std::string_view shortest_text(double value, cell_text_buffer& buffer);
 
 // A time in microseconds as seconds with six decimals: -250 gives "-0.000250".
 std::string_view seconds_text(std::int64_t microseconds, cell_text_buffer& buffer);
+
+// scaled / 10^decimals with that many decimals: 12345, 3 gives "12.345"; -5, 1 "-0.5".
+std::string_view fixed_text(std::int64_t scaled, int decimals, cell_text_buffer& buffer);
 
 } // namespace quelda

@@ -31,7 +31,7 @@ std::unique_ptr<table_format> table_format_for(const std::string& file_name) {
 
 void table_writer::begin(const run_description& run) {
     layout_ = table_layout_of(run);
-    const std::vector<std::string> columns = table_columns();
+    const std::vector<std::string> columns = table_columns(layout_.tracks);
     format_->write_head(file_.stream(), run, columns);
     begun_ = true;
     as_they_come_ = run.frames_as_they_come;

@@ -30,8 +30,9 @@ class table_writer final : public frame_receiver, private frame_text_maker {
         : name_(shown_name), format_(std::move(format)), file_(file_name, shown_name) {}
     void begin(const run_description& run) override;
     void receive(const frame_record& frame) override;
-    // The frame's row.
-    const frame_text_maker* text_maker() const override { return this; }
+    // The frame's row; with tracks, made when the frame comes with its tracks.
+    const frame_text_maker* text_maker() const override { return layout_.tracks ? nullptr : this; }
+    bool wants_tracks() const override { return layout_.tracks; }
     std::size_t make_text(const frame_record& frame, char* out,
                           std::size_t capacity) const noexcept override;
     void receive_made(const frame_record& frame, std::string_view text) override;

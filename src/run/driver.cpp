@@ -10,6 +10,7 @@
 #include "run/conditions.hpp"
 #include "run/frame_pipeline.hpp"
 #include "run/progress.hpp"
+#include "run/track_stage.hpp"
 #include "run/usable_cores.hpp"
 
 #include <algorithm>
@@ -53,10 +54,37 @@ namespace {
     }
 }
 
+// Gives a frame whose tracks are decided to the display (all of its column at once, so that
+// its tracks are drawn with its own values and before its page is finished) and to the
+// receivers that read tracks.
+void give_tracked(const tracked_frame& frame, const run_state& state, display* screen,
+                  const std::vector<frame_receiver*>& receivers) {
+    if (screen != nullptr) {
+        const std::int64_t j = frame.record.frame_number - 1;
+        const std::int64_t g = j / state.frames_per_page;
+        const int k = static_cast<int>(j % state.frames_per_page);
+        if (k == 0) {
+            screen->draw_page_layout(g);
+        }
+        screen->plot_envelope(k, frame.shown);
+        if (frame.record.analysed) {
+            screen->plot_frame_values(k, frame.record.result);
+        }
+        screen->plot_tracks(k, frame.record.tracks);
+        if (k == state.frames_per_page - 1 || frame.end_of_data) {
+            screen->finish_page(g, frame.end_of_data);
+        }
+    }
+    for (frame_receiver* receiver : receivers) {
+        receiver->receive(frame.record);
+    }
+}
+
 // The frame loop: takes every frame column from the pipeline in frame order and hands it to
-// the display, standard output and the receivers.
+// the display, standard output and the receivers. With tracks, the receivers that read them
+// and the display get each frame once its tracks are decided, the others at once.
 run_totals frame_loop(const analysis_condition& condition, run_state& state, sample_source& speech,
-                      display& screen, const std::vector<frame_receiver*>& receivers,
+                      display& screen, const std::vector<frame_receiver*>& all_receivers,
                       const run_request& request) {
     run_totals totals;
     const int L = condition.frame_length;
@@ -67,6 +95,28 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     settings.jobs = request.jobs > 0 ? request.jobs : usable_cores();
     settings.keep_going = request.keep_going;
     settings.vectors = request.vectors;
+    std::unique_ptr<track_tables> tables;
+    std::unique_ptr<track_stage> stage;
+    std::vector<frame_receiver*> receivers;
+    std::vector<frame_receiver*> tracked_receivers;
+    for (frame_receiver* receiver : all_receivers) {
+        (request.tracks && receiver->wants_tracks() ? tracked_receivers : receivers)
+            .push_back(receiver);
+    }
+    if (request.tracks) {
+        tables = std::make_unique<track_tables>();
+        try {
+            make_track_tables(condition.sampling_frequency, L, condition.window_length,
+                              *request.tracks, *tables);
+        } catch (const std::invalid_argument&) {
+            throw fatal_error(fatal_error::cause::usage,
+                              "quelda: the tracks cannot be made at this Sample Freq (" +
+                                  std::to_string(condition.sampling_frequency) + " Hz)\n",
+                              1, fatal_error::channel::standard_error);
+        }
+        settings.tracks = tables.get();
+        stage = std::make_unique<track_stage>(*tables);
+    }
     // The receivers that have a maker of their text of a frame, up to max_text_makers, get
     // it made by the workers: maker_of[r] is receiver r's among settings.text_makers, or -1.
     std::vector<int> maker_of(receivers.size(), -1);
@@ -83,62 +133,99 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                                                  : state.page_count * state.frames_per_page;
     frame_pipeline pipeline(condition, speech, settings);
     progress_line progress(screen.shows_pages() ? nullptr : request.progress, state.frame_count);
+    // Gives every frame whose tracks are decided.
+    const auto give_decided = [&](bool to_screen) {
+        while (const tracked_frame* frame = stage->take()) {
+            give_tracked(*frame, state, to_screen ? &screen : nullptr, tracked_receivers);
+        }
+    };
 
     std::int64_t frames_done = 0;
-    // Open counts (a capture without a duration): the pages go on until the data end.
-    for (std::int64_t g = 0; (state.page_count < 0 || g < state.page_count) && !state.end_of_data;
-         ++g) {
-        // Open counts: a page begins only when a sample of it has come, so that the pages
-        // are those of a file of the samples (whose page count is that of its frames).
-        if (state.page_count < 0 && !speech.holds_more_than(g * state.frames_per_page * L)) {
-            break;
+    try {
+        // Open counts (a capture without a duration): the pages go on until the data end.
+        for (std::int64_t g = 0;
+             (state.page_count < 0 || g < state.page_count) && !state.end_of_data; ++g) {
+            // Open counts: a page begins only when a sample of it has come, so that the pages
+            // are those of a file of the samples (whose page count is that of its frames).
+            if (state.page_count < 0 && !speech.holds_more_than(g * state.frames_per_page * L)) {
+                break;
+            }
+            if (!stage) {
+                screen.draw_page_layout(g);
+            }
+            for (int k = 0; k < state.frames_per_page && !state.end_of_data; ++k) {
+                if (request.interrupted && request.interrupted()) {
+                    throw fatal_error::interrupt(
+                        SIGINT, "quelda: interrupted; the report holds every frame so far\n");
+                }
+                const frame_column& column = pipeline.next();
+                if (column.failed_in_reads) {
+                    std::rethrow_exception(column.failure);
+                }
+                state.end_of_data = column.end_of_data;
+                const std::span<const std::int16_t> shown{column.shown,
+                                                          static_cast<std::size_t>(L)};
+                if (!stage) {
+                    screen.plot_envelope(k, shown);
+                }
+                if (column.failure) {
+                    rethrow_explained(column.failure, column.record.frame_number, condition, state);
+                }
+                const frame_record& record = column.record;
+                if (record.analysed) {
+                    if (!record.converged && request.warnings != nullptr) {
+                        std::fprintf(request.warnings, "%s\n", not_converged_warning);
+                    }
+                    if (!stage) {
+                        screen.plot_frame_values(k, record.result);
+                    }
+                }
+                if (record.vvv_skipped) {
+                    if (request.skip_notes != nullptr) {
+                        progress.finish();
+                        std::fprintf(request.skip_notes, "%s\n",
+                                     skipped_frame_note(record.frame_number).c_str());
+                    }
+                    ++totals.vvv_skipped;
+                }
+                for (std::size_t r = 0; r < receivers.size(); ++r) {
+                    const std::string_view text =
+                        maker_of[r] < 0 ? std::string_view() : column.text(maker_of[r]);
+                    if (text.empty()) {
+                        receivers[r]->receive(record);
+                    } else {
+                        receivers[r]->receive_made(record, text);
+                    }
+                }
+                if (stage) {
+                    stage->push(column, shown);
+                    give_decided(true);
+                }
+                ++totals.frames;
+                if (record.voiced) {
+                    ++totals.voiced_frames;
+                }
+                progress.update(++frames_done);
+            }
+            if (!stage) {
+                screen.finish_page(g, state.end_of_data);
+            }
         }
-        screen.draw_page_layout(g);
-        for (int k = 0; k < state.frames_per_page && !state.end_of_data; ++k) {
-            if (request.interrupted && request.interrupted()) {
-                throw fatal_error::interrupt(
-                    SIGINT, "quelda: interrupted; the report holds every frame so far\n");
-            }
-            const frame_column& column = pipeline.next();
-            if (column.failed_in_reads) {
-                std::rethrow_exception(column.failure);
-            }
-            state.end_of_data = column.end_of_data;
-            screen.plot_envelope(k, {column.shown, static_cast<std::size_t>(L)});
-            if (column.failure) {
-                rethrow_explained(column.failure, column.record.frame_number, condition, state);
-            }
-            const frame_record& record = column.record;
-            if (record.analysed) {
-                if (!record.converged && request.warnings != nullptr) {
-                    std::fprintf(request.warnings, "%s\n", not_converged_warning);
-                }
-                screen.plot_frame_values(k, record.result);
-            }
-            if (record.vvv_skipped) {
-                if (request.skip_notes != nullptr) {
-                    progress.finish();
-                    std::fprintf(request.skip_notes, "%s\n",
-                                 skipped_frame_note(record.frame_number).c_str());
-                }
-                ++totals.vvv_skipped;
-            }
-            for (std::size_t r = 0; r < receivers.size(); ++r) {
-                const std::string_view text =
-                    maker_of[r] < 0 ? std::string_view() : column.text(maker_of[r]);
-                if (text.empty()) {
-                    receivers[r]->receive(record);
-                } else {
-                    receivers[r]->receive_made(record, text);
-                }
-            }
-            ++totals.frames;
-            if (record.voiced) {
-                ++totals.voiced_frames;
-            }
-            progress.update(++frames_done);
+        if (stage) {
+            stage->finish();
+            give_decided(true);
         }
-        screen.finish_page(g, state.end_of_data);
+    } catch (...) {
+        // Every frame before the one that ends the run keeps its tracks, the look-ahead
+        // decided with what was read; the run's own error is the one that ends it.
+        if (stage) {
+            try {
+                stage->finish();
+                give_decided(false);
+            } catch (...) {
+            }
+        }
+        throw;
     }
     progress.finish();
     if (speech.changed_since_pre_scan()) {
@@ -192,8 +279,9 @@ run_totals run_with(const run_request& request, display& screen, sample_source& 
     screen.start({request.speech_file_name, condition, state.frames_per_page, state.peak_magnitude,
                   state.frame_count, state.page_count});
 
-    const run_description description{request.speech_file_name, condition, state, speech->info(),
-                                      request.frames_as_they_come};
+    const run_description description{
+        request.speech_file_name,  condition, state, speech->info(), request.frames_as_they_come,
+        request.tracks.has_value()};
     for (frame_receiver* receiver : receivers) {
         receiver->begin(description);
     }

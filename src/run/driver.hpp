@@ -12,6 +12,7 @@
 #include "quelda/analysis_condition.hpp"
 #include "quelda/display.hpp"
 #include "quelda/sample_source.hpp"
+#include "quelda/track_settings.hpp"
 #include "run/recorded_samples.hpp"
 
 #include <cstdint>
@@ -55,6 +56,9 @@ struct run_request {
     // Asked once per frame column; true ends the run at once, keeping the report (status
     // 130). It may instead throw its own fatal_error, which ends the run the same way.
     std::function<bool()> interrupted;
+    // Tracks of f0 and the formants across frames: the receivers that read them get each
+    // frame once its tracks are decided, the report at once; none when absent.
+    std::optional<track_settings> tracks;
     // The lanes of the analysis' sums; the processor's widest when absent. Every path gives
     // the same bits: this is for comparing them.
     std::optional<vector_path> vectors;

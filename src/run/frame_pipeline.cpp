@@ -88,6 +88,17 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
             states_.back()->vectors = *settings.vectors;
         }
     }
+    if (settings.tracks != nullptr) {
+        const auto S = static_cast<std::size_t>(settings.tracks->span_length);
+        track_history_ = std::make_unique<std::int16_t[]>(S);
+        track_spans_ = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(ring_size_) * S);
+        for (std::int64_t i = 0; i < ring_size_; ++i) {
+            ring_[i].track_span = track_spans_.get() + static_cast<std::size_t>(i) * S;
+        }
+        for (int i = 0; i < workers; ++i) {
+            track_works_.push_back(std::make_unique<track_work>());
+        }
+    }
     if (workers == 1) {
         return;
     }
@@ -98,7 +109,10 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
     pthread_sigmask(SIG_SETMASK, &all, &caller);
     try {
         for (int i = 0; i < workers; ++i) {
-            workers_.emplace_back([this, i] { work(*states_[static_cast<std::size_t>(i)]); });
+            workers_.emplace_back([this, i] {
+                const auto w = static_cast<std::size_t>(i);
+                work(*states_[w], track_works_.empty() ? nullptr : track_works_[w].get());
+            });
         }
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &caller, nullptr);
@@ -140,6 +154,9 @@ void frame_pipeline::cut(frame_column& column, std::int64_t index) {
                 column.end_of_data = true;
             }
             shift_into_analysis_buffer(buffers, L, N);
+            if (track_history_) {
+                keep_track_samples(buffers.frame_buffer.data(), L);
+            }
         }
     } catch (...) {
         column.failure = std::current_exception();
@@ -149,6 +166,10 @@ void frame_pipeline::cut(frame_column& column, std::int64_t index) {
                 sizeof(std::int16_t) * static_cast<std::size_t>(N));
     std::memcpy(column.frame, buffers.frame_buffer.data(),
                 sizeof(std::int16_t) * static_cast<std::size_t>(L));
+    if (track_history_) {
+        std::memcpy(column.track_span, track_history_.get(),
+                    sizeof(std::int16_t) * static_cast<std::size_t>(settings_.tracks->span_length));
+    }
     // The frame read_ahead frames behind the newest, or the frame read last when the frame is
     // longer than the window.
     column.shown = L <= N ? column.window + L * settings_.read_ahead : column.frame;
@@ -157,7 +178,19 @@ void frame_pipeline::cut(frame_column& column, std::int64_t index) {
     }
 }
 
-void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_state& state) {
+void frame_pipeline::keep_track_samples(const std::int16_t* frame, int L) {
+    const int S = settings_.tracks->span_length;
+    std::int16_t* history = track_history_.get();
+    if (L >= S) {
+        std::memcpy(history, frame + (L - S), sizeof(std::int16_t) * static_cast<std::size_t>(S));
+        return;
+    }
+    std::memmove(history, history + L, sizeof(std::int16_t) * static_cast<std::size_t>(S - L));
+    std::memcpy(history + (S - L), frame, sizeof(std::int16_t) * static_cast<std::size_t>(L));
+}
+
+void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_state& state,
+                             track_work* work) {
     const int L = condition_.frame_length;
     const std::int16_t* buffers[max_group_frames];
     frame_record* records[max_group_frames];
@@ -211,6 +244,16 @@ void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_stat
             clear_frame_values(condition_, c.record.result);
         }
     }
+    // The track inputs of the frame delay frames before each column's own.
+    if (work != nullptr) {
+        for (std::int64_t j = first; j < end; ++j) {
+            frame_column& c = column(j);
+            c.has_track_inputs = !c.failed_in_reads && j >= settings_.tracks->delay;
+            if (c.has_track_inputs) {
+                track_inputs_of(*settings_.tracks, c.track_span, *work, c.track_inputs);
+            }
+        }
+    }
 }
 
 void frame_pipeline::make_texts(frame_column& c) const {
@@ -259,7 +302,8 @@ const frame_column& frame_pipeline::next() {
                 ++end;
             }
             cut_.store(end, std::memory_order_relaxed);
-            analyse(handed_, end, *states_[0]);
+            analyse(handed_, end, *states_[0],
+                    track_works_.empty() ? nullptr : track_works_[0].get());
         }
         return column(handed_++);
     }
@@ -314,7 +358,7 @@ void frame_pipeline::wait_for_columns(std::int64_t first) {
     sleeping_.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void frame_pipeline::work(analysis_state& state) {
+void frame_pipeline::work(analysis_state& state, track_work* tracks) {
     while (!stopping_.load(std::memory_order_relaxed)) {
         // Takes up to a batch of the columns cut and not yet taken.
         std::int64_t first = claimed_.load(std::memory_order_acquire);
@@ -343,7 +387,7 @@ void frame_pipeline::work(analysis_state& state) {
         }
         for (std::int64_t j = first; j < end; j += max_group_frames) {
             const std::int64_t group_end = std::min<std::int64_t>(end, j + max_group_frames);
-            analyse(j, group_end, state);
+            analyse(j, group_end, state, tracks);
             if (texts_) {
                 for (std::int64_t k = j; k < group_end; ++k) {
                     make_texts(column(k));

@@ -10,6 +10,9 @@
 //   worker builds the same bits). Workers also make each column's texts for the receivers
 //   that have a maker of them (the report's lines, a table's row), so that the caller's
 //   thread only copies them.
+//   Tracks: with track tables, the caller's thread also keeps the newest span_length samples
+//   read, and each column carries them (track_span); the workers make each column's track
+//   inputs of the frame delay frames before its own, whose span those samples complete.
 //   Hand-over: next() gives column after column, in frame order, each with what its cutting
 //   or its analysis threw, for the caller to throw when that column's turn comes.
 // With one job there is no thread: next() cuts a group of columns ahead and analyses it
@@ -22,6 +25,7 @@
 
 #include "analysis/analyse_frame.hpp"
 #include "analysis/frame_buffer.hpp"
+#include "analysis/tracks.hpp"
 #include "analysis/vector_sums.hpp"
 #include "output/frame_receiver.hpp"
 #include "quelda/analysis_condition.hpp"
@@ -64,6 +68,11 @@ struct alignas(64) frame_column {
     // texts: none with one job, and empty when one did not fit.
     char* texts = nullptr;
     std::array<std::size_t, max_text_makers> text_length{};
+    // With tracks: the newest span_length samples read, and the track inputs of frame
+    // record.frame_number - delay (none when that is before the first frame).
+    std::int16_t* track_span = nullptr;
+    bool has_track_inputs = false;
+    track_frame_inputs track_inputs;
 
     std::string_view text(int maker) const {
         if (texts == nullptr) {
@@ -86,6 +95,8 @@ struct pipeline_settings {
     std::optional<vector_path> vectors;
     // The workers make each column's text for each of these (at most max_text_makers).
     std::vector<const frame_text_maker*> text_makers;
+    // The workers make each column's track inputs with these; none when null. Not owned.
+    const track_tables* tracks = nullptr;
 };
 
 class frame_pipeline {
@@ -103,15 +114,17 @@ class frame_pipeline {
 
   private:
     void cut(frame_column& column, std::int64_t index);
+    // Shifts a frame just read into the newest track samples.
+    void keep_track_samples(const std::int16_t* frame, int L);
     void cut_ahead();
     // Makes the columns before end available to the workers.
     void publish(std::int64_t end);
     // Columns first .. end - 1, at most max_group_frames: each its amplitude and, above the
     // threshold, its analysis, their root finders side by side.
-    void analyse(std::int64_t first, std::int64_t end, analysis_state& state);
+    void analyse(std::int64_t first, std::int64_t end, analysis_state& state, track_work* work);
     // The texts of the column's frame as it is reported.
     void make_texts(frame_column& column) const;
-    void work(analysis_state& state);
+    void work(analysis_state& state, track_work* tracks);
     // The caller's thread sleeps until column index (cut, not handed out) is done.
     void sleep_until_done(std::int64_t index);
     // Watches for columns after first, then sleeps until there are some or the workers stop.
@@ -127,7 +140,10 @@ class frame_pipeline {
     std::unique_ptr<std::int16_t[]> samples_; // every column's window and frame
     std::unique_ptr<char[]> texts_;           // every column's texts
     std::int64_t ring_size_ = 1;
-    std::vector<std::unique_ptr<analysis_state>> states_; // one per worker
+    std::vector<std::unique_ptr<analysis_state>> states_;  // one per worker
+    std::vector<std::unique_ptr<track_work>> track_works_; // one per worker, with tracks
+    std::unique_ptr<std::int16_t[]> track_history_;        // the newest span_length samples
+    std::unique_ptr<std::int16_t[]> track_spans_;          // every column's copy of them
     std::vector<std::thread> workers_;
     int worker_count_ = 0; // the threads started
 
