@@ -34,9 +34,62 @@ int parse_jobs(const std::string& text) {
 
 } // namespace
 
+void parse_pitch_range(const std::string& program, const std::string& text,
+                       track_settings& settings) {
+    const std::size_t colon = text.find(':');
+    double low = 0;
+    double high = 0;
+    bool good = colon != std::string::npos;
+    if (good) {
+        const char* const begin = text.data();
+        const char* const mid = begin + colon;
+        const char* const end = begin + text.size();
+        const auto first = std::from_chars(begin, mid, low);
+        const auto second = std::from_chars(mid + 1, end, high);
+        good = first.ec == std::errc() && first.ptr == mid && second.ec == std::errc() &&
+               second.ptr == end && low >= track_pitch_lowest_hz && low < high &&
+               high <= track_pitch_highest_hz;
+    }
+    if (!good) {
+        refuse_option(program, "option '--pitch-range' needs MIN:MAX in Hz with 40 <= MIN < MAX "
+                               "<= 1000, not '" +
+                                   text + "'");
+    }
+    settings.f0_min_hz = low;
+    settings.f0_max_hz = high;
+}
+
+void parse_formant_ceiling(const std::string& program, const std::string& text,
+                           track_settings& settings) {
+    int hz = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, failure] = std::from_chars(text.data(), end, hz);
+    if (failure != std::errc() || stop != end || hz < track_ceiling_lowest_hz ||
+        hz > track_ceiling_highest_hz) {
+        refuse_option(program, "option '--formant-ceiling' needs a whole number of Hz from " +
+                                   std::to_string(track_ceiling_lowest_hz) + " to " +
+                                   std::to_string(track_ceiling_highest_hz) + ", not '" + text +
+                                   "'");
+    }
+    settings.formant_ceiling_hz = hz;
+}
+
+std::string track_options_help() {
+    return "  --tracks          also follow f0 and the formants F1-F4 across frames (a path\n"
+           "                    chosen over 0.75 s of look-ahead): the table, the pages and\n"
+           "                    the web page gain them; the report stays as it is\n"
+           "  --pitch-range MIN:MAX  with --tracks: the f0 track's range in Hz (40 to 1000;\n"
+           "                    default 60:600, whatever the condition file says)\n"
+           "  --formant-ceiling HZ   with --tracks: the formants' ceiling, 3000 to 8000 Hz\n"
+           "                    (default: the one that fits the speaker, from the data)\n";
+}
+
 command_line parse_command_line(int argc, const char* const* argv) {
     command_line result;
     long_options options(argc, argv, "quelda");
+    bool tracks = false;
+    track_settings settings;
+    bool track_values = false; // --pitch-range or --formant-ceiling given
     while (options.next()) {
         if (options.is_operand() && options.arg() == "-h" && !options.options_ended()) {
             result.help = true; // a speech file of that name is read as ./-h or after --
@@ -95,6 +148,15 @@ command_line parse_command_line(int argc, const char* const* argv) {
         } else if (name == "--keep-going") {
             no_value();
             result.keep_going = true;
+        } else if (name == "--tracks") {
+            no_value();
+            tracks = true;
+        } else if (name == "--pitch-range") {
+            parse_pitch_range("quelda", take_value(), settings);
+            track_values = true;
+        } else if (name == "--formant-ceiling") {
+            parse_formant_ceiling("quelda", take_value(), settings);
+            track_values = true;
         } else if (name == "--live") {
             no_value();
             result.live.on = true;
@@ -145,6 +207,12 @@ command_line parse_command_line(int argc, const char* const* argv) {
         } else {
             refuse("unknown option '" + std::string(arg) + "'");
         }
+    }
+    if (track_values && !tracks) {
+        refuse("options '--pitch-range' and '--formant-ceiling' need '--tracks'");
+    }
+    if (tracks) {
+        result.tracks = settings;
     }
     const live_options& live = result.live;
     if (!live.on &&
@@ -288,7 +356,8 @@ std::string help_text(const std::string& program) {
            "                    the messages are the same for every N\n"
            "  --keep-going      a frame whose prediction error (vvv) is not above zero is\n"
            "                    reported as not analysed, with a line on standard error,\n"
-           "                    instead of ending the run\n"
+           "                    instead of ending the run\n" +
+           track_options_help() +
            "  -h, --help        show this text and exit\n"
            "  --version         show the version and exit\n"
            "  --                end of options: every later argument is a file name\n"

@@ -6,6 +6,7 @@
 #include "display/display_factory.hpp"
 #include "input/open_source.hpp"
 #include "output/output_plan.hpp"
+#include "quelda/track_settings.hpp"
 #include "run/live.hpp"
 
 #include <optional>
@@ -30,6 +31,8 @@ struct command_line {
     std::optional<vector_path> vectors; // --vector-path: the processor's widest when absent
     int jobs = 0;            // --jobs: frame workers; 0 for the cores this process may use
     bool keep_going = false; // --keep-going: a frame with vvv <= 0 is left unanalysed
+    // --tracks, with --pitch-range and --formant-ceiling.
+    std::optional<track_settings> tracks;
     bool help = false;
     bool version = false;
 };
@@ -42,6 +45,16 @@ command_line parse_command_line(int argc, const char* const* argv);
 // operand after the condition file), the table, the intervals file, Praat's folder, the web
 // page, then the page folders of a run that shows its pages.
 std::vector<planned_output> planned_outputs(const command_line& line);
+
+// The values of --pitch-range MIN:MAX (40 <= MIN < MAX <= 1000 Hz) and --formant-ceiling HZ
+// (a whole number from 3000 to 8000), into settings; throws fatal_error (status 1, on
+// standard error, naming program) for anything else. Shared with quelda-batch.
+void parse_pitch_range(const std::string& program, const std::string& text,
+                       track_settings& settings);
+void parse_formant_ceiling(const std::string& program, const std::string& text,
+                           track_settings& settings);
+// The help text's lines of the three options.
+std::string track_options_help();
 
 std::string usage_message(const std::string& program); // the message for no argument
 std::string help_text(const std::string& program);     // --help

@@ -50,6 +50,7 @@ quelda::run_request request_from(const quelda::command_line& line, std::size_t f
     request.html_audio = line.html_audio;
     request.vectors = line.vectors;
     request.keep_going = line.keep_going;
+    request.tracks = line.tracks;
     request.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
     return request;
 }
