@@ -45,6 +45,11 @@ int track_lookahead_frames(const track_tables& tables) {
 void track_inputs_of(const track_tables& tables, const std::int16_t* span, track_work& work,
                      track_frame_inputs& out) {
     f0_frame_candidates_of(tables.f0, span + (tables.before - tables.f0.before), work.f0, out.f0);
+    // A frame without an f0 candidate is unvoiced on every path: its formants are not needed.
+    if (out.f0.count == 0) {
+        out.formants = formant_candidates{};
+        return;
+    }
     const int W = tables.formants.window_length;
     const std::int16_t* x = span + (tables.before - (W / 2 + 1));
     analyse_formant_candidates({x, static_cast<std::size_t>(W + 1)}, tables.formants, work.formants,

@@ -1,0 +1,343 @@
+// Runs with tracks: the options, what they leave as it was (the report, standard output, the
+// table's own columns), the tracks' bits for every worker count and against the trackers
+// fed the whole signal at once, and the rows kept when a run is cut short.
+#include "analysis/tracks.hpp"
+#include "output/output_plan.hpp"
+#include "output/table_columns.hpp"
+#include "output/table_row.hpp"
+#include "output/table_writer.hpp"
+#include "quelda/error.hpp"
+#include "run/conditions.hpp"
+#include "run/driver.hpp"
+#include "run_fixture.hpp"
+#include "table_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace quelda;
+using namespace quelda::testing;
+
+namespace {
+
+const std::string sample_file = std::string(QUELDA_SOURCE_DIR) + "/samples/vowels.raw";
+const std::string sample_conditions_file = std::string(QUELDA_SOURCE_DIR) + "/samples/quelda.cfg";
+
+std::vector<std::int16_t> sample_speech() {
+    const std::string bytes = quelda::testing::read_file(sample_file);
+    std::vector<std::int16_t> x(bytes.size() / 2);
+    std::memcpy(x.data(), bytes.data(), x.size() * 2);
+    return x;
+}
+
+// Keeps every frame it gets, with its tracks.
+class frame_keeper final : public frame_receiver {
+  public:
+    void begin(const run_description&) override {}
+    void receive(const frame_record& frame) override { frames.push_back(frame); }
+    bool wants_tracks() const override { return true; }
+    void finish() override {}
+    std::vector<frame_record> frames;
+};
+
+bool same_tracks(const frame_tracks& a, const frame_tracks& b) {
+    return a.has_tracks == b.has_tracks && a.voiced == b.voiced && a.f0_hz == b.f0_hz &&
+           a.formant_hz == b.formant_hz && a.formant_bandwidth == b.formant_bandwidth &&
+           a.voicing_strength == b.voicing_strength;
+}
+
+} // namespace
+
+TEST(track_options, bad_settings_are_refused_before_any_file_is_touched) {
+    temp_folder dir;
+    dir.write_samples("speech.dat", std::vector<std::int16_t>(3000, 100));
+    dir.write("quelda.cfg", conditions("10", "25.6"));
+    dir.write("out.txt", "kept");
+    const std::string range_needs =
+        "quelda: option '--pitch-range' needs MIN:MAX in Hz with 40 <= MIN < MAX <= 1000, not '";
+    const std::string ceiling_needs =
+        "quelda: option '--formant-ceiling' needs a whole number of Hz from 3000 to 8000, not '";
+    const struct {
+        const char* options;
+        std::string message; // on standard error, before the pointer to --help
+    } cases[] = {
+        {"--tracks --pitch-range 300:100", range_needs + "300:100'"},
+        {"--tracks --pitch-range 100:100", range_needs + "100:100'"},
+        {"--tracks --pitch-range 39:600", range_needs + "39:600'"},
+        {"--tracks --pitch-range 60:1001", range_needs + "60:1001'"},
+        {"--tracks --pitch-range 60", range_needs + "60'"},
+        {"--tracks --pitch-range 60:600x", range_needs + "60:600x'"},
+        {"--tracks --pitch-range :600", range_needs + ":600'"},
+        {"--tracks --pitch-range nan:600", range_needs + "nan:600'"},
+        {"--tracks --formant-ceiling 0", ceiling_needs + "0'"},
+        {"--tracks --formant-ceiling 2999", ceiling_needs + "2999'"},
+        {"--tracks --formant-ceiling 8001", ceiling_needs + "8001'"},
+        {"--tracks --formant-ceiling 5000.5", ceiling_needs + "5000.5'"},
+        {"--pitch-range 60:600",
+         "quelda: options '--pitch-range' and '--formant-ceiling' need '--tracks'"},
+        {"--formant-ceiling 5000",
+         "quelda: options '--pitch-range' and '--formant-ceiling' need '--tracks'"},
+        {"--tracks=yes", "quelda: option '--tracks' takes no value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const outcome r = run_program(dir, std::string("--no-display --table t.csv ") + c.options +
+                                               " speech.dat quelda.cfg out.txt");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.message + "; try 'quelda --help'\n");
+        EXPECT_EQ(quelda::testing::read_file(dir.file("out.txt")), "kept");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("t.csv")));
+    }
+    const outcome help = run_program(dir, "--help");
+    for (const char* option :
+         {"  --tracks ", "  --pitch-range MIN:MAX", "  --formant-ceiling HZ"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+}
+
+TEST(track_options, good_settings_are_taken) {
+    temp_folder dir;
+    dir.write_samples("speech.dat", std::vector<std::int16_t>(3000, 100));
+    dir.write("quelda.cfg", conditions("10", "25.6"));
+    for (const char* options : {"--tracks", "--tracks --pitch-range 40:1000",
+                                "--tracks --pitch-range=75.5:500 --formant-ceiling 5500",
+                                "--formant-ceiling 3000 --tracks"}) {
+        SCOPED_TRACE(options);
+        const outcome r =
+            run_program(dir, std::string("--no-display --table t.csv ") + options + " speech.dat");
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+// The report, standard output and the table's own columns are those of a run without
+// tracks; the tables are the same bytes for every worker count.
+TEST(track_runs, change_nothing_else_and_give_the_same_bytes_for_every_worker_count) {
+    temp_folder dir;
+    std::filesystem::copy_file(sample_file, dir.file("speech.raw"));
+    std::filesystem::copy_file(sample_conditions_file, dir.file("quelda.cfg"));
+    const outcome plain = run_program(dir, "--no-display --jobs 1 --table plain.csv "
+                                           "speech.raw quelda.cfg plain.txt");
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const std::string plain_report = quelda::testing::read_file(dir.file("plain.txt"));
+    const delimited_text plain_table =
+        read_delimited(quelda::testing::read_file(dir.file("plain.csv")), ',');
+    std::string first_tracks;
+    for (const char* jobs : {"1", "2", "4", "7"}) {
+        SCOPED_TRACE(jobs);
+        const std::string table = std::string("tracks-") + jobs + ".csv";
+        const outcome r =
+            run_program(dir, std::string("--no-display --tracks --jobs ") + jobs + " --table " +
+                                 table + " speech.raw quelda.cfg plain.txt");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, plain.out);
+        EXPECT_EQ(quelda::testing::read_file(dir.file("plain.txt")), plain_report);
+        const std::string text = quelda::testing::read_file(dir.file(table));
+        if (first_tracks.empty()) {
+            first_tracks = text;
+        }
+        EXPECT_EQ(text, first_tracks);
+        const delimited_text tracked = read_delimited(text, ',');
+        ASSERT_EQ(tracked.rows.size(), plain_table.rows.size());
+        ASSERT_EQ(tracked.columns.size(), plain_table.columns.size() + track_column_count);
+        EXPECT_TRUE(std::equal(plain_table.columns.begin(), plain_table.columns.end(),
+                               tracked.columns.begin()));
+        for (std::size_t i = 0; i < tracked.rows.size(); ++i) {
+            const std::vector<std::string>& row = tracked.rows[i];
+            ASSERT_TRUE(
+                std::equal(plain_table.rows[i].begin(), plain_table.rows[i].end(), row.begin()))
+                << "row " << i;
+        }
+    }
+    // The vowels are voiced and their tracks have F1 .. F3.
+    const delimited_text tracked = read_delimited(first_tracks, ',');
+    const auto at = [&](const char* name) {
+        return std::find(tracked.columns.begin(), tracked.columns.end(), name) -
+               tracked.columns.begin();
+    };
+    int voiced = 0;
+    for (const std::vector<std::string>& row : tracked.rows) {
+        if (row[static_cast<std::size_t>(at("track_voiced"))] == "1") {
+            ++voiced;
+            EXPECT_FALSE(row[static_cast<std::size_t>(at("track_f0_hz"))].empty());
+            EXPECT_FALSE(row[static_cast<std::size_t>(at("track_f1_hz"))].empty());
+        } else {
+            EXPECT_TRUE(row[static_cast<std::size_t>(at("track_f0_hz"))].empty());
+            EXPECT_TRUE(row[static_cast<std::size_t>(at("track_f1_hz"))].empty());
+        }
+    }
+    EXPECT_GT(voiced, 200); // of 350 frames, 2.5 s of them vowels
+}
+
+// The run's tracks are those of the trackers fed the whole signal at once, with zeros
+// outside it, at the frames' centres: whatever the frame, the window and the delay of the
+// spans, also at the last frames, whose spans the run completes with zeros.
+TEST(track_runs, equal_the_trackers_fed_the_whole_signal) {
+    const std::vector<std::int16_t> x = sample_speech();
+    const struct {
+        const char* frame_ms;
+        const char* window_ms;
+        int jobs;
+    } cases[] = {
+        {"10", "25.6", 1}, {"10", "25.6", 3}, {"5", "40", 2},
+        {"1", "25.6", 1},  {"64", "25.6", 2}, {"10", "128", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.frame_ms) + " ms, " + c.window_ms + " ms");
+        temp_folder dir;
+        run_request request;
+        request.speech_file_name = dir.write_samples("speech.dat", x);
+        request.condition_file_name = dir.write("c.cfg", conditions(c.frame_ms, c.window_ms));
+        request.tracks = track_settings{};
+        request.jobs = c.jobs;
+        request.warnings = nullptr;
+        frame_keeper keeper;
+        request.receivers = {&keeper};
+        null_display screen;
+        run(request, screen);
+        ASSERT_FALSE(keeper.frames.empty());
+
+        const analysis_condition condition = read_condition_file(dir.file("c.cfg"), nullptr);
+        const int L = condition.frame_length;
+        const int N = condition.window_length;
+        const int r = (N / L) / 2;
+        auto tables = std::make_unique<track_tables>();
+        make_track_tables(10000, L, N, track_settings{}, *tables);
+        auto work = std::make_unique<track_work>();
+        auto chain = std::make_unique<track_chain>();
+        start_track_chain(*chain, *tables);
+        std::vector<std::int16_t> span(static_cast<std::size_t>(tables->before + tables->after));
+        track_frame_inputs inputs;
+        std::vector<frame_tracks> expected;
+        frame_tracks t;
+        for (std::size_t f = 1; f <= keeper.frames.size(); ++f) {
+            const std::int64_t centre = (static_cast<std::int64_t>(f) + r) * L - N / 2;
+            for (std::size_t i = 0; i < span.size(); ++i) {
+                const std::int64_t n = centre - tables->before + static_cast<std::int64_t>(i);
+                span[i] = n >= 0 && n < static_cast<std::int64_t>(x.size())
+                              ? x[static_cast<std::size_t>(n)]
+                              : std::int16_t{0};
+            }
+            track_inputs_of(*tables, span.data(), *work, inputs);
+            push_track_frame(*chain, inputs);
+            while (take_track_frame(*chain, t)) {
+                expected.push_back(t);
+            }
+        }
+        finish_track_chain(*chain);
+        while (take_track_frame(*chain, t)) {
+            expected.push_back(t);
+        }
+        ASSERT_EQ(expected.size(), keeper.frames.size());
+        int voiced = 0;
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(keeper.frames[i].frame_number, static_cast<std::int64_t>(i) + 1);
+            ASSERT_TRUE(same_tracks(keeper.frames[i].tracks, expected[i])) << "frame " << i + 1;
+            voiced += expected[i].voiced ? 1 : 0;
+        }
+        EXPECT_GT(voiced, 0);
+    }
+}
+
+// A run cut short by an error or an interrupt gives every frame before it its tracks, the
+// look-ahead decided with what was read, before the table ends with the message.
+TEST(track_runs, a_run_cut_short_keeps_the_tracked_row_of_every_frame_before) {
+    std::vector<std::int16_t> speech = sample_speech();
+    speech.resize(15000);
+    // A window of 8 ms (80 samples) with a largest lag of 125 stops at its first analysed
+    // frame: silence first, then the vowel.
+    std::vector<std::int16_t> stops(3000, 0);
+    stops.insert(stops.end(), speech.begin() + 2000, speech.end());
+    const struct {
+        const char* name;
+        std::vector<std::int16_t> samples;
+        const char* window_ms;
+        int interrupt_after; // columns; 0: never
+        std::size_t rows;
+    } cases[] = {
+        {"an analysis error", stops, "8", 0, 37},
+        {"an interrupt", speech, "25.6", 60, 60},
+        {"an interrupt at the first frame", speech, "25.6", 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int jobs : {1, 3}) {
+            temp_folder dir;
+            run_request request;
+            request.speech_file_name = dir.write_samples("speech.dat", c.samples);
+            request.condition_file_name = dir.write("c.cfg", conditions("8", c.window_ms));
+            request.outputs.push_back(output_named(output_kind::table, dir.file("t.csv")));
+            request.tracks = track_settings{};
+            request.jobs = jobs;
+            request.warnings = nullptr;
+            int asked = 0;
+            if (c.interrupt_after > 0) {
+                request.interrupted = [&] { return ++asked > c.interrupt_after; };
+            }
+            null_display screen;
+            EXPECT_THROW(run(request, screen), fatal_error);
+            const delimited_text table =
+                read_delimited(quelda::testing::read_file(dir.file("t.csv")), ',');
+            ASSERT_EQ(table.rows.size(), c.rows);
+            const auto voiced = static_cast<std::size_t>(
+                std::find(table.columns.begin(), table.columns.end(), "track_voiced") -
+                table.columns.begin());
+            ASSERT_LT(voiced, table.columns.size());
+            for (const std::vector<std::string>& row : table.rows) {
+                ASSERT_GT(row.size(), voiced);
+                EXPECT_TRUE(row[voiced] == "0" || row[voiced] == "1") << row[0];
+            }
+        }
+    }
+}
+
+TEST(track_columns, follow_the_others_only_with_tracks_in_fixed_decimals) {
+    EXPECT_EQ(table_columns(false).size(), static_cast<std::size_t>(table_column_count));
+    const std::vector<std::string> names = table_columns(true);
+    const std::vector<std::string> tracks(names.begin() + table_column_count, names.end());
+    EXPECT_EQ(tracks, (std::vector<std::string>{"track_f0_hz", "track_voiced", "track_strength",
+                                                "track_f1_hz", "track_f2_hz", "track_f3_hz",
+                                                "track_f4_hz", "track_b1_hz", "track_b2_hz",
+                                                "track_b3_hz", "track_b4_hz"}));
+    frame_record frame;
+    frame.tracks.has_tracks = true;
+    frame.tracks.voiced = true;
+    frame.tracks.f0_hz = 123.4565F;           // 123.456497...: rounds down
+    frame.tracks.voicing_strength = 0.96875F; // 9687.5 ten-thousandths: upward
+    frame.tracks.formant_hz = {512.25F, 1500.0F, 2499.25F, 0.0F};
+    frame.tracks.formant_bandwidth = {80.04F, 120.06F, 0.04F, 300.0F};
+    table_layout layout;
+    layout.fs = 10000;
+    layout.L = 100;
+    layout.N = 256;
+    layout.tracks = true;
+    table_row row;
+    fill_table_row(frame, layout, row);
+    ASSERT_EQ(row.count, all_table_column_count);
+    cell_text_buffer buffer;
+    std::vector<std::string> texts;
+    for (int i = table_column_count; i < row.count; ++i) {
+        texts.emplace_back(cell_text(row.cells[static_cast<std::size_t>(i)], buffer));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"123.456", "1", "0.9688", "512.3", "1500.0",
+                                               "2499.3", "", "80.0", "120.1", "0.0", ""}));
+    frame.tracks.voiced = false;
+    frame.tracks.f0_hz = 0.0F;
+    frame.tracks.formant_hz = {};
+    fill_table_row(frame, layout, row);
+    texts.clear();
+    for (int i = table_column_count; i < row.count; ++i) {
+        texts.emplace_back(cell_text(row.cells[static_cast<std::size_t>(i)], buffer));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"", "0", "0.9688", "", "", "", "", "", "", "", ""}));
+    for (const auto& [scaled, decimals, text] :
+         {std::tuple{12345, 3, "12.345"}, {-5, 1, "-0.5"}, {7, 0, "7"}, {5, 4, "0.0005"}}) {
+        EXPECT_EQ(fixed_text(scaled, decimals, buffer), text);
+    }
+}
