@@ -14,6 +14,7 @@
 #include "output/table_row.hpp"
 #include "quelda/error.hpp"
 #include "quelda/sample_conditions.hpp"
+#include "quelda/track_settings.hpp"
 #include "run/c_locale.hpp"
 #include "run/conditions.hpp"
 #include "run/driver.hpp"
@@ -427,8 +428,10 @@ struct result {
     py::list warnings;
 
     explicit result(std::shared_ptr<const quelda::memory_run> from) : record(std::move(from)) {
-        for (const quelda::table_column& column : quelda::table_column_list()) {
-            if (column.group == quelda::column_group::own) {
+        for (const quelda::table_column& column :
+             quelda::table_column_list(record->description().tracks)) {
+            if (column.group == quelda::column_group::own ||
+                column.group == quelda::column_group::track) {
                 py::array a = column_array(*record, column);
                 freeze(a);
                 arrays.emplace(column.name, std::move(a));
@@ -446,7 +449,8 @@ struct result {
     // The table's columns for pandas: name, values and, for a flag, where a cell is empty.
     py::list table() const {
         py::list columns;
-        for (const quelda::table_column& column : quelda::table_column_list()) {
+        for (const quelda::table_column& column :
+             quelda::table_column_list(record->description().tracks)) {
             py::object empty = py::none();
             if (column.type == quelda::column_type::flag) {
                 const quelda::table_layout layout = quelda::table_layout_of(record->description());
@@ -558,11 +562,12 @@ py::tuple result_state(const result& r) {
         bytes_of(&rec.description.state, 1), bytes_of(&rec.description.source, 1),
         rec.description.frames_as_they_come, bytes_of(rec.frames.data(), rec.frames.size()),
         py::make_tuple(rec.pages.size.width, rec.pages.size.height), pages, lines(rec.notes),
-        lines(rec.warnings), bytes_of(rec.samples.data(), rec.samples.size()));
+        lines(rec.warnings), bytes_of(rec.samples.data(), rec.samples.size()),
+        rec.description.tracks);
 }
 
 result result_from_state(const py::tuple& state) {
-    if (state.size() != 13) {
+    if (state.size() != 14) {
         throw py::value_error("quelda.Result: the pickled state is not a result");
     }
     quelda::memory_run::kept rec;
@@ -590,6 +595,7 @@ result result_from_state(const py::tuple& state) {
         rec.warnings.push_back(bytes_text(line));
     }
     rec.samples = values_of<std::int16_t>(state[12]);
+    rec.description.tracks = state[13].cast<bool>();
     return result(std::make_shared<quelda::memory_run>(std::move(rec)));
 }
 
@@ -702,11 +708,49 @@ void array_samples(const py::array& array, const conditions& c, const py::object
     }
 }
 
+// The tracks' settings of analyse(): pitch_range (MIN, MAX) in Hz, 40 <= MIN < MAX <= 1000,
+// and formant_ceiling None or a whole number of Hz from 3000 to 8000.
+quelda::track_settings track_settings_of(const py::object& pitch_range,
+                                         const py::object& formant_ceiling) {
+    quelda::track_settings settings;
+    const char* const range_must =
+        "quelda.analyse: pitch_range must be (MIN, MAX) in Hz with 40 <= MIN < MAX <= 1000";
+    if (!py::isinstance<py::sequence>(pitch_range) || py::isinstance<py::str>(pitch_range) ||
+        py::len(pitch_range) != 2) {
+        throw py::type_error(range_must);
+    }
+    const auto range = pitch_range.cast<py::sequence>();
+    double bounds[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        const py::object v = range[static_cast<std::size_t>(i)];
+        if (!PyNumber_Check(v.ptr()) || py::isinstance<py::bool_>(v)) {
+            throw py::type_error(range_must);
+        }
+        bounds[i] = v.cast<double>();
+    }
+    if (!(bounds[0] >= quelda::track_pitch_lowest_hz && bounds[0] < bounds[1] &&
+          bounds[1] <= quelda::track_pitch_highest_hz)) {
+        throw py::value_error(std::string(range_must) + ", not (" +
+                              py::str(range[0]).cast<std::string>() + ", " +
+                              py::str(range[1]).cast<std::string>() + ")");
+    }
+    settings.f0_min_hz = bounds[0];
+    settings.f0_max_hz = bounds[1];
+    if (const std::optional<int> hz = integer_argument(
+            formant_ceiling, "formant_ceiling", quelda::track_ceiling_lowest_hz,
+            quelda::track_ceiling_highest_hz, "None or a whole number of Hz from 3000 to 8000")) {
+        settings.formant_ceiling_hz = *hz;
+    }
+    return settings;
+}
+
 result analyse(const py::object& source, const conditions& c, const py::object& sample_rate,
-               const py::object& channel, const py::object& jobs, bool keep_going) {
+               const py::object& channel, const py::object& jobs, bool keep_going, bool tracks,
+               const py::object& pitch_range, const py::object& formant_ceiling) {
     const std::optional<int> workers =
         integer_argument(jobs, "jobs", 1, quelda::max_jobs,
                          "a number of workers from 1 to " + std::to_string(quelda::max_jobs));
+    const quelda::track_settings track_settings = track_settings_of(pitch_range, formant_ceiling);
     const bool is_array = py::isinstance<py::array>(source);
     if (!is_array && !py::isinstance<py::str>(source) && !py::isinstance<py::bytes>(source) &&
         !py::hasattr(source, "__fspath__")) {
@@ -742,6 +786,9 @@ result analyse(const py::object& source, const conditions& c, const py::object& 
     request.source = x.source();
     request.jobs = workers ? static_cast<int>(*workers) : 0;
     request.keep_going = keep_going;
+    if (tracks) {
+        request.tracks = track_settings;
+    }
     // Ctrl+C in the interpreter ends the run: asked every 1024 frames, with the lock held.
     bool python_error = false;
     std::int64_t asked = 0;
@@ -1042,6 +1089,8 @@ Arrays, one entry per frame (read-only):
   converged     bool     the root finder converged (False where not analysed)
   formant_hz, bandwidth_hz  float32, frames x (p // 2): the first p // 2
                          frequencies and bandwidths, as the report orders them
+  track_...     with tracks only (analyse(..., tracks=True)): the table's track
+                         columns, float64 (track_voiced bool)
 warnings: "frame n: *** NOT CONVERGED ***" for each frame whose roots did not
 converge (the program prints "*** NOT CONVERGED ***" on standard output), and,
 with keep_going, "*** frame n: vvv <= 0.0, not analysed ***" for each frame
@@ -1049,11 +1098,22 @@ left unanalysed (the program's note on standard error); the module prints
 nothing. A Result pickles, to be read back by the same build of the module
 (so that multiprocessing workers can return it).)doc");
     // The arrays of the table's columns of their own, under the columns' names.
-    for (const quelda::table_column& column : quelda::table_column_list()) {
+    for (const quelda::table_column& column : quelda::table_column_list(true)) {
         if (column.group == quelda::column_group::own) {
             const std::string name = column.name;
             result_class.def_property_readonly(
                 column.name, [name](const result& r) { return r.arrays.find(name)->second; });
+        } else if (column.group == quelda::column_group::track) {
+            const std::string name = column.name;
+            result_class.def_property_readonly(column.name, [name](const result& r) {
+                const auto found = r.arrays.find(name);
+                if (found == r.arrays.end()) {
+                    throw py::attribute_error("quelda.Result: " + name +
+                                              " is for runs with tracks: "
+                                              "analyse(..., tracks=True)");
+                }
+                return found->second;
+            });
         }
     }
     result_class.def_readonly("formant_hz", &result::formant_hz)
@@ -1081,9 +1141,14 @@ nothing. A Result pickles, to be read back by the same build of the module
             "speech_file", [](const result& r) { return text_of(r.record->speech_file_name()); },
             "The speech file's path as given (as os.fsdecode gives it), or \"(array)\".")
         .def_property_readonly(
-            "table_columns", [](const result&) { return quelda::table_columns(); },
+            "table_columns",
+            [](const result& r) { return quelda::table_columns(r.record->description().tracks); },
             "The names of the table's columns, in order (as --table writes them): the same for "
-            "every run, with the seven formant pairs of the largest order.")
+            "every run, with the seven formant pairs of the largest order, and with tracks the "
+            "track columns after them.")
+        .def_property_readonly(
+            "tracks", [](const result& r) { return r.record->description().tracks; },
+            "True when the run followed the tracks (analyse(..., tracks=True)).")
         .def("__len__", [](const result& r) { return r.record->frames().size(); })
         .def(py::pickle([](const result& r) { return result_state(r); },
                         [](const py::tuple& state) { return result_from_state(state); }))
@@ -1139,7 +1204,8 @@ written raises OSError. In a notebook the Result shows this page inline.)doc")
 
     m.def("analyse", &analyse, py::arg("source"), py::arg("conditions"), py::kw_only(),
           py::arg("sample_rate") = py::none(), py::arg("channel") = py::none(),
-          py::arg("jobs") = py::none(), py::arg("keep_going") = false,
+          py::arg("jobs") = py::none(), py::arg("keep_going") = false, py::arg("tracks") = false,
+          py::arg("pitch_range") = py::make_tuple(60, 600), py::arg("formant_ceiling") = py::none(),
           R"doc(Analyses speech frame by frame as the program does; returns a Result.
 
 source: a path to a speech file of any format the program reads (raw samples,
@@ -1153,6 +1219,12 @@ jobs: the number of workers that analyse frames (default: the cores this
 process may use); every number gives the same values. keep_going: a frame
 whose prediction error vvv is not above zero is left unanalysed (and named in
 Result.warnings) instead of ending the run with AnalysisError.
+tracks: also follow f0 and F1..F4 across frames, as --tracks does: the Result
+gains the arrays track_f0_hz (NaN when unvoiced), track_voiced, track_strength,
+track_f1_hz..track_f4_hz and track_b1_hz..track_b4_hz (NaN where the tracks
+give none), float64 as the table writes them. pitch_range: the f0 track's
+(MIN, MAX) in Hz, 40 <= MIN < MAX <= 1000, whatever the conditions say.
+formant_ceiling: None (chosen from the data) or 3000 to 8000 Hz.
 
 The interpreter's lock is released while the analysis runs: several analyses
 may run at once in threads. Ctrl+C interrupts the run (KeyboardInterrupt).

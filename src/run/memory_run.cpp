@@ -26,6 +26,7 @@ class memory_collector final : public frame_receiver {
     void begin(const run_description& run) override {
         into_.description_ = run;
         into_.begun_ = true;
+        tracks_ = run.tracks;
         into_.frames_.reserve(static_cast<std::size_t>(
             std::max<std::int64_t>(0, std::min<std::int64_t>(run.state.frame_count + 1, 1 << 24))));
     }
@@ -39,10 +40,13 @@ class memory_collector final : public frame_receiver {
             into_.warnings_.push_back(skipped_frame_note(frame.frame_number));
         }
     }
+    // With tracks, each frame comes with them, the look-ahead later.
+    bool wants_tracks() const override { return tracks_; }
     void finish() override {}
 
   private:
     memory_run& into_;
+    bool tracks_ = false;
 };
 
 memory_run::memory_run(std::string speech_file_name)
