@@ -341,3 +341,62 @@ TEST(track_columns, follow_the_others_only_with_tracks_in_fixed_decimals) {
         EXPECT_EQ(fixed_text(scaled, decimals, buffer), text);
     }
 }
+
+// quelda-batch --tracks: the summary's track columns are the figures of each input's table,
+// and a resumed batch keeps them for the inputs it skips.
+TEST(track_batch, the_summary_gives_each_inputs_figures_from_its_tracks) {
+    temp_folder dir;
+    std::filesystem::create_directories(dir.file("in"));
+    std::filesystem::copy_file(sample_file, dir.file("in/a.raw"));
+    std::vector<std::int16_t> part = sample_speech();
+    part.resize(9001); // an odd count of frames
+    dir.write_samples("in/b.raw", part);
+    const std::string command = std::string(QUELDA_BATCH_BINARY) + " --out '" + dir.file("out") +
+                                "' --conditions '" + sample_conditions_file +
+                                "' --table csv --tracks '" + dir.file("in") + "' 2>/dev/null";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first" : "resumed");
+        ASSERT_EQ(std::system((command + (round == 0 ? "" : " --resume")).c_str()), 0);
+        const delimited_text summary =
+            read_delimited(quelda::testing::read_file(dir.file("out/summary.csv")), ',');
+        const std::vector<std::string> tail(summary.columns.end() - 5, summary.columns.end());
+        EXPECT_EQ(tail, (std::vector<std::string>{"track_voiced_share", "track_median_f0_hz",
+                                                  "track_mean_f1_hz", "track_mean_f2_hz",
+                                                  "track_mean_f3_hz"}));
+        ASSERT_EQ(summary.rows.size(), 2U);
+        for (const std::vector<std::string>& row : summary.rows) {
+            SCOPED_TRACE(row[0]);
+            EXPECT_EQ(row[2], round == 0 ? "ok" : "skipped");
+            const std::string stem = row[0].substr(row[0].size() - 5, 1); // "a" or "b"
+            const delimited_text table =
+                read_delimited(quelda::testing::read_file(dir.file("out/" + stem + ".csv")), ',');
+            const auto at = [&](const char* name) {
+                return static_cast<std::size_t>(
+                    std::find(table.columns.begin(), table.columns.end(), name) -
+                    table.columns.begin());
+            };
+            std::vector<double> f0;
+            double f1 = 0;
+            int f1_count = 0;
+            for (const std::vector<std::string>& frame : table.rows) {
+                if (frame[at("track_voiced")] == "1") {
+                    f0.push_back(std::stod(frame[at("track_f0_hz")]));
+                    if (!frame[at("track_f1_hz")].empty()) {
+                        f1 += std::stod(frame[at("track_f1_hz")]);
+                        ++f1_count;
+                    }
+                }
+            }
+            ASSERT_FALSE(f0.empty());
+            std::sort(f0.begin(), f0.end());
+            const double median = f0.size() % 2 == 1
+                                      ? f0[f0.size() / 2]
+                                      : (f0[f0.size() / 2 - 1] + f0[f0.size() / 2]) / 2;
+            const double share = static_cast<double>(f0.size()) / table.rows.size();
+            // The table's values are rounded to its decimals, the summary's to its own.
+            EXPECT_NEAR(std::stod(row[11]), share, 0.00005);
+            EXPECT_NEAR(std::stod(row[12]), median, 0.001);
+            EXPECT_NEAR(std::stod(row[13]), f1 / f1_count, 0.1);
+        }
+    }
+}

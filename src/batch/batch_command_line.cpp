@@ -3,9 +3,11 @@
 #include "display/display_factory.hpp"
 #include "quelda/config.hpp"
 #include "quelda/error.hpp"
+#include "run/command_line.hpp"
 #include "run/long_options.hpp"
 
 #include <charconv>
+#include <cstdio>
 #include <string_view>
 
 namespace quelda::batch {
@@ -40,12 +42,26 @@ std::string tiers_text(const batch_options& options) {
     return text;
 }
 
+// The tracks' settings as the fingerprint sees them; nothing without --tracks.
+std::string tracks_text(const batch_options& options) {
+    if (!options.tracks) {
+        return {};
+    }
+    char text[96];
+    std::snprintf(text, sizeof text, " tracks=%.17g:%.17g:%d", options.tracks->f0_min_hz,
+                  options.tracks->f0_max_hz, options.tracks->formant_ceiling_hz);
+    return text;
+}
+
 } // namespace
 
 batch_options parse_batch_command_line(int argc, const char* const* argv) {
     batch_options result;
     bool out_given = false;
     long_options options(argc, argv, "quelda-batch");
+    bool tracks = false;
+    track_settings settings;
+    bool track_values = false;
     while (options.next()) {
         if (options.is_operand()) {
             result.paths.emplace_back(options.arg());
@@ -84,6 +100,15 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
                        "'");
             }
             result.jobs = *count;
+        } else if (name == "--tracks") {
+            options.no_value();
+            tracks = true;
+        } else if (name == "--pitch-range") {
+            parse_pitch_range("quelda-batch", options.value(), settings);
+            track_values = true;
+        } else if (name == "--formant-ceiling") {
+            parse_formant_ceiling("quelda-batch", options.value(), settings);
+            track_values = true;
         } else if (name == "--keep-going") {
             no_value();
             result.keep_going = true;
@@ -149,6 +174,12 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
     if (!out_given) {
         refuse("the output folder is missing (--out DIR)");
     }
+    if (track_values && !tracks) {
+        refuse("--pitch-range and --formant-ceiling need --tracks");
+    }
+    if (tracks) {
+        result.tracks = settings;
+    }
     if (!result.tier_names.empty() && !result.textgrids) {
         refuse("--tier needs --textgrids or --textgrid-dir");
     }
@@ -162,7 +193,7 @@ std::string output_options_text(const batch_options& options) {
     return std::string("report=") + (options.report ? "1" : "0") + " table=" + options.table +
            " pages=" + (options.pages ? "1" : "0") + " svg=" + (options.svg ? "1" : "0") +
            " keep_going=" + (options.keep_going ? "1" : "0") + tiers_text(options) +
-           (options.html ? " html=1" : "");
+           (options.html ? " html=1" : "") + tracks_text(options);
 }
 
 std::string batch_help_text(const std::string& program) {
@@ -215,7 +246,10 @@ std::string batch_help_text(const std::string& program) {
            "                     default every interval tier\n"
            "  --html             a web page of each input, DIR/NAME.html (as quelda --html\n"
            "                     writes it), and DIR/index.html listing every input with its\n"
-           "                     figures and a thumbnail, linking to its page\n"
+           "                     figures and a thumbnail, linking to its page\n" +
+           track_options_help() +
+           "                     and the summary gains the share of voiced frames, the\n"
+           "                     median f0 and the mean F1-F3 of the voiced frames\n"
            "  --merge-summaries DIR  join DIR/summary-*-of-N.csv into DIR/summary.csv (and\n"
            "                     DIR/intervals-*-of-N.csv into DIR/intervals.csv, the\n"
            "                     shards' galleries into DIR/index.html)\n"

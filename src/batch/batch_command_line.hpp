@@ -2,10 +2,13 @@
 //   quelda-batch --out DIR [--conditions CFG] [--list FILE|-] [--table csv|tsv|json]
 //                [--no-report] [--pages] [--svg] [--jobs N] [--resume] [--shard K/N]
 //                [--keep-going] [--keep-extension] [--textgrids] [--textgrid-dir DIR]
-//                [--tier NAME]... [--html] [PATH...]
+//                [--tier NAME]... [--html] [--tracks [--pitch-range MIN:MAX]
+//                [--formant-ceiling HZ]] [PATH...]
 //   quelda-batch --merge-summaries DIR
 // "--" ends the options; a single dash is a path.
 #pragma once
+
+#include "quelda/track_settings.hpp"
 
 #include <optional>
 #include <string>
@@ -33,6 +36,9 @@ struct batch_options {
     std::vector<std::string> tier_names;
     // A web page per input (DIR/NAME.html) and the gallery DIR/index.html linking to them.
     bool html = false;
+    // --tracks, with --pitch-range and --formant-ceiling: the tracks in the tables and the
+    // summary.
+    std::optional<track_settings> tracks;
     int shard_k = 1;
     int shard_n = 1;
     bool sharded = false;

@@ -18,10 +18,12 @@
 #include "run/usable_cores.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -71,6 +73,70 @@ class counting_receiver final : public frame_receiver {
     std::int64_t not_converged_frames = 0;
     std::int64_t vvv_skipped_frames = 0;
     double audio_seconds = 0;
+};
+
+// The tracks' figures of an input for its summary row, from each frame as it comes with its
+// tracks: the f0 of the voiced frames kept (one allocation at the start, for the frames the
+// pre-scan counted), the formants summed in frame order.
+class track_figures final : public frame_receiver {
+  public:
+    void begin(const run_description& run) override {
+        on_ = run.tracks;
+        if (on_ && run.state.frame_count > 0) {
+            f0_.reserve(static_cast<std::size_t>(
+                std::min<std::int64_t>(run.state.frame_count, std::int64_t{1} << 26)));
+        }
+    }
+    bool wants_tracks() const override { return on_; }
+    void receive(const frame_record& frame) override {
+        if (!frame.tracks.has_tracks) {
+            return;
+        }
+        ++frames_;
+        if (!frame.tracks.voiced) {
+            return;
+        }
+        f0_.push_back(frame.tracks.f0_hz);
+        for (std::size_t k = 0; k < sums_.size(); ++k) {
+            if (frame.tracks.formant_hz[k] > 0.0F) {
+                sums_[k] += frame.tracks.formant_hz[k];
+                ++counts_[k];
+            }
+        }
+    }
+    void finish() override {}
+
+    void fill(summary_row& row) {
+        if (!on_) {
+            return;
+        }
+        const double none = std::nan("");
+        row.tracks = true;
+        row.voiced_share = frames_ > 0 ? static_cast<double>(f0_.size()) / frames_ : none;
+        row.median_f0_hz = none;
+        if (!f0_.empty()) {
+            const std::size_t middle = f0_.size() / 2;
+            std::nth_element(f0_.begin(), f0_.begin() + static_cast<std::ptrdiff_t>(middle),
+                             f0_.end());
+            double median = f0_[middle];
+            if (f0_.size() % 2 == 0) {
+                const float below = *std::max_element(
+                    f0_.begin(), f0_.begin() + static_cast<std::ptrdiff_t>(middle));
+                median = (static_cast<double>(below) + median) / 2.0;
+            }
+            row.median_f0_hz = median;
+        }
+        for (std::size_t k = 0; k < sums_.size(); ++k) {
+            row.mean_formant_hz[k] = counts_[k] > 0 ? sums_[k] / counts_[k] : none;
+        }
+    }
+
+  private:
+    bool on_ = false;
+    std::int64_t frames_ = 0;
+    std::vector<float> f0_;
+    std::array<double, 3> sums_{};
+    std::array<std::int64_t, 3> counts_{};
 };
 
 // An input's output names: the final ones and the temporary ones beside them.
@@ -391,6 +457,7 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
     row.conditions = input.condition_file_name;
     row.fingerprint = fingerprint_text;
     counting_receiver counts;
+    track_figures figures;
     captured_notes notes;
     const bool page_files = options.pages || options.svg;
     bool output_failure = false;
@@ -438,6 +505,8 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
         }
         request.input.notes = notes.stream();
         request.receivers.push_back(&counts);
+        request.receivers.push_back(&figures);
+        request.tracks = options.tracks;
         request.interrupted = [&environment] { return stop_signal(environment) != 0; };
         request.warnings = nullptr;   // counted in the summary instead, as are
         request.skip_notes = nullptr; // the frames left unanalysed under keep_going
@@ -507,6 +576,7 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
     row.not_converged_frames = counts.not_converged_frames;
     row.vvv_skipped_frames = counts.vvv_skipped_frames;
     row.audio_seconds = counts.audio_seconds;
+    figures.fill(row);
     row.wall_seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return outcome;

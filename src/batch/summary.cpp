@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,7 +102,35 @@ summary_counts count_rows(const std::vector<summary_row>& rows) {
     return counts;
 }
 
-std::string csv_record(const summary_row& row) {
+namespace {
+
+// In fixed decimals; empty when not finite.
+std::string fixed_field(double value, int decimals) {
+    if (!std::isfinite(value)) {
+        return {};
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+// An empty field is NaN.
+double optional_real_field(const std::string& field, bool& good) {
+    return field.empty() ? std::nan("") : real_field(field, good);
+}
+
+std::string header_text(bool with_tracks) {
+    std::string text = summary_header;
+    if (with_tracks) {
+        text.pop_back();
+        text += summary_track_columns;
+    }
+    return text;
+}
+
+} // namespace
+
+std::string csv_record(const summary_row& row, bool with_tracks) {
     std::string out;
     for (const std::string* field : {&row.input, &row.conditions, &row.status, &row.message}) {
         append_field(out, *field);
@@ -111,6 +140,16 @@ std::string csv_record(const summary_row& row) {
            std::to_string(row.not_converged_frames) + ',' + std::to_string(row.vvv_skipped_frames) +
            ',' + seconds_text(row.audio_seconds) + ',' + seconds_text(row.wall_seconds) + ',';
     append_field(out, row.fingerprint);
+    if (with_tracks) {
+        if (row.tracks) {
+            out += ',' + fixed_field(row.voiced_share, 4) + ',' + fixed_field(row.median_f0_hz, 3);
+            for (const double f : row.mean_formant_hz) {
+                out += ',' + fixed_field(f, 1);
+            }
+        } else {
+            out += ",,,,,";
+        }
+    }
     out += '\n';
     return out;
 }
@@ -119,8 +158,13 @@ std::vector<summary_row> parse_rows(const std::string& text, const std::string& 
     std::vector<summary_row> rows;
     std::vector<std::string> fields(1);
     bool quoted = false;
-    bool header = text.rfind(summary_header, 0) == 0;
-    std::size_t i = header ? std::strlen(summary_header) : 0;
+    std::size_t i = 0;
+    for (const bool with_tracks : {false, true}) {
+        const std::string header = header_text(with_tracks);
+        if (text.rfind(header, 0) == 0) {
+            i = header.size();
+        }
+    }
     for (; i < text.size(); ++i) {
         const char c = text[i];
         if (quoted) {
@@ -137,7 +181,7 @@ std::vector<summary_row> parse_rows(const std::string& text, const std::string& 
         } else if (c == ',') {
             fields.emplace_back();
         } else if (c == '\n') {
-            bool good = fields.size() == 11;
+            bool good = fields.size() == 11 || fields.size() == 16;
             if (good) {
                 summary_row row;
                 row.input = fields[0];
@@ -151,6 +195,18 @@ std::vector<summary_row> parse_rows(const std::string& text, const std::string& 
                 row.audio_seconds = real_field(fields[8], good);
                 row.wall_seconds = real_field(fields[9], good);
                 row.fingerprint = fields[10];
+                // A summary with tracks has their fields in every row, empty where a row has
+                // none.
+                if (fields.size() == 16 &&
+                    !(fields[11].empty() && fields[12].empty() && fields[13].empty() &&
+                      fields[14].empty() && fields[15].empty())) {
+                    row.tracks = true;
+                    row.voiced_share = real_field(fields[11], good);
+                    row.median_f0_hz = optional_real_field(fields[12], good);
+                    for (std::size_t k = 0; k < 3; ++k) {
+                        row.mean_formant_hz[k] = optional_real_field(fields[13 + k], good);
+                    }
+                }
                 good = good &&
                        (row.status == "ok" || row.status == "error" || row.status == "skipped");
                 if (good) {
@@ -192,9 +248,13 @@ std::vector<summary_row> read_summary(const fs::path& summary_file) {
 
 void write_summary(const fs::path& summary_file, const std::vector<summary_row>& rows) {
     refuse_unless_file(summary_file, "write the summary");
-    std::string text = summary_header;
+    bool with_tracks = false;
     for (const summary_row& row : rows) {
-        text += csv_record(row);
+        with_tracks = with_tracks || row.tracks;
+    }
+    std::string text = header_text(with_tracks);
+    for (const summary_row& row : rows) {
+        text += csv_record(row, with_tracks);
     }
     const fs::path part = temporary_beside(summary_file);
     const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

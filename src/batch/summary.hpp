@@ -10,6 +10,7 @@
 // dropped. The journal is locked, so two runs never write one summary.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +35,13 @@ struct summary_row {
     double audio_seconds = 0;
     double wall_seconds = 0;
     std::string fingerprint;
+    // With tracks, over the frames the table holds: the share the f0 track calls voiced, the
+    // median of their f0 (the mean of the middle two of an even count) and the means of
+    // their F1, F2, F3 where the tracks give them; NaN (an empty field) where there is none.
+    bool tracks = false;
+    double voiced_share = 0;
+    double median_f0_hz = 0;
+    std::array<double, 3> mean_formant_hz{};
 };
 
 // What rows count: the inputs, by their status, and their audio.
@@ -51,8 +59,17 @@ summary_counts count_rows(const std::vector<summary_row>& rows);
 inline constexpr const char* summary_header =
     "input,conditions,status,message,frames,voiced_frames,not_converged_frames,"
     "vvv_skipped_frames,audio_seconds,wall_seconds,fingerprint\n";
+// With tracks the header ends with these columns instead of the line end.
+inline constexpr const char* summary_track_columns =
+    ",track_voiced_share,track_median_f0_hz,track_mean_f1_hz,track_mean_f2_hz,"
+    "track_mean_f3_hz\n";
 
-std::string csv_record(const summary_row& row);
+// The row as a summary line: with the track fields when with_tracks (empty for a row
+// without tracks), else without them. Fixed decimals: the share 4, f0 3, the formants 1.
+std::string csv_record(const summary_row& row, bool with_tracks);
+inline std::string csv_record(const summary_row& row) {
+    return csv_record(row, row.tracks);
+}
 // The rows of a summary or journal text; a last row without its line end is dropped, as is
 // the header. Throws fatal_error (status 1) for a row that is not a summary row.
 std::vector<summary_row> parse_rows(const std::string& text, const std::string& file_name);
