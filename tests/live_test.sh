@@ -178,6 +178,22 @@ quelda.cfg 3.50005 35001
 no_read_ahead.cfg 3 30000
 CASES
 
+# With --tracks: the report and standard output stay those of the run without, and the
+# tracked table is that of a file run of the recording, the look-ahead flushed at the end.
+for cfg in quelda.cfg no_read_ahead.cfg; do
+  disk SDL_DISKAUDIODELAY=1 timeout 60 "$quelda" --live --no-display --duration 3.5 --tracks \
+    --record tracks.wav --table tracks-live.csv "$cfg" tracks-live.txt </dev/null \
+    >tracks-live.out 2>tracks-live.err || fail "$cfg: the live run with tracks failed"
+  disk SDL_DISKAUDIODELAY=1 timeout 60 "$quelda" --live --no-display --duration 3.5 \
+    "$cfg" plain-live.txt </dev/null >plain-live.out 2>/dev/null || fail "$cfg: the live run failed"
+  cmp -s <(body tracks-live.txt) <(body plain-live.txt) || fail "$cfg: --tracks changed the report"
+  cmp -s tracks-live.out plain-live.out || fail "$cfg: --tracks changed standard output"
+  timeout 60 "$quelda" --no-display --tracks --table tracks-file.csv tracks.wav "$cfg" \
+    </dev/null >/dev/null 2>&1 || fail "$cfg: the recording's run with tracks failed"
+  cmp -s tracks-live.csv tracks-file.csv || fail "$cfg: the live tracks differ from the file's"
+  grep -q ',1,0\.[0-9]*,[0-9]' tracks-live.csv || fail "$cfg: no voiced frame in the tracks"
+done
+
 # A report that cannot be written ends the capture at its first frame.
 if [ -w /dev/full ]; then
   status=0
@@ -201,11 +217,16 @@ interrupted_run() { # DIRECTORY_OF_RESULTS: checks a live run ended by an interr
   timeout 60 "$quelda" --no-display cut.wav quelda.cfg again.txt </dev/null >/dev/null 2>&1 ||
     fail "$what: the recording's run failed"
   cmp -s <(body again.txt) <(body cut.txt) || fail "$what: the recording gives another report"
+  if [ -e cut.csv ]; then # with --tracks: the recording's tracks are the live run's
+    timeout 60 "$quelda" --no-display --tracks --table again.csv cut.wav quelda.cfg \
+      </dev/null >/dev/null 2>&1 || fail "$what: the recording's run with tracks failed"
+    cmp -s again.csv cut.csv || fail "$what: the recording gives other tracks"
+  fi
 }
 while read -r signal expected message; do
-  rm -f cut.txt cut.wav
-  start_background "$quelda" --live --no-display --record cut.wav quelda.cfg cut.txt \
-    </dev/null >cut.out 2>cut.err
+  rm -f cut.txt cut.wav cut.csv
+  start_background "$quelda" --live --no-display --tracks --table cut.csv --record cut.wav \
+    quelda.cfg cut.txt </dev/null >cut.out 2>cut.err
   sleep 1
   # The report is written out frame by frame as the samples come.
   written=$(grep -c '^ *[0-9][0-9]*  ' cut.txt)
@@ -399,6 +420,7 @@ cmp -s <(body win.txt) <(body file.txt) || fail "the lagging run's report differ
 cmp -s <(body win.txt) <(body reference.txt) || fail "the run with PNG pages reports otherwise"
 
 # Closing the window ends the capture and keeps every frame.
+rm -f cut.csv
 start_background "$quelda" --live --record cut.wav quelda.cfg cut.txt </dev/null >cut.out \
   2>cut.err
 wait_for 15 found_window || fail "no live window to close"
