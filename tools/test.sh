@@ -8,7 +8,9 @@
 # workers give the same reports, tables and standard output, bit for bit: of the golden cases,
 # the sample, an hour of speech, ten minutes and two minutes of a 44.1 kHz stereo WAV
 # (decoded, mixed and resampled to 10 kHz); and 1, 2, 7 and all workers the same of twenty
-# minutes of a 44.1 kHz stereo WAV and FLAC (decoded in some 200 pieces side by side). The README's table says which build is compared
+# minutes of a 44.1 kHz stereo WAV and FLAC (decoded in some 200 pieces side by side); and with
+# --tracks the same tables, tracks and all, of the sample, the two-minute WAV and the hour, with
+# the report and standard output of each run as without. The README's table says which build is compared
 # on what. It also runs every fuzz target a fixed number of times from a fixed seed
 # (tools/fuzz.sh --fixed).
 set -euo pipefail
@@ -196,6 +198,28 @@ compare() {
     "$(wc -l <"$out/$1/$input.csv") table lines ($((SECONDS - start)) s)"
 }
 
+# With --tracks: the table of each run, tracks and all, compared with the first's, and each
+# run's report and standard output compared with its own run without tracks (made before).
+compare_tracks() {
+  local file=$1 b start=$SECONDS
+  local input=${file%.*}
+  shift
+  for b in "$@"; do
+    [ -e "$out/$b/$input.txt" ] || report "$b" "$file"
+    env -C "$out/$b" ${runner[$b]} --no-display --tracks --table "$input.tracks.csv" "$file" \
+      quelda.cfg "$input.tracks.txt" </dev/null >"$out/$b/$input.tracks.out"
+    cmp <(sed '/^Result File:/d' "$out/$b/$input.txt") \
+      <(sed '/^Result File:/d' "$out/$b/$input.tracks.txt")
+    cmp "$out/$b/$input.out" "$out/$b/$input.tracks.out"
+    cmp "$out/$b/$input.csv" <(cut -d, -f1-25 "$out/$b/$input.tracks.csv")
+  done
+  for b in "${@:2}"; do
+    cmp "$out/$1/$input.tracks.csv" "$out/$b/$input.tracks.csv"
+  done
+  echo "$input: the same tracks from $*: $(wc -l <"$out/$1/$input.tracks.csv") table lines" \
+    "($((SECONDS - start)) s)"
+}
+
 # Every golden case run as "quelda --no-display speech.dat c.cfg out.txt" in its folder must
 # give its reviewed report; a run that ends in an error gives the golden test's last line.
 compare_golden() {
@@ -231,6 +255,10 @@ compare sample.raw ci-release ci-sanitize ci-native ci-O0 ci-clang ci-aarch64 "$
 compare hour.raw ci-release ci-sanitize ci-native ci-clang glibc-no-fma "${paths[@]}" jobs-1 \
   jobs-2 jobs-7
 compare two-minutes-stereo.wav ci-release ci-sanitize ci-native ci-O0 ci-clang ci-aarch64
+compare_tracks sample.raw ci-release ci-sanitize ci-native ci-O0 ci-clang ci-aarch64 \
+  glibc-no-fma "${paths[@]}" jobs-1 jobs-2 jobs-7
+compare_tracks two-minutes-stereo.wav ci-release ci-native ci-clang jobs-1 jobs-2 jobs-7
+compare_tracks hour.raw ci-release jobs-1 jobs-7 "${paths[@]}"
 wait "$emulated"
 emulated=""
 compare ten-minutes.raw ci-release ci-O0 ci-aarch64
