@@ -4,7 +4,9 @@
 // when it begins with a magic word). The run either ends normally, with two report lines,
 // one table line and one frame record for each frame column and a PNG and an SVG for each
 // page, or with a fatal error of status 1. Inputs of odd length are drawn in the PC-98 layout
-// (640 x 400), the others in the VGA one; the table is CSV, TSV or JSON by the length too.
+// (640 x 400), the others in the VGA one; the table is CSV, TSV or JSON by the length too,
+// and every other pair of lengths runs with tracks (a pitch range and a ceiling by the
+// length): each frame then comes with its tracks, every frame of the run.
 
 #include "display/display_factory.hpp"
 #include "fuzz_files.hpp"
@@ -26,14 +28,23 @@ using fuzzing::check;
 // Checks that the frames come numbered from 1 in order, and counts them.
 class frame_counter final : public frame_receiver {
   public:
-    void begin(const run_description& run) override { frames_per_page = run.state.frames_per_page; }
+    void begin(const run_description& run) override {
+        frames_per_page = run.state.frames_per_page;
+        tracks = run.tracks;
+    }
     void receive(const frame_record& frame) override {
         check(frame.frame_number == ++frames, "the frames are not numbered 1, 2, 3, ...");
+        check(frame.tracks.has_tracks == tracks, "a frame without its tracks");
+        check(!frame.tracks.voiced ||
+                  (frame.tracks.f0_hz >= 40.0F && frame.tracks.f0_hz <= 1000.0F),
+              "a voiced track's f0 out of its range");
     }
+    bool wants_tracks() const override { return tracks; }
     void finish() override {}
 
     std::int64_t frames = 0;
     int frames_per_page = 0;
+    bool tracks = false;
 };
 
 std::int64_t lines_of(const std::string& name) {
@@ -74,6 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The frames in the caller's thread: the same every time, and no threads started for each
     // input (the workers give the same bits, which their own tests prove).
     request.jobs = 1;
+    if ((size / 2) % 2 == 1) {
+        track_settings tracks;
+        const double lows[] = {40.0, 60.0, 75.5, 300.0};
+        tracks.f0_min_hz = lows[(size / 4) % 4];
+        tracks.f0_max_hz = tracks.f0_min_hz + 100.0 + static_cast<double>((size * 37) % 600);
+        const int ceilings[] = {0, 3000, 5500, 8000};
+        tracks.formant_ceiling_hz = ceilings[(size / 16) % 4];
+        request.tracks = tracks;
+    }
     frame_counter counter;
     request.receivers.push_back(&counter);
     display_options pages;

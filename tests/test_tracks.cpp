@@ -400,3 +400,25 @@ TEST(track_batch, the_summary_gives_each_inputs_figures_from_its_tracks) {
         }
     }
 }
+
+// The look-ahead, the spans' delay included, stays within a second of audio at every rate,
+// frame and window the conditions allow, and at the widest pitch range.
+TEST(track_tables, look_ahead_at_most_one_second_everywhere) {
+    auto tables = std::make_unique<track_tables>();
+    track_settings widest;
+    widest.f0_min_hz = 40.0;
+    widest.f0_max_hz = 1000.0;
+    double most = 0.0;
+    for (const int fs : {6400, 8000, 10000, 11025, 16000, 22050, 32000}) {
+        for (int L = 10; L <= 640; L += 10) {
+            for (const int N : {80, 256, 1280}) {
+                make_track_tables(fs, L, N, widest, *tables);
+                const double seconds =
+                    static_cast<double>(track_lookahead_frames(*tables) + tables->delay) * L / fs;
+                most = std::max(most, seconds);
+                ASSERT_LE(seconds, 1.0) << fs << " Hz, L " << L << ", N " << N;
+            }
+        }
+    }
+    EXPECT_GT(most, 0.8); // the frames of 100 ms at 6400 Hz
+}
