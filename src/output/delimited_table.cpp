@@ -31,4 +31,17 @@ void delimited_table::write_made_row(std::FILE* out, std::string_view row) {
     std::fwrite(row.data(), 1, row.size(), out);
 }
 
+void delimited_table::write_extended_row(std::FILE* out, std::string_view made,
+                                         std::span<const table_cell> more) {
+    cell_text_buffer buffer;
+    row_text line;
+    line.append(made.substr(0, made.size() - 1)); // without its line end
+    for (const table_cell& cell : more) {
+        line.append(separator_);
+        line.append(cell_text(cell, buffer));
+    }
+    line.append('\n');
+    write_made_row(out, line.view());
+}
+
 } // namespace quelda

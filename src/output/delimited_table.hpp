@@ -16,6 +16,8 @@ class delimited_table final : public table_format {
     std::size_t make_row(std::span<const table_cell> cells, char* out,
                          std::size_t capacity) const override;
     void write_made_row(std::FILE* out, std::string_view row) override;
+    void write_extended_row(std::FILE* out, std::string_view made,
+                            std::span<const table_cell> more) override;
     void write_end(std::FILE*) override {}
     void write_abandoned_end(std::FILE*, const std::string&) override {}
 

@@ -148,6 +148,20 @@ void json_table::write_made_row(std::FILE* out, std::string_view row) {
     std::fwrite(row.data(), 1, row.size(), out);
 }
 
+void json_table::write_extended_row(std::FILE* out, std::string_view made,
+                                    std::span<const table_cell> more) {
+    cell_text_buffer buffer;
+    row_text line;
+    line.append(made.substr(0, made.size() - 1)); // without its ']'
+    for (const table_cell& cell : more) {
+        line.append(',');
+        const std::string_view text = cell_text(cell, buffer);
+        line.append(text.empty() ? std::string_view("null") : text);
+    }
+    line.append(']');
+    write_made_row(out, line.view());
+}
+
 void json_table::write_end(std::FILE* out) {
     std::fputs("\n  ]\n}\n", out);
 }

@@ -25,6 +25,10 @@ class table_format {
                                  std::size_t capacity) const = 0;
     // Writes a row that make_row made.
     virtual void write_made_row(std::FILE* out, std::string_view row) = 0;
+    // Writes the row of the cells that made made (a row make_row made) followed by more:
+    // the same text as the row of all of them.
+    virtual void write_extended_row(std::FILE* out, std::string_view made,
+                                    std::span<const table_cell> more) = 0;
     void write_row(std::FILE* out, std::span<const table_cell> cells) {
         row_text row;
         write_made_row(out, row.made(*this, cells));

@@ -13,9 +13,11 @@ std::string_view text_of(cell_text_buffer& buffer, std::to_chars_result result) 
 
 } // namespace
 
-void fill_table_row(const frame_record& frame, const table_layout& layout, table_row& row) {
+void fill_table_row(const frame_record& frame, const table_layout& layout, table_row& row,
+                    int first) {
     table_cell* cell = row.cells.data();
-    for (const table_column& column : table_column_list(layout.tracks)) {
+    for (const table_column& column :
+         table_column_list(layout.tracks).subspan(static_cast<std::size_t>(first))) {
         *cell++ = column.cell(frame, layout, column.entry);
     }
     row.count = static_cast<int>(cell - row.cells.data());

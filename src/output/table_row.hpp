@@ -29,7 +29,9 @@ struct table_row {
     }
 };
 
-void fill_table_row(const frame_record& frame, const table_layout& layout, table_row& row);
+// The cells of the layout's columns from first on.
+void fill_table_row(const frame_record& frame, const table_layout& layout, table_row& row,
+                    int first = 0);
 
 // Room for the text of any cell.
 using cell_text_buffer = std::array<char, 40>;

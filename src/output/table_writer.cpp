@@ -31,6 +31,8 @@ std::unique_ptr<table_format> table_format_for(const std::string& file_name) {
 
 void table_writer::begin(const run_description& run) {
     layout_ = table_layout_of(run);
+    own_layout_ = layout_;
+    own_layout_.tracks = false;
     const std::vector<std::string> columns = table_columns(layout_.tracks);
     format_->write_head(file_.stream(), run, columns);
     begun_ = true;
@@ -46,12 +48,17 @@ void table_writer::receive(const frame_record& frame) {
 std::size_t table_writer::make_text(const frame_record& frame, char* out,
                                     std::size_t capacity) const noexcept {
     table_row row;
-    fill_table_row(frame, layout_, row);
+    fill_table_row(frame, own_layout_, row);
     return format_->make_row(row.view(), out, capacity);
 }
 
-void table_writer::receive_made(const frame_record& /*frame*/, std::string_view text) {
-    format_->write_made_row(file_.stream(), text);
+void table_writer::receive_made(const frame_record& frame, std::string_view text) {
+    if (layout_.tracks) {
+        fill_table_row(frame, layout_, row_, table_column_count);
+        format_->write_extended_row(file_.stream(), text, row_.view());
+    } else {
+        format_->write_made_row(file_.stream(), text);
+    }
     written();
 }
 

@@ -30,8 +30,9 @@ class table_writer final : public frame_receiver, private frame_text_maker {
         : name_(shown_name), format_(std::move(format)), file_(file_name, shown_name) {}
     void begin(const run_description& run) override;
     void receive(const frame_record& frame) override;
-    // The frame's row; with tracks, made when the frame comes with its tracks.
-    const frame_text_maker* text_maker() const override { return layout_.tracks ? nullptr : this; }
+    // The frame's row; with tracks, its cells before the track columns, which are added
+    // when the frame comes with its tracks.
+    const frame_text_maker* text_maker() const override { return this; }
     bool wants_tracks() const override { return layout_.tracks; }
     std::size_t make_text(const frame_record& frame, char* out,
                           std::size_t capacity) const noexcept override;
@@ -49,6 +50,7 @@ class table_writer final : public frame_receiver, private frame_text_maker {
     std::unique_ptr<table_format> format_;
     report_file file_;
     table_layout layout_;
+    table_layout own_layout_; // the columns before the tracks
     table_row row_;
     bool begun_ = false;
     bool ended_ = false;

@@ -58,7 +58,7 @@ namespace {
 // its tracks are drawn with its own values and before its page is finished) and to the
 // receivers that read tracks.
 void give_tracked(const tracked_frame& frame, const run_state& state, display* screen,
-                  const std::vector<frame_receiver*>& receivers) {
+                  const std::vector<frame_receiver*>& receivers, const std::vector<int>& text_of) {
     if (screen != nullptr) {
         const std::int64_t j = frame.record.frame_number - 1;
         const std::int64_t g = j / state.frames_per_page;
@@ -75,8 +75,14 @@ void give_tracked(const tracked_frame& frame, const run_state& state, display* s
             screen->finish_page(g, frame.end_of_data);
         }
     }
-    for (frame_receiver* receiver : receivers) {
-        receiver->receive(frame.record);
+    for (std::size_t r = 0; r < receivers.size(); ++r) {
+        const std::string_view text =
+            text_of[r] < 0 ? std::string_view() : frame.texts[static_cast<std::size_t>(text_of[r])];
+        if (text.empty()) {
+            receivers[r]->receive(frame.record);
+        } else {
+            receivers[r]->receive_made(frame.record, text);
+        }
     }
 }
 
@@ -119,12 +125,28 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     }
     // The receivers that have a maker of their text of a frame, up to max_text_makers, get
     // it made by the workers: maker_of[r] is receiver r's among settings.text_makers, or -1.
+    // With tracks, the texts of the receivers that read them travel with their frames
+    // through the stage: tracked_maker[i] is the maker of tracked text i, text_of[r] tracked
+    // receiver r's text, or -1.
     std::vector<int> maker_of(receivers.size(), -1);
-    for (std::size_t r = 0; r < receivers.size(); ++r) {
-        const frame_text_maker* maker = receivers[r]->text_maker();
+    std::vector<int> text_of(tracked_receivers.size(), -1);
+    std::vector<int> tracked_maker;
+    const auto take_maker = [&](frame_receiver* receiver, int& index) {
+        const frame_text_maker* maker = receiver->text_maker();
         if (maker != nullptr && settings.text_makers.size() < max_text_makers) {
-            maker_of[r] = static_cast<int>(settings.text_makers.size());
+            index = static_cast<int>(settings.text_makers.size());
             settings.text_makers.push_back(maker);
+        }
+    };
+    for (std::size_t r = 0; r < receivers.size(); ++r) {
+        take_maker(receivers[r], maker_of[r]);
+    }
+    for (std::size_t r = 0; r < tracked_receivers.size(); ++r) {
+        int maker = -1;
+        take_maker(tracked_receivers[r], maker);
+        if (maker >= 0) {
+            text_of[r] = static_cast<int>(tracked_maker.size());
+            tracked_maker.push_back(maker);
         }
     }
     settings.read_ahead = state.read_ahead;
@@ -136,7 +158,7 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     // Gives every frame whose tracks are decided.
     const auto give_decided = [&](bool to_screen) {
         while (const tracked_frame* frame = stage->take()) {
-            give_tracked(*frame, state, to_screen ? &screen : nullptr, tracked_receivers);
+            give_tracked(*frame, state, to_screen ? &screen : nullptr, tracked_receivers, text_of);
         }
     };
 
@@ -198,7 +220,7 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                     }
                 }
                 if (stage) {
-                    stage->push(column, shown);
+                    stage->push(column, shown, tracked_maker);
                     give_decided(true);
                 }
                 ++totals.frames;

@@ -18,20 +18,31 @@ track_stage::track_stage(const track_tables& tables)
     for (std::int64_t i = 0; i < ring_size_; ++i) {
         ring_[i].shown = {shown_.get() + static_cast<std::size_t>(i) * L, L};
     }
+    texts_ = std::make_unique<char[]>(static_cast<std::size_t>(ring_size_) * max_text_makers *
+                                      text_room);
     const auto S = static_cast<std::size_t>(tables.span_length);
     const std::size_t tail = static_cast<std::size_t>(tables.delay) * L;
     last_span_ = std::make_unique<std::int16_t[]>(S + tail); // zeros after the span
 }
 
-void track_stage::push(const frame_column& column, std::span<const std::int16_t> shown) {
+void track_stage::push(const frame_column& column, std::span<const std::int16_t> shown,
+                       std::span<const int> makers) {
     if (pushed_ - given_ >= ring_size_) {
         throw std::logic_error("track stage: more frames waiting than its ring holds");
     }
     tracked_frame& entry = ring_[pushed_ % ring_size_];
     entry.record = column.record;
     entry.end_of_data = column.end_of_data;
+    const std::int64_t at = pushed_ % ring_size_;
     std::copy_n(shown.begin(), std::min(shown.size(), entry.shown.size()),
-                const_cast<std::int16_t*>(entry.shown.data()));
+                shown_.get() + static_cast<std::size_t>(at) * entry.shown.size());
+    char* texts = texts_.get() + static_cast<std::size_t>(at) * max_text_makers * text_room;
+    for (std::size_t i = 0; i < entry.texts.size(); ++i) {
+        const std::string_view text =
+            i < makers.size() ? column.text(makers[i]) : std::string_view();
+        text.copy(texts + i * text_room, std::min(text.size(), text_room));
+        entry.texts[i] = {texts + i * text_room, std::min(text.size(), text_room)};
+    }
     ++pushed_;
     std::memcpy(last_span_.get(), column.track_span,
                 sizeof(std::int16_t) * static_cast<std::size_t>(tables_.span_length));

@@ -13,9 +13,11 @@
 #include "quelda/frame_record.hpp"
 #include "run/frame_pipeline.hpp"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 
 namespace quelda {
 
@@ -23,6 +25,9 @@ struct tracked_frame {
     frame_record record; // with its tracks
     bool end_of_data = false;
     std::span<const std::int16_t> shown; // the L samples its column showed
+    // The texts the workers made of the frame for the receivers that read tracks, by their
+    // place among push()'s makers; empty where none was made.
+    std::array<std::string_view, max_text_makers> texts{};
 };
 
 class track_stage {
@@ -30,8 +35,10 @@ class track_stage {
     // The tables last as long as the stage.
     explicit track_stage(const track_tables& tables);
 
-    // The next column, after take() has given nothing; shown: the L samples it shows.
-    void push(const frame_column& column, std::span<const std::int16_t> shown);
+    // The next column, after take() has given nothing; shown: the L samples it shows; makers:
+    // the makers (of the pipeline's) whose texts of it are kept, at most max_text_makers.
+    void push(const frame_column& column, std::span<const std::int16_t> shown,
+              std::span<const int> makers);
     // No more columns: every frame pushed will be given.
     void finish();
     // The next frame whose tracks are decided, valid until the next push; null when none is.
@@ -44,6 +51,7 @@ class track_stage {
     std::unique_ptr<track_frame_inputs> inputs_; // the same
     std::unique_ptr<tracked_frame[]> ring_;
     std::unique_ptr<std::int16_t[]> shown_;     // each ring entry's L samples
+    std::unique_ptr<char[]> texts_;             // each ring entry's texts, text_room each
     std::unique_ptr<std::int16_t[]> last_span_; // the newest column's samples, zeros after
     std::int64_t ring_size_ = 0;
     std::int64_t pushed_ = 0;        // frames pushed
