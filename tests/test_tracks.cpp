@@ -2,6 +2,7 @@
 // table's own columns), the tracks' bits for every worker count and against the trackers
 // fed the whole signal at once, and the rows kept when a run is cut short.
 #include "analysis/tracks.hpp"
+#include "analysis/vector_sums.hpp"
 #include "output/output_plan.hpp"
 #include "output/table_columns.hpp"
 #include "output/table_row.hpp"
@@ -117,8 +118,8 @@ TEST(track_options, good_settings_are_taken) {
 }
 
 // The report, standard output and the table's own columns are those of a run without
-// tracks; the tables are the same bytes for every worker count.
-TEST(track_runs, change_nothing_else_and_give_the_same_bytes_for_every_worker_count) {
+// tracks; the tables are the same bytes for every worker count and vector path.
+TEST(track_runs, change_nothing_else_and_give_the_same_bytes_for_every_job_count_and_path) {
     temp_folder dir;
     std::filesystem::copy_file(sample_file, dir.file("speech.raw"));
     std::filesystem::copy_file(sample_conditions_file, dir.file("quelda.cfg"));
@@ -129,12 +130,19 @@ TEST(track_runs, change_nothing_else_and_give_the_same_bytes_for_every_worker_co
     const delimited_text plain_table =
         read_delimited(quelda::testing::read_file(dir.file("plain.csv")), ',');
     std::string first_tracks;
-    for (const char* jobs : {"1", "2", "4", "7"}) {
-        SCOPED_TRACE(jobs);
-        const std::string table = std::string("tracks-") + jobs + ".csv";
-        const outcome r =
-            run_program(dir, std::string("--no-display --tracks --jobs ") + jobs + " --table " +
-                                 table + " speech.raw quelda.cfg plain.txt");
+    std::vector<std::string> runs = {"--jobs 1", "--jobs 2", "--jobs 4", "--jobs 7"};
+    for (const auto& [path, name] :
+         {std::pair{vector_path::sse2, "sse2"}, std::pair{vector_path::avx2, "avx2"},
+          std::pair{vector_path::avx512, "avx512"}}) {
+        if (processor_runs(path)) {
+            runs.push_back(std::string("--jobs 3 --vector-path ") + name);
+        }
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(runs[i]);
+        const std::string table = "tracks-" + std::to_string(i) + ".csv";
+        const outcome r = run_program(dir, "--no-display --tracks " + runs[i] + " --table " +
+                                               table + " speech.raw quelda.cfg plain.txt");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, plain.out);
         EXPECT_EQ(quelda::testing::read_file(dir.file("plain.txt")), plain_report);

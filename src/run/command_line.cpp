@@ -75,9 +75,10 @@ void parse_formant_ceiling(const std::string& program, const std::string& text,
 }
 
 std::string track_options_help() {
-    return "  --tracks          also follow f0 and the formants F1-F4 across frames (a path\n"
-           "                    chosen over 0.75 s of look-ahead): the table, the pages and\n"
-           "                    the web page gain them; the report stays as it is\n"
+    return "  --tracks          also follow f0 and the formants F1-F4 across frames, each\n"
+           "                    frame decided up to 1 s of audio later (0.76 s at 10 ms\n"
+           "                    frames): the table's last columns and the pages gain them;\n"
+           "                    the report and standard output stay as they are\n"
            "  --pitch-range MIN:MAX  with --tracks: the f0 track's range in Hz (40 to 1000;\n"
            "                    default 60:600, whatever the condition file says)\n"
            "  --formant-ceiling HZ   with --tracks: the formants' ceiling, 3000 to 8000 Hz\n"
