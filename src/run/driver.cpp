@@ -54,11 +54,22 @@ namespace {
     }
 }
 
-// Gives a frame whose tracks are decided to the display (all of its column at once, so that
-// its tracks are drawn with its own values and before its page is finished) and to the
-// receivers that read tracks.
+// Gives a frame whose tracks are decided to the receivers that read tracks and to the display
+// (all of its column at once, so that its tracks are drawn with its own values and before its
+// page is finished).
 void give_tracked(const tracked_frame& frame, const run_state& state, display* screen,
                   const std::vector<frame_receiver*>& receivers, const std::vector<int>& text_of) {
+    // The receivers first: a display that ends the run (a closed window) leaves the frame
+    // in the table.
+    for (std::size_t r = 0; r < receivers.size(); ++r) {
+        const std::string_view text =
+            text_of[r] < 0 ? std::string_view() : frame.texts[static_cast<std::size_t>(text_of[r])];
+        if (text.empty()) {
+            receivers[r]->receive(frame.record);
+        } else {
+            receivers[r]->receive_made(frame.record, text);
+        }
+    }
     if (screen != nullptr) {
         const std::int64_t j = frame.record.frame_number - 1;
         const std::int64_t g = j / state.frames_per_page;
@@ -73,15 +84,6 @@ void give_tracked(const tracked_frame& frame, const run_state& state, display* s
         screen->plot_tracks(k, frame.record.tracks);
         if (k == state.frames_per_page - 1 || frame.end_of_data) {
             screen->finish_page(g, frame.end_of_data);
-        }
-    }
-    for (std::size_t r = 0; r < receivers.size(); ++r) {
-        const std::string_view text =
-            text_of[r] < 0 ? std::string_view() : frame.texts[static_cast<std::size_t>(text_of[r])];
-        if (text.empty()) {
-            receivers[r]->receive(frame.record);
-        } else {
-            receivers[r]->receive_made(frame.record, text);
         }
     }
 }
