@@ -430,3 +430,83 @@ TEST(track_tables, look_ahead_at_most_one_second_everywhere) {
     }
     EXPECT_GT(most, 0.8); // the frames of 100 ms at 6400 Hz
 }
+
+namespace {
+
+// The display calls of a run, one line each; plot_tracks on lines of their own.
+class call_log final : public display {
+  public:
+    int open_screen() override {
+        calls.emplace_back("open");
+        return 9;
+    }
+    void start(const display_context& c) override {
+        calls.push_back("start " + std::to_string(c.frames_per_page));
+    }
+    void draw_page_layout(std::int64_t g) override {
+        calls.push_back("layout " + std::to_string(g));
+    }
+    void plot_envelope(int column, std::span<const std::int16_t> shown) override {
+        long sum = 0;
+        for (const std::int16_t x : shown) {
+            sum = sum * 31 + x;
+        }
+        calls.push_back("envelope " + std::to_string(column) + " " + std::to_string(sum));
+    }
+    void plot_frame_values(int column, const frame_result& r) override {
+        calls.push_back("values " + std::to_string(column) + " " + std::to_string(r.pitch));
+    }
+    void plot_tracks(int column, const frame_tracks& t) override {
+        calls.push_back("tracks " + std::to_string(column) + (t.has_tracks ? " +" : " -"));
+    }
+    void finish_page(std::int64_t g, bool end) override {
+        calls.push_back("finish " + std::to_string(g) + (end ? " end" : ""));
+    }
+    void close_screen() override { calls.emplace_back("close"); }
+    bool shows_pages() const override { return true; }
+    std::vector<std::string> calls;
+};
+
+} // namespace
+
+// With tracks the display gets the calls it gets without them, in the same order, and
+// plot_tracks for every column after its own values and before its page is finished.
+TEST(track_runs, the_display_gets_each_column_with_its_tracks) {
+    std::vector<call_log> logs(2);
+    for (int tracks = 0; tracks < 2; ++tracks) {
+        temp_folder dir;
+        run_request request;
+        request.speech_file_name = dir.write_samples("speech.dat", sample_speech());
+        request.condition_file_name = dir.write("c.cfg", conditions("10", "25.6"));
+        if (tracks == 1) {
+            request.tracks = track_settings{};
+        }
+        request.jobs = 2;
+        request.warnings = nullptr;
+        run(request, logs[static_cast<std::size_t>(tracks)]);
+    }
+    std::vector<std::string> without_tracks;
+    int plotted = 0;
+    const std::vector<std::string>& with = logs[1].calls;
+    for (std::size_t i = 0; i < with.size(); ++i) {
+        if (with[i].starts_with("tracks ")) {
+            ++plotted;
+            ASSERT_GT(i, 0U);
+            const std::string column = with[i].substr(7, with[i].find(' ', 7) - 7);
+            const std::string& before = with[i - 1];
+            EXPECT_TRUE(before.starts_with("envelope " + column + " ") ||
+                        before.starts_with("values " + column + " "))
+                << before;
+            EXPECT_TRUE(with[i].ends_with(" +"));
+            ASSERT_LT(i + 1, with.size());
+            EXPECT_TRUE(with[i + 1].starts_with("envelope ") || with[i + 1].starts_with("finish "))
+                << with[i + 1];
+        } else {
+            without_tracks.push_back(with[i]);
+        }
+    }
+    EXPECT_EQ(without_tracks, logs[0].calls);
+    EXPECT_EQ(plotted, 350);
+    EXPECT_NE(std::find(logs[0].calls.begin(), logs[0].calls.end(), "finish 1 end"),
+              logs[0].calls.end());
+}
