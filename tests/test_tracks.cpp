@@ -447,9 +447,9 @@ class call_log final : public display {
         calls.push_back("layout " + std::to_string(g));
     }
     void plot_envelope(int column, std::span<const std::int16_t> shown) override {
-        long sum = 0;
+        std::uint64_t sum = 0;
         for (const std::int16_t x : shown) {
-            sum = sum * 31 + x;
+            sum = sum * 31 + static_cast<std::uint16_t>(x);
         }
         calls.push_back("envelope " + std::to_string(column) + " " + std::to_string(sum));
     }
