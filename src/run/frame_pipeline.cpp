@@ -92,8 +92,11 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
         const auto S = static_cast<std::size_t>(settings.tracks->span_length);
         track_history_ = std::make_unique<std::int16_t[]>(S);
         track_spans_ = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(ring_size_) * S);
+        track_inputs_ =
+            std::make_unique<track_frame_inputs[]>(static_cast<std::size_t>(ring_size_));
         for (std::int64_t i = 0; i < ring_size_; ++i) {
             ring_[i].track_span = track_spans_.get() + static_cast<std::size_t>(i) * S;
+            ring_[i].track_inputs = &track_inputs_[static_cast<std::size_t>(i)];
         }
         for (int i = 0; i < workers; ++i) {
             track_works_.push_back(std::make_unique<track_work>());
@@ -250,7 +253,7 @@ void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_stat
             frame_column& c = column(j);
             c.has_track_inputs = !c.failed_in_reads && j >= settings_.tracks->delay;
             if (c.has_track_inputs) {
-                track_inputs_of(*settings_.tracks, c.track_span, *work, c.track_inputs);
+                track_inputs_of(*settings_.tracks, c.track_span, *work, *c.track_inputs);
             }
         }
     }

@@ -68,11 +68,11 @@ struct alignas(64) frame_column {
     // texts: none with one job, and empty when one did not fit.
     char* texts = nullptr;
     std::array<std::size_t, max_text_makers> text_length{};
-    // With tracks: the newest span_length samples read, and the track inputs of frame
-    // record.frame_number - delay (none when that is before the first frame).
+    // With tracks (else null): the newest span_length samples read, and the track inputs of
+    // frame record.frame_number - delay (none when that is before the first frame).
     std::int16_t* track_span = nullptr;
     bool has_track_inputs = false;
-    track_frame_inputs track_inputs;
+    track_frame_inputs* track_inputs = nullptr;
 
     std::string_view text(int maker) const {
         if (texts == nullptr) {
@@ -144,6 +144,7 @@ class frame_pipeline {
     std::vector<std::unique_ptr<track_work>> track_works_; // one per worker, with tracks
     std::unique_ptr<std::int16_t[]> track_history_;        // the newest span_length samples
     std::unique_ptr<std::int16_t[]> track_spans_;          // every column's copy of them
+    std::unique_ptr<track_frame_inputs[]> track_inputs_;   // every column's track inputs
     std::vector<std::thread> workers_;
     int worker_count_ = 0; // the threads started
 

@@ -47,7 +47,7 @@ void track_stage::push(const frame_column& column, std::span<const std::int16_t>
     std::memcpy(last_span_.get(), column.track_span,
                 sizeof(std::int16_t) * static_cast<std::size_t>(tables_.span_length));
     if (column.has_track_inputs) {
-        push_track_frame(*chain_, column.track_inputs);
+        push_track_frame(*chain_, *column.track_inputs);
         ++inputs_pushed_;
     }
 }
