@@ -60,6 +60,8 @@ class html_writer final : public frame_receiver {
     ~html_writer() override;
     void begin(const run_description& run) override;
     void receive(const frame_record& frame) override;
+    // With tracks, each frame comes with them, the look-ahead later.
+    bool wants_tracks() const override { return run_.tracks; }
     // "** Error to write %s **" when a write has failed.
     void finish() override;
     // Ends the page with the message and the frames received, keeping it a valid page.
