@@ -75,19 +75,55 @@ class small_tmpfs {
     bool mounted_ = false;
 };
 
-// Every sample the frames get, the pre-scan's count and peak checked against them.
-std::vector<std::int16_t> delivered(const std::string& name, int rate, int jobs) {
+// Every sample the frames get, the pre-scan's count and peak checked against them. Behind the
+// frames the counts are open: the samples are counted with holds_more_than, asked as the
+// driver asks it, at every page of 300 frames of 160 samples.
+std::vector<std::int16_t> delivered(const std::string& name, int rate, int jobs,
+                                    bool behind = false) {
     input_options quiet;
     quiet.notes = nullptr;
     const auto source = open_source(name, quiet);
     sample_source::decode_settings decode;
     decode.jobs = jobs;
+    decode.behind_frames = behind;
     source->set_decode(decode);
-    const speech_scan scan = source->pre_scan(rate);
+    speech_scan scan = source->pre_scan(rate);
     std::vector<std::int16_t> x;
     std::vector<std::int16_t> frame(160);
+    constexpr std::int64_t page = 300 * 160;
+    if (behind) {
+        EXPECT_EQ(scan.sample_count, -1) << "open counts at once";
+        EXPECT_EQ(scan.peak_magnitude, 0);
+        std::int64_t pages = 0;
+        while (source->holds_more_than(pages * page)) {
+            ++pages;
+        }
+        // The count: the least c that it does not hold more than, within the last page.
+        std::int64_t lo = (pages - 1) * page;
+        std::int64_t hi = pages * page;
+        while (pages > 0 && hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            (source->holds_more_than(mid) ? lo : hi) = mid;
+        }
+        scan.sample_count = pages > 0 ? hi : 0;
+        EXPECT_FALSE(source->holds_more_than(scan.sample_count)) << "asked again";
+        // The samples that holds_more_than read ahead still come.
+        bool end = false;
+        while (!end) {
+            end = source->read_frame(frame.data(), static_cast<int>(frame.size()));
+            x.insert(x.end(), frame.begin(), frame.end());
+        }
+        EXPECT_LE(scan.sample_count, static_cast<std::int64_t>(x.size()));
+        EXPECT_GE(scan.sample_count + 160, static_cast<std::int64_t>(x.size()));
+        x.resize(static_cast<std::size_t>(scan.sample_count));
+        std::int32_t peak = 0;
+        for (const std::int16_t s : x) {
+            peak = std::max(peak, std::abs(static_cast<std::int32_t>(s)));
+        }
+        scan.peak_magnitude = peak;
+    }
     bool end = false;
-    while (!end) {
+    while (!end && !behind) {
         end = source->read_frame(frame.data(), static_cast<int>(frame.size()));
         x.insert(x.end(), frame.begin(), frame.end());
     }
@@ -241,13 +277,18 @@ TEST(audio_pieces, every_job_count_and_store_give_one_set_of_samples_next_to_the
         const std::vector<std::int16_t> one = delivered(name, row.to, 1);
         EXPECT_EQ(delivered(name, row.to, 3), one) << "3 jobs";
         EXPECT_EQ(delivered(name, row.to, 8), one) << "8 jobs";
+        EXPECT_EQ(delivered(name, row.to, 1, true), one) << "behind the frames, 1 job";
+        EXPECT_EQ(delivered(name, row.to, 3, true), one) << "behind the frames, 3 jobs";
         {
             const temporary_folder_set none(dir.file("no-such-folder"));
             EXPECT_EQ(delivered(name, row.to, 2), one) << "no store";
+            EXPECT_EQ(delivered(name, row.to, 2, true), one) << "no store, behind the frames";
         }
         if (const small_tmpfs full(dir.file("full")); full.mounted()) {
             const temporary_folder_set small(dir.file("full"));
             EXPECT_EQ(delivered(name, row.to, 2), one) << "a store that fills up";
+            EXPECT_EQ(delivered(name, row.to, 2, true), one)
+                << "a store that fills up behind the frames";
         }
         const std::vector<std::int16_t> reference = unbroken(mono, row.from, row.to);
         ASSERT_EQ(one.size(), reference.size());
