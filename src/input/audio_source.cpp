@@ -105,6 +105,8 @@ inline constexpr std::int64_t piece_frames = std::int64_t{1} << 18;
 inline constexpr std::int64_t warm_up_samples = 1024;
 // Samples a piece writes to the store at a time.
 inline constexpr std::size_t store_block = std::size_t{1} << 14;
+// Behind the frames, the reads take the samples of one stream 2^17 at a time (13 s at 10 kHz).
+inline constexpr std::int64_t stream_stretch = std::int64_t{1} << 17;
 
 } // namespace
 
@@ -510,7 +512,9 @@ void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int anal
     SF_INFO info{};
     std::unique_ptr<sf_private_tag, closer> file;
     {
-        const standard_error_muted quiet(true);
+        // A piece is never MPEG audio, and behind the frames the run's notes may be written
+        // meanwhile: standard error is muted only while the pre-scan waits.
+        const standard_error_muted quiet(!behind_);
         file.reset(sf_open(name_.c_str(), SFM_READ, &info));
     }
     const bool last = k == plan.count() - 1;
@@ -816,7 +820,8 @@ void audio_source::take_decoded() {
                 readable_all_ = ready_pieces_ == count;
             }
         } else {
-            if (d.stored > readable_) {
+            // A stretch at a time: the frame workers then wake once a stretch, not once a block.
+            if (d.stored >= readable_ + stream_stretch || (d.ended && d.stored > readable_)) {
                 readable_ = d.stored;
                 moved = true;
             }
