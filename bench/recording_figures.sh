@@ -7,7 +7,8 @@
 # a busy spell of the machine falls on all of them alike; each cell is its quickest round.
 # Usage: bench/recording_figures.sh BUILD_DIR [WORK_DIR [ROUNDS [FORMATS]]]
 #   FORMATS: a list such as "raw wav flac" (default: raw wav flac mp3 ogg)
-# The files (about 1.2 GB) are made in WORK_DIR and deleted at the end.
+# The files (about 1.2 GB) are made in WORK_DIR and deleted at the end, unless KEEP_FILES is
+# set (for another run, of another build, on the same files).
 set -euo pipefail
 build=$(realpath "$1")
 source_dir=$(realpath "$(dirname "$0")/..")
@@ -16,7 +17,7 @@ rounds=${3:-2}
 formats=${4:-raw wav flac mp3 ogg}
 mkdir -p "$work"
 cd "$work"
-trap 'rm -f hour.raw hour.wav hour.flac hour.mp3 hour.ogg hour.txt' EXIT
+[ -n "${KEEP_FILES:-}" ] || trap 'rm -f hour.raw hour.wav hour.flac hour.mp3 hour.ogg hour.txt' EXIT
 cp "$source_dir/samples/quelda.cfg" quelda.cfg
 for f in $formats; do
   if [ -e "hour.$f" ]; then

@@ -75,19 +75,55 @@ class small_tmpfs {
     bool mounted_ = false;
 };
 
-// Every sample the frames get, the pre-scan's count and peak checked against them.
-std::vector<std::int16_t> delivered(const std::string& name, int rate, int jobs) {
+// Every sample the frames get, the pre-scan's count and peak checked against them. Behind the
+// frames the counts are open: the samples are counted with holds_more_than, asked as the
+// driver asks it, at every page of 300 frames of 160 samples.
+std::vector<std::int16_t> delivered(const std::string& name, int rate, int jobs,
+                                    bool behind = false) {
     input_options quiet;
     quiet.notes = nullptr;
     const auto source = open_source(name, quiet);
     sample_source::decode_settings decode;
     decode.jobs = jobs;
+    decode.behind_frames = behind;
     source->set_decode(decode);
-    const speech_scan scan = source->pre_scan(rate);
+    speech_scan scan = source->pre_scan(rate);
     std::vector<std::int16_t> x;
     std::vector<std::int16_t> frame(160);
+    constexpr std::int64_t page = 300 * 160;
+    if (behind) {
+        EXPECT_EQ(scan.sample_count, -1) << "open counts at once";
+        EXPECT_EQ(scan.peak_magnitude, 0);
+        std::int64_t pages = 0;
+        while (source->holds_more_than(pages * page)) {
+            ++pages;
+        }
+        // The count: the least c that it does not hold more than, within the last page.
+        std::int64_t lo = (pages - 1) * page;
+        std::int64_t hi = pages * page;
+        while (pages > 0 && hi - lo > 1) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            (source->holds_more_than(mid) ? lo : hi) = mid;
+        }
+        scan.sample_count = pages > 0 ? hi : 0;
+        EXPECT_FALSE(source->holds_more_than(scan.sample_count)) << "asked again";
+        // The samples that holds_more_than read ahead still come.
+        bool end = false;
+        while (!end) {
+            end = source->read_frame(frame.data(), static_cast<int>(frame.size()));
+            x.insert(x.end(), frame.begin(), frame.end());
+        }
+        EXPECT_LE(scan.sample_count, static_cast<std::int64_t>(x.size()));
+        EXPECT_GE(scan.sample_count + 160, static_cast<std::int64_t>(x.size()));
+        x.resize(static_cast<std::size_t>(scan.sample_count));
+        std::int32_t peak = 0;
+        for (const std::int16_t s : x) {
+            peak = std::max(peak, std::abs(static_cast<std::int32_t>(s)));
+        }
+        scan.peak_magnitude = peak;
+    }
     bool end = false;
-    while (!end) {
+    while (!end && !behind) {
         end = source->read_frame(frame.data(), static_cast<int>(frame.size()));
         x.insert(x.end(), frame.begin(), frame.end());
     }
@@ -241,13 +277,18 @@ TEST(audio_pieces, every_job_count_and_store_give_one_set_of_samples_next_to_the
         const std::vector<std::int16_t> one = delivered(name, row.to, 1);
         EXPECT_EQ(delivered(name, row.to, 3), one) << "3 jobs";
         EXPECT_EQ(delivered(name, row.to, 8), one) << "8 jobs";
+        EXPECT_EQ(delivered(name, row.to, 1, true), one) << "behind the frames, 1 job";
+        EXPECT_EQ(delivered(name, row.to, 3, true), one) << "behind the frames, 3 jobs";
         {
             const temporary_folder_set none(dir.file("no-such-folder"));
             EXPECT_EQ(delivered(name, row.to, 2), one) << "no store";
+            EXPECT_EQ(delivered(name, row.to, 2, true), one) << "no store, behind the frames";
         }
         if (const small_tmpfs full(dir.file("full")); full.mounted()) {
             const temporary_folder_set small(dir.file("full"));
             EXPECT_EQ(delivered(name, row.to, 2), one) << "a store that fills up";
+            EXPECT_EQ(delivered(name, row.to, 2, true), one)
+                << "a store that fills up behind the frames";
         }
         const std::vector<std::int16_t> reference = unbroken(mono, row.from, row.to);
         ASSERT_EQ(one.size(), reference.size());
@@ -334,6 +375,116 @@ TEST(audio_pieces, a_recording_that_changes_after_its_decode_keeps_its_frames_an
         const auto [report, err] = run_on(name, &changer);
         EXPECT_NE(err.find("in.wav changed while it was read"), std::string::npos) << err;
         EXPECT_EQ(report, expected) << "the frames are those decoded before the change";
+    }
+}
+
+// Counts the frames; says whether the run began them with open counts (the decode behind them).
+class frame_counter final : public frame_receiver {
+  public:
+    explicit frame_counter(bool reads_scan) : reads_scan_(reads_scan) {}
+    void begin(const run_description& run) override { counted = run.state.sample_count; }
+    bool reads_scan() const override { return reads_scan_; }
+    void receive(const frame_record&) override { ++frames; }
+    void finish() override {}
+    std::int64_t counted = 0;
+    std::int64_t frames = 0;
+
+  private:
+    bool reads_scan_;
+};
+
+// A recording of four pieces, whole, cut short in its third piece, or with frames of garbage
+// there: the frames begin before the decode ends when no output reads the pre-scan, and give
+// the same report, frames and notes as a run that decodes first, for every job count; a file
+// that breaks keeps the frames before the break, with the note on where the decode ended.
+TEST(audio_pieces, frames_begin_before_the_decode_ends_with_what_a_decode_first_gives) {
+    temp_folder dir;
+    const std::vector<double> mono = make_signal(signal::speech, 44100, 20.0);
+    std::vector<double> stereo;
+    for (const double v : mono) {
+        stereo.insert(stereo.end(), 2, v);
+    }
+    const std::pair<int, const char*> formats[] = {{SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "good.flac"},
+                                                   {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "good.wav"}};
+    for (const auto& [format, file_name] : formats) {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 2;
+        info.format = format;
+        const std::string name = dir.file(file_name);
+        SNDFILE* file = sf_open(name.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+        sf_writef_double(file, stereo.data(), static_cast<sf_count_t>(mono.size()));
+        sf_close(file);
+    }
+    const std::string flac = read_file(dir.file("good.flac"));
+    dir.write("cut.flac", flac.substr(0, flac.size() * 2 / 3 + 7));
+    std::string garbage = flac;
+    std::uint32_t seed = 3;
+    for (std::size_t i = flac.size() * 2 / 3; i < flac.size() * 2 / 3 + 4000; ++i) {
+        seed = seed * 1664525U + 1013904223U;
+        garbage[i] = static_cast<char>(seed >> 24);
+    }
+    dir.write("garbage.flac", garbage);
+    ASSERT_GE(
+        audio_source::plan_pieces(static_cast<std::int64_t>(mono.size()), 44100, 10000).count(), 4);
+
+    const std::string conditions = dir.write("c.cfg", testing::conditions("10", "20"));
+    struct outcome {
+        std::string report;
+        std::string notes;
+        std::int64_t counted;
+        std::int64_t frames;
+    };
+    const auto run_on = [&](const std::string& name, int jobs, bool decode_first) {
+        run_request request;
+        request.speech_file_name = dir.file(name);
+        request.condition_file_name = conditions;
+        request.outputs.push_back(output_named(output_kind::report, dir.file("out.txt")));
+        request.jobs = jobs;
+        frame_counter counter(decode_first);
+        request.receivers.push_back(&counter);
+        null_display screen;
+        ::testing::internal::CaptureStderr();
+        run(request, screen);
+        const std::string notes = ::testing::internal::GetCapturedStderr();
+        std::string report = read_file(dir.file("out.txt"));
+        return outcome{report.substr(report.find('\n', report.find("Speech File:"))), notes,
+                       counter.counted, counter.frames};
+    };
+    const outcome whole = run_on("good.flac", 2, true);
+    EXPECT_EQ(whole.frames, 2000);
+    EXPECT_EQ(run_on("good.wav", 2, true).report, whole.report) << "WAV and FLAC";
+    const std::string frame_lines = whole.report.substr(0, whole.report.find("\n   1 "));
+    for (const char* name : {"good.flac", "good.wav", "cut.flac", "garbage.flac"}) {
+        SCOPED_TRACE(name);
+        const outcome first = run_on(name, 7, true);
+        EXPECT_GT(first.counted, 0);
+        if (std::string(name).rfind("good", 0) != 0) {
+            EXPECT_NE(first.notes.find(std::string(name) + ": the file ended early: "),
+                      std::string::npos)
+                << first.notes;
+            EXPECT_NE(first.notes.find(" of the 882000 its header gives (Error : "),
+                      std::string::npos)
+                << first.notes;
+            // The frames before the break are those of the whole file, but the last few,
+            // which reach its end.
+            EXPECT_GT(first.frames, 1000);
+            EXPECT_LT(first.frames, 2000);
+            const std::size_t kept =
+                first.report.find("\n" + std::to_string(first.frames - 5) + "  ");
+            ASSERT_NE(kept, std::string::npos);
+            EXPECT_EQ(first.report.substr(0, kept), whole.report.substr(0, kept));
+        }
+        for (const int jobs : {1, 2, 7}) {
+            SCOPED_TRACE(jobs);
+            const outcome behind = run_on(name, jobs, false);
+            EXPECT_EQ(behind.counted, -1) << "the frames began with open counts";
+            EXPECT_EQ(behind.frames, first.frames);
+            EXPECT_EQ(behind.report, first.report);
+            EXPECT_EQ(behind.notes, first.notes);
+        }
     }
 }
 

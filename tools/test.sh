@@ -8,10 +8,11 @@
 # workers give the same reports, tables and standard output, bit for bit: of the golden cases,
 # the sample, an hour of speech, ten minutes and two minutes of a 44.1 kHz stereo WAV
 # (decoded, mixed and resampled to 10 kHz); and 1, 2, 7 and all workers the same of twenty
-# minutes of a 44.1 kHz stereo WAV and FLAC (decoded in some 200 pieces side by side); and with
-# --tracks the same tables, tracks and all, of the sample, the two-minute WAV and the hour, with
-# the report and standard output of each run as without. The README's table says which build is compared
-# on what. It also runs every fuzz target a fixed number of times from a fixed seed
+# minutes of a 44.1 kHz stereo WAV and FLAC (decoded in some 200 pieces side by side, behind
+# the frames), and so a run that decodes them before its frames (as one with pages does); and
+# with --tracks the same tables, tracks and all, of the sample, the two-minute WAV and the
+# hour, with the report and standard output of each run as without. The README's table says
+# which build is compared on what. It also runs every fuzz target a fixed number of times from a fixed seed
 # (tools/fuzz.sh --fixed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,13 +54,13 @@ cmake --build build/ci-sanitize -j"$jobs"
 step "fuzz targets (Clang, libFuzzer, sanitizers): a fixed number of executions from seed 1"
 FUZZ_BUILD_JOBS=$jobs tools/fuzz.sh --fixed
 
-step "ThreadSanitizer build: the runs on frame workers, several files at a time, a live display"
+step "ThreadSanitizer build: frame workers, files side by side, a live display, decoding behind"
 cmake -S . -B build/ci-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
   -DQUELDA_TSAN=ON -DQUELDA_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   >/dev/null
 cmake --build build/ci-tsan -j"$jobs" --target quelda_tests
 TSAN_OPTIONS=halt_on_error=1 build/ci-tsan/tests/quelda_tests \
-  --gtest_filter='frame_pipeline.*:golden.*:run.*:batch_run.*:summary_store.*:queued_display.*'
+  --gtest_filter='frame_pipeline.*:golden.*:run.*:batch_run.*:summary_store.*:queued_display.*:audio_pieces.frames_*'
 
 step "-O0 build without the window and PNG pages (no SDL2, no libpng), with its tests"
 cmake -S . -B build/ci-O0 -DCMAKE_BUILD_TYPE=Debug -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF \
@@ -113,8 +114,9 @@ mkdir -p "$out"
 build/ci-release/bench/quelda_make_speech 36000000 "$out/hour.raw"
 build/ci-release/bench/quelda_make_speech 6000000 "$out/ten-minutes.raw"
 build/ci-release/bench/quelda_make_speech 5292000 "$out/two-minutes-stereo.wav" 44100 2
-build/ci-release/bench/quelda_make_speech 52920000 "$out/twenty-minutes-stereo.wav" 44100 2
-build/ci-release/bench/quelda_make_speech 52920000 "$out/twenty-minutes-stereo.flac" 44100 2
+# Each file its own stem: the outputs of a run are named for it.
+build/ci-release/bench/quelda_make_speech 52920000 "$out/twenty-minutes-wav.wav" 44100 2
+build/ci-release/bench/quelda_make_speech 52920000 "$out/twenty-minutes-flac.flac" 44100 2
 cp samples/vowels.raw "$out/sample.raw"
 cp samples/quelda.cfg "$out/quelda.cfg"
 QUELDA_GOLDEN_INPUTS="$PWD/$out/golden" build/ci-release/tests/quelda_tests \
@@ -136,6 +138,8 @@ declare -A runner=(
   [jobs-2]="$PWD/build/ci-release/quelda --jobs 2"
   [jobs-7]="$PWD/build/ci-release/quelda --jobs 7"
   [jobs-all]="$PWD/build/ci-release/quelda --jobs $(nproc)"
+  # Praat files read the pre-scan's counts: the recording is decoded before the frames.
+  [decoded-first]="$PWD/build/ci-release/quelda --jobs 7 --praat ."
 )
 # Each path of the lane-parallel sums that this processor runs, forced, in the optimised and
 # the -march=native builds.
@@ -262,8 +266,8 @@ compare_tracks hour.raw ci-release jobs-1 jobs-7 "${paths[@]}"
 wait "$emulated"
 emulated=""
 compare ten-minutes.raw ci-release ci-O0 ci-aarch64
-compare twenty-minutes-stereo.wav jobs-1 jobs-2 jobs-7 jobs-all
-compare twenty-minutes-stereo.flac jobs-1 jobs-2 jobs-7 jobs-all
+compare twenty-minutes-wav.wav jobs-1 jobs-2 jobs-7 jobs-all decoded-first
+compare twenty-minutes-flac.flac jobs-1 jobs-2 jobs-7 jobs-all decoded-first
 find "$out" \( -name '*.raw' -o -name '*.wav' -o -name '*.flac' \) -delete
 rm -rf "$out/golden"
 step "done"

@@ -12,7 +12,9 @@
 namespace quelda {
 
 struct speech_scan {
-    std::int64_t sample_count = 0;   // -1: open, the samples are counted as they come (a capture)
+    // -1: open, the samples are counted as they come (a capture, or a recording decoded
+    // behind the frames)
+    std::int64_t sample_count = 0;
     std::int32_t peak_magnitude = 0; // the greater of hi and -lo; -32768 gives 32768
 };
 
@@ -35,15 +37,21 @@ class sample_source {
     // How the pre-scan may decode, given before it. The samples never depend on it.
     struct decode_settings {
         int jobs = 1; // threads
-        // Told now and then, on the pre-scan's own thread, the seconds of audio decoded and
-        // the seconds in all (0 when not known).
+        // The run needs neither the counts nor the peak before its first frame (no pages,
+        // no output that shows them): a recording may then be decoded behind the frames,
+        // its pre-scan giving open counts (sample_count -1, peak 0) at once, and the reads
+        // and holds_more_than waiting for the samples still being decoded.
+        bool behind_frames = false;
+        // Told now and then, on the thread of the pre-scan and the reads, the seconds of
+        // audio decoded and the seconds in all (0 when not known).
         std::function<void(double done_s, double all_s)> progress;
     };
     virtual void set_decode(const decode_settings& /*settings*/) {}
 
     // True when the data hold more than count samples in all. Asked only when the counts are
-    // open: a capture waits until it can tell (a sample beyond them came, or the capture
-    // ended). Sources with counts know them from the pre-scan.
+    // open: a capture, or a recording decoded behind the frames, waits until it can tell (a
+    // sample beyond them came, or the data ended). Sources with counts know them from the
+    // pre-scan.
     virtual bool holds_more_than(std::int64_t /*count*/) { return true; }
 
     // True once the reads have found other samples than the pre-scan counted: the file

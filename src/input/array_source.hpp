@@ -30,7 +30,12 @@ class array_source final : public sample_source {
     speech_scan pre_scan(int analysis_rate_hz) override;
     bool read_frame(std::int16_t* frame, int L) override;
     source_info info() const override { return audio_->info(); }
-    void set_decode(const decode_settings& settings) override { audio_->set_decode(settings); }
+    // Decoded whole by the pre-scan, whose notes are handed on named for the array.
+    void set_decode(const decode_settings& settings) override {
+        decode_settings before_frames = settings;
+        before_frames.behind_frames = false;
+        audio_->set_decode(before_frames);
+    }
     bool changed_since_pre_scan() const override { return audio_->changed_since_pre_scan(); }
 
   private:

@@ -5,13 +5,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <pthread.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <thread>
@@ -101,6 +105,8 @@ inline constexpr std::int64_t piece_frames = std::int64_t{1} << 18;
 inline constexpr std::int64_t warm_up_samples = 1024;
 // Samples a piece writes to the store at a time.
 inline constexpr std::size_t store_block = std::size_t{1} << 14;
+// Behind the frames, the reads take the samples of one stream 2^17 at a time (13 s at 10 kHz).
+inline constexpr std::int64_t stream_stretch = std::int64_t{1} << 17;
 
 } // namespace
 
@@ -398,6 +404,11 @@ bool audio_source::splittable(int analysis_rate_hz) const {
     if (header_frames_ <= 0 || mpeg_) {
         return false;
     }
+    // Some containers say they cannot seek (XI).
+    if (sf_seek(file_.get(), std::min(header_frames_ - 1, piece_frames), SEEK_SET) < 0 ||
+        sf_seek(file_.get(), 0, SEEK_SET) != 0) {
+        return false;
+    }
     if (rate_hz_ != analysis_rate_hz &&
         plan_pieces(header_frames_, rate_hz_, analysis_rate_hz).count() > 1 &&
         !pieces_meet_unbroken(rate_hz_, analysis_rate_hz)) {
@@ -429,32 +440,98 @@ audio_source::file_identity audio_source::identity() const {
     return id;
 }
 
+// The decode on threads of its own: the pieces side by side, or the one stream ahead of the
+// reads. The threads meet the reads through the lock; they stop at once when asked.
+struct audio_source::decode_threads {
+    std::mutex mutex;
+    std::condition_variable changed; // a piece done, a block stored, a thread ended
+    int running = 0;                 // threads not yet ended
+    // Pieces.
+    std::vector<piece_outcome> outcomes;
+    std::vector<char> done;
+    std::int64_t pieces_done = 0;
+    std::atomic<std::int64_t> next{0};
+    // The first piece found not whole: none after it is needed.
+    std::atomic<std::int64_t> first_failed{std::numeric_limits<std::int64_t>::max()};
+    // One stream.
+    std::int64_t stored = 0;   // samples in the store
+    bool ended = false;        // no more samples will be stored
+    bool store_failed = false; // the store refused the block in unstored_
+    std::exception_ptr thrown;
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+
+    // Starts n threads running body, with every signal blocked, so that Ctrl+C reaches the
+    // run's own thread.
+    template <class Body> void start(int n, const Body& body) {
+        sigset_t all;
+        sigset_t caller;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &caller);
+        {
+            const std::lock_guard lock(mutex);
+            running += n;
+        }
+        int started = 0;
+        try {
+            for (; started < n; ++started) {
+                threads.emplace_back(body);
+            }
+        } catch (...) {
+            pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+            const std::lock_guard lock(mutex);
+            running -= n - started;
+            throw;
+        }
+        pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+    }
+    void join() {
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        threads.clear();
+    }
+    ~decode_threads() {
+        stop = true;
+        join();
+    }
+};
+
+audio_source::~audio_source() = default;
+
 // Piece k of the plan to sink (its samples in order, each block with the index of its first
 // sample): decoded from its warm-up on a file of its own, mixed, resampled, rounded. Not
-// whole when the file does not give the frames its header gives, or the sink refused.
+// whole when the file does not give the frames its header gives (what decoded is then made,
+// flushed as at the end of the file), when the sink refused, or when stop was set.
 void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int analysis_rate_hz,
-                                const piece_sink& sink, piece_outcome& outcome) const {
+                                const piece_sink& sink, piece_outcome& outcome,
+                                const std::atomic<bool>* stop) const {
     outcome = {};
     outcome.whole = false;
     SF_INFO info{};
     std::unique_ptr<sf_private_tag, closer> file;
     {
-        const standard_error_muted quiet(true);
+        // A piece is never MPEG audio, and behind the frames the run's notes may be written
+        // meanwhile: standard error is muted only while the pre-scan waits.
+        const standard_error_muted quiet(!behind_);
         file.reset(sf_open(name_.c_str(), SFM_READ, &info));
-    }
-    if (!file || info.format != format_ || info.samplerate != rate_hz_ ||
-        info.channels != channels_ || info.frames != header_frames_) {
-        return;
     }
     const bool last = k == plan.count() - 1;
     const std::int64_t begin = k * plan.length;
     const std::int64_t start = std::max<std::int64_t>(0, begin - plan.lead);
+    outcome.decoded_to = start;
+    if (!file || info.format != format_ || info.samplerate != rate_hz_ ||
+        info.channels != channels_ || info.frames != header_frames_) {
+        return;
+    }
     // Never past the header's frames; the last piece reads to them and flushes.
-    const std::int64_t stop =
+    std::int64_t stop_at =
         plan.resampled || last ? plan.frames : std::min(plan.frames, begin + plan.length);
     const std::int64_t wanted =
         last ? std::numeric_limits<std::int64_t>::max() : plan.first_out(k + 1) - plan.first_out(k);
     if (sf_seek(file.get(), start, SEEK_SET) != start) {
+        outcome.error = sf_error(file.get()) != SF_ERR_NO_ERROR ? sf_strerror(file.get()) : "";
         return;
     }
     std::optional<resampler> rate_changer;
@@ -501,14 +578,22 @@ void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int anal
     std::int64_t at = start;
     bool cut = false;
     while (made < wanted) {
-        if (at < stop) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+            return;
+        }
+        if (at < stop_at) {
             const sf_count_t n = static_cast<sf_count_t>(
-                std::min<std::int64_t>(static_cast<std::int64_t>(block_frames), stop - at));
-            const sf_count_t got = float_data_ ? sf_readf_double(file.get(), doubles.data(), n)
-                                               : sf_readf_int(file.get(), ints.data(), n);
+                std::min<std::int64_t>(static_cast<std::int64_t>(block_frames), stop_at - at));
+            const sf_count_t got =
+                std::max<sf_count_t>(0, float_data_ ? sf_readf_double(file.get(), doubles.data(), n)
+                                                    : sf_readf_int(file.get(), ints.data(), n));
             if (got != n || sf_error(file.get()) != SF_ERR_NO_ERROR) {
-                cut = true; // the file gives less than its header says
-                break;
+                // The file gives less than its header says: what came is the last.
+                cut = true;
+                if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
+                    outcome.error = sf_strerror(file.get());
+                }
+                stop_at = at + got;
             }
             at += got;
             const std::size_t frames = static_cast<std::size_t>(got);
@@ -516,6 +601,9 @@ void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int anal
                 C, options_.channel, mono.data());
             if (!rate_changer) {
                 take(mono.data(), frames);
+                if (cut) {
+                    break;
+                }
                 continue;
             }
             std::size_t fed = 0;
@@ -535,7 +623,7 @@ void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int anal
         if (!rate_changer) {
             break;
         }
-        // The end of the file: what the resampler still holds.
+        // The end of the file (or of what it gave): what the resampler still holds.
         std::size_t consumed = 0;
         const std::size_t y =
             rate_changer->process(nullptr, 0, consumed, resampled.data(), resampled.size());
@@ -546,85 +634,265 @@ void audio_source::decode_piece(const piece_plan& plan, std::int64_t k, int anal
     }
     flush_out();
     outcome.stored = stored;
-    outcome.whole = stored && !cut && (last || made == wanted);
+    outcome.whole = !cut && (last || made == wanted);
     outcome.hi = hi;
     outcome.lo = lo;
     outcome.made = made;
+    outcome.decoded_to = at;
 }
 
-// Every piece, on up to jobs_ threads, each taking the next piece not yet taken, into the store
-// when there is one; none when a piece did not decode whole (stored_ says whether the store
-// failed).
-std::optional<speech_scan> audio_source::scan_in_pieces(int analysis_rate_hz) {
-    const piece_plan plan = plan_pieces(header_frames_, rate_hz_, analysis_rate_hz);
-    const piece_sink sink = [this](std::int64_t at, const std::int16_t* x, std::size_t n) {
-        return !store_ || store_->write(at, x, n);
-    };
-    stored_ = true;
-    const std::int64_t count = plan.count();
-    std::vector<piece_outcome> outcomes(static_cast<std::size_t>(count));
-    std::atomic<std::int64_t> next{0};
-    std::atomic<bool> failed{false};
-    std::exception_ptr thrown;
-    std::mutex thrown_mutex;
-    std::atomic<std::int64_t> pieces_done{0};
-    const auto work = [&](bool tells) {
+// The pieces on up to jobs threads of their own, each taking the next piece not yet taken,
+// into the store when there is one.
+void audio_source::start_pieces(int analysis_rate_hz) {
+    threads_ = std::make_unique<decode_threads>();
+    decode_threads& d = *threads_;
+    const std::int64_t count = plan_.count();
+    d.outcomes.resize(static_cast<std::size_t>(count));
+    d.done.assign(static_cast<std::size_t>(count), 0);
+    const auto body = [this, &d, count, analysis_rate_hz] {
+        const piece_sink sink = [this](std::int64_t at, const std::int16_t* x, std::size_t n) {
+            return !store_ || store_->write(at, x, n);
+        };
         for (;;) {
-            if (tells && decode_.progress) {
-                const double done =
-                    static_cast<double>(std::min(pieces_done.load() * plan.length, header_frames_));
-                decode_.progress(done / rate_hz_, static_cast<double>(header_frames_) / rate_hz_);
+            const std::int64_t k = d.next.fetch_add(1);
+            if (k >= count || k > d.first_failed.load() || d.stop.load()) {
+                break;
             }
-            const std::int64_t k = next.fetch_add(1);
-            if (k >= count || failed.load()) {
-                return;
-            }
-            piece_outcome& outcome = outcomes[static_cast<std::size_t>(k)];
+            piece_outcome outcome;
             try {
-                decode_piece(plan, k, analysis_rate_hz, sink, outcome);
+                decode_piece(plan_, k, analysis_rate_hz, sink, outcome, &d.stop);
             } catch (...) {
-                const std::lock_guard<std::mutex> lock(thrown_mutex);
-                if (!thrown) {
-                    thrown = std::current_exception();
-                }
                 outcome.whole = false;
+                outcome.thrown = std::current_exception();
             }
             if (!outcome.whole) {
-                failed = true;
+                std::int64_t failed = d.first_failed.load();
+                while (k < failed && !d.first_failed.compare_exchange_weak(failed, k)) {
+                }
             }
-            ++pieces_done;
+            const std::lock_guard lock(d.mutex);
+            d.outcomes[static_cast<std::size_t>(k)] = std::move(outcome);
+            d.done[static_cast<std::size_t>(k)] = 1;
+            ++d.pieces_done;
+            d.changed.notify_all();
         }
+        const std::lock_guard lock(d.mutex);
+        --d.running;
+        d.changed.notify_all();
     };
-    const int threads = static_cast<int>(std::min<std::int64_t>(std::max(decode_.jobs, 1), count));
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads; ++t) {
-        helpers.emplace_back(work, false);
-    }
-    work(true);
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-    if (thrown) {
-        std::rethrow_exception(thrown);
-    }
-    if (failed) {
-        for (const piece_outcome& outcome : outcomes) {
-            stored_ = stored_ && outcome.stored;
+    d.start(static_cast<int>(std::min<std::int64_t>(std::max(decode_.jobs, 1), count)), body);
+}
+
+// The pre-scan of the pieces: waits for them all, then the counts and the peak of the samples
+// up to the first piece not whole; the reads then take the store, and decode again from the
+// first piece that the store did not take.
+std::optional<speech_scan> audio_source::scan_pieces() {
+    decode_threads& d = *threads_;
+    {
+        std::unique_lock lock(d.mutex);
+        while (d.running > 0) {
+            if (decode_.progress) {
+                const std::int64_t done = std::min(d.pieces_done * plan_.length, header_frames_);
+                lock.unlock();
+                decode_.progress(static_cast<double>(done) / rate_hz_,
+                                 static_cast<double>(header_frames_) / rate_hz_);
+                lock.lock();
+            }
+            d.changed.wait_for(lock, std::chrono::milliseconds(100));
         }
-        return std::nullopt;
+    }
+    d.join();
+    const std::int64_t count = plan_.count();
+    std::int64_t end = 0;
+    while (end < count && d.outcomes[static_cast<std::size_t>(end)].whole) {
+        ++end;
+    }
+    const std::int64_t last = std::min(end, count - 1);
+    const piece_outcome& ending = d.outcomes[static_cast<std::size_t>(last)];
+    if (ending.thrown) {
+        std::rethrow_exception(ending.thrown);
     }
     std::int32_t hi = 0;
     std::int32_t lo = 0;
-    for (const piece_outcome& outcome : outcomes) {
+    std::int64_t unstored = -1;
+    for (std::int64_t k = 0; k <= last; ++k) {
+        const piece_outcome& outcome = d.outcomes[static_cast<std::size_t>(k)];
         hi = std::max(hi, outcome.hi);
         lo = std::min(lo, outcome.lo);
+        if (unstored < 0 && !outcome.stored) {
+            unstored = k;
+        }
     }
     speech_scan scan;
-    scan.sample_count = plan.first_out(count - 1) + outcomes.back().made;
+    scan.sample_count = plan_.first_out(last) + ending.made;
     scan.peak_magnitude = std::max(hi, -lo);
-    decoded_frames_ = header_frames_;
-    decode_error_.clear();
+    end_piece_ = end < count ? end : -1;
+    decoded_frames_ = end < count ? ending.decoded_to : header_frames_;
+    decode_error_ = end < count ? ending.error : "";
+    threads_.reset();
+    if (store_ && unstored < 0) {
+        store_->start_reading(scan.sample_count);
+    } else {
+        // The reads decode again from the first piece not stored.
+        next_piece_ = std::max<std::int64_t>(unstored, 0);
+        piecewise_ = true;
+        if (store_) {
+            store_->start_reading(plan_.first_out(next_piece_));
+        }
+    }
     return scan;
+}
+
+// Behind the frames: the one stream on a thread of its own, into the store, block by block.
+void audio_source::start_stream() {
+    threads_ = std::make_unique<decode_threads>();
+    decode_threads& d = *threads_;
+    const auto body = [this, &d] {
+        std::vector<std::int16_t> block(store_block);
+        std::int64_t at = 0;
+        try {
+            while (!d.stop.load()) {
+                const std::size_t got = pull(block.data(), block.size());
+                if (got > 0 && !store_->write(at, block.data(), got)) {
+                    unstored_.assign(block.begin(), block.begin() + static_cast<long>(got));
+                    const std::lock_guard lock(d.mutex);
+                    d.store_failed = true;
+                    break;
+                }
+                at += static_cast<std::int64_t>(got);
+                {
+                    const std::lock_guard lock(d.mutex);
+                    d.stored = at;
+                }
+                d.changed.notify_all();
+                if (got < block.size()) {
+                    break;
+                }
+            }
+        } catch (...) {
+            const std::lock_guard lock(d.mutex);
+            d.thrown = std::current_exception();
+        }
+        const std::lock_guard lock(d.mutex);
+        d.ended = true;
+        --d.running;
+        d.changed.notify_all();
+    };
+    d.start(1, body);
+}
+
+// Behind the frames: waits until the decode has given the reads more of the store, or has
+// ended, and lets the reads take it.
+void audio_source::take_decoded() {
+    decode_threads& d = *threads_;
+    std::unique_lock lock(d.mutex);
+    for (;;) {
+        bool moved = false;
+        if (pieces_) {
+            const std::int64_t count = plan_.count();
+            while (ready_pieces_ < count && d.done[static_cast<std::size_t>(ready_pieces_)]) {
+                const std::int64_t k = ready_pieces_;
+                piece_outcome& outcome = d.outcomes[static_cast<std::size_t>(k)];
+                moved = true;
+                if (!outcome.stored) {
+                    // A full disk: the reads decode from this piece on themselves.
+                    piecewise_ = true;
+                    next_piece_ = k;
+                    readable_all_ = true;
+                    d.stop = true;
+                    break;
+                }
+                if (!outcome.whole) {
+                    readable_ = plan_.first_out(k) + outcome.made;
+                    readable_all_ = true;
+                    decoded_frames_ = outcome.decoded_to;
+                    decode_error_ = outcome.error;
+                    thrown_ = outcome.thrown;
+                    d.stop = true;
+                    if (!thrown_) {
+                        note_how_it_ended(true, false);
+                    }
+                    break;
+                }
+                ++ready_pieces_;
+                readable_ = ready_pieces_ == count ? plan_.first_out(k) + outcome.made
+                                                   : plan_.first_out(ready_pieces_);
+                readable_all_ = ready_pieces_ == count;
+            }
+        } else {
+            // A stretch at a time: the frame workers then wake once a stretch, not once a block.
+            if (d.stored >= readable_ + stream_stretch || (d.ended && d.stored > readable_)) {
+                readable_ = d.stored;
+                moved = true;
+            }
+            if (d.ended) {
+                readable_all_ = true;
+                thrown_ = d.thrown;
+                stream_to_reads_ = d.store_failed;
+                if (!d.store_failed && !d.thrown) {
+                    note_how_it_ended(true, false);
+                }
+            }
+        }
+        if (moved || readable_all_) {
+            break;
+        }
+        d.changed.wait(lock);
+    }
+    lock.unlock();
+    if (stream_to_reads_) {
+        d.join(); // the stream is the reads' own from here
+    }
+    store_->read_up_to(readable_);
+    if (decode_.progress) {
+        if (pieces_) {
+            const std::int64_t done = std::min(ready_pieces_ * plan_.length, header_frames_);
+            decode_.progress(static_cast<double>(done) / rate_hz_,
+                             static_cast<double>(header_frames_) / rate_hz_);
+        } else {
+            decode_.progress(static_cast<double>(readable_) / analysis_rate_hz_,
+                             static_cast<double>(std::max<std::int64_t>(header_frames_, 0)) /
+                                 rate_hz_);
+        }
+    }
+}
+
+// Behind the frames: up to n samples into out, from the store as the decode fills it, then
+// from the reads' own decode where the store failed; fewer only at the end of the data.
+std::size_t audio_source::pull_behind(std::int16_t* out, std::size_t n) {
+    std::size_t done = 0;
+    if (store_) {
+        while (done < n) {
+            done += store_->read(out + done, n - done);
+            if (done == n || !store_->gave_all()) {
+                return done; // all asked, or a read of the store failed: the data end here
+            }
+            if (readable_all_) {
+                break;
+            }
+            take_decoded();
+        }
+        if (thrown_) {
+            std::rethrow_exception(thrown_);
+        }
+    }
+    if (piecewise_) {
+        return done + pull_pieces(out + done, n - done);
+    }
+    if (!store_ || stream_to_reads_) {
+        const std::size_t kept = std::min(n - done, unstored_.size() - unstored_at_);
+        std::copy_n(&unstored_[unstored_at_], kept, out + done);
+        unstored_at_ += kept;
+        done += kept;
+        const std::size_t asked = n - done;
+        const std::size_t got = pull(out + done, asked);
+        done += got;
+        if (got < asked && !noted_end_) {
+            noted_end_ = true;
+            note_how_it_ended(true, false);
+        }
+    }
+    return done;
 }
 
 // The file decoded in one stream, stored as it comes; none when the store fails.
@@ -658,11 +926,15 @@ std::optional<speech_scan> audio_source::scan_in_one_stream() {
     return scan;
 }
 
-void audio_source::note_how_it_ended() const {
+// early_end: the note on a decode that ended before the header's frames; overstated: the one
+// on a header that gives more data than the file holds, said when the other is not (behind
+// the frames, said before the decode has ended).
+void audio_source::note_how_it_ended(bool early_end, bool overstated) const {
     if (options_.notes == nullptr) {
         return;
     }
-    if (decoded_frames_ < header_frames_ || !decode_error_.empty()) {
+    const bool ended_early = decoded_frames_ < header_frames_ || !decode_error_.empty();
+    if (early_end && ended_early) {
         std::fprintf(options_.notes, "quelda: %s: the file ended early: %lld frames decoded",
                      name_.c_str(), static_cast<long long>(decoded_frames_));
         if (header_frames_ >= 0) {
@@ -673,11 +945,12 @@ void audio_source::note_how_it_ended() const {
             std::fprintf(options_.notes, " (%s)", decode_error_.c_str());
         }
         std::fputs("\n", options_.notes);
-    } else if (header_overstated_) {
+    } else if (overstated && header_overstated_ && (!early_end || !ended_early)) {
         std::fprintf(options_.notes,
                      "quelda: %s: the file ended early: its header gives more data than "
                      "the file holds; analysing the %lld frames there are\n",
-                     name_.c_str(), static_cast<long long>(decoded_frames_));
+                     name_.c_str(),
+                     static_cast<long long>(std::max(decoded_frames_, header_frames_)));
     }
 }
 
@@ -688,6 +961,10 @@ speech_scan audio_source::pre_scan(int analysis_rate_hz) {
                                           : "quelda: %s: %d channels: analysing their mean\n",
                      name_.c_str(), channels_, options_.channel);
     }
+    threads_.reset();
+    if (!file_) {
+        open_file(); // a pre-scan again
+    }
     resampler_.reset();
     if (analysis_rate_hz != rate_hz_) {
         resampler_.emplace(rate_hz_, analysis_rate_hz, name_);
@@ -696,61 +973,85 @@ speech_scan audio_source::pre_scan(int analysis_rate_hz) {
                          name_.c_str(), rate_hz_, analysis_rate_hz);
         }
     }
-    const file_identity opened = identity();
+    opened_ = identity();
     store_ = sample_store::make();
+    analysis_rate_hz_ = analysis_rate_hz;
     changed_in_scan_ = changed_in_reads_ = false;
     delivered_ = 0;
     piecewise_ = false;
+    next_piece_ = 0;
+    end_piece_ = -1;
+    piece_samples_.clear();
+    piece_at_ = 0;
+    behind_ = decode_.behind_frames;
+    pieces_ = splittable(analysis_rate_hz);
+    readable_ = 0;
+    readable_all_ = false;
+    ready_pieces_ = 0;
+    stream_to_reads_ = noted_end_ = false;
+    unstored_.clear();
+    unstored_at_ = 0;
+    thrown_ = nullptr;
+    if (pieces_) {
+        plan_ = plan_pieces(header_frames_, rate_hz_, analysis_rate_hz);
+    }
+    if (behind_) {
+        // Open counts at once: the reads take the samples as they are decoded.
+        if (pieces_) {
+            file_.reset();
+            if (store_) {
+                store_->start_reading(0);
+                start_pieces(analysis_rate_hz);
+            } else {
+                piecewise_ = true;
+            }
+        } else {
+            rewind();
+            if (store_) {
+                store_->start_reading(0);
+                start_stream();
+            }
+        }
+        note_how_it_ended(false, true);
+        counted_ = -1;
+        return {-1, 0};
+    }
     std::optional<speech_scan> scan;
-    if (splittable(analysis_rate_hz)) {
-        scan = scan_in_pieces(analysis_rate_hz);
-        if (!scan && !stored_) {
-            // A full disk: the pieces are counted again, and decoded again for the frames.
-            store_.reset();
-            scan = scan_in_pieces(analysis_rate_hz);
+    if (pieces_) {
+        start_pieces(analysis_rate_hz);
+        scan = scan_pieces();
+    } else {
+        if (store_) {
+            scan = scan_in_one_stream();
+            if (!scan) {
+                store_.reset();
+            }
         }
-        if (scan && !store_) {
-            piecewise_ = true;
-            plan_ = plan_pieces(header_frames_, rate_hz_, analysis_rate_hz);
-            analysis_rate_hz_ = analysis_rate_hz;
-            next_piece_ = 0;
-            piece_samples_.clear();
-            piece_at_ = 0;
-        }
-    }
-    if (!scan && store_) {
-        scan = scan_in_one_stream();
         if (!scan) {
-            store_.reset();
+            // No store, and a file read in one stream: the pre-scan, then the frames, each a
+            // decode of their own.
+            scan = scan_in_one_stream();
+            note_how_it_ended(true, true);
+            rewind();
+            counted_ = scan->sample_count;
+            return *scan;
         }
-    }
-    if (!scan) {
-        // No store, and a file read in one stream: the pre-scan, then the frames, each a
-        // decode of their own.
-        scan = scan_in_one_stream();
-        note_how_it_ended();
-        rewind();
-        counted_ = scan->sample_count;
-        return *scan;
-    }
-    note_how_it_ended();
-    file_.reset();
-    scanned_ = identity();
-    changed_in_scan_ = !(scanned_ == opened);
-    if (store_) {
         store_->start_reading(scan->sample_count);
     }
+    note_how_it_ended(true, true);
+    file_.reset();
+    changed_in_scan_ = !(identity() == opened_);
     counted_ = scan->sample_count;
     return *scan;
 }
 
 // Up to n samples into out from the pieces, each decoded again when its turn comes; fewer only
-// at the end of the data, or where a piece no longer decodes whole (the file changed).
+// at the end of the data, or where a piece does not decode whole (the samples end there).
 std::size_t audio_source::pull_pieces(std::int16_t* out, std::size_t n) {
     std::size_t done = 0;
     while (done < n) {
         if (piece_at_ == piece_samples_.size()) {
-            if (next_piece_ == plan_.count()) {
+            if (next_piece_ >= plan_.count()) {
                 break;
             }
             piece_samples_.clear();
@@ -760,11 +1061,18 @@ std::size_t audio_source::pull_pieces(std::int16_t* out, std::size_t n) {
                 return true;
             };
             piece_outcome outcome;
-            decode_piece(plan_, next_piece_++, analysis_rate_hz_, sink, outcome);
+            const std::int64_t k = next_piece_++;
+            decode_piece(plan_, k, analysis_rate_hz_, sink, outcome);
             if (!outcome.whole) {
                 // What the piece made before it failed, and nothing after it.
                 next_piece_ = plan_.count();
-                changed_in_reads_ = true;
+                if (behind_) {
+                    decoded_frames_ = outcome.decoded_to;
+                    decode_error_ = outcome.error;
+                    note_how_it_ended(true, false);
+                } else if (k != end_piece_ || outcome.made != counted_ - plan_.first_out(k)) {
+                    changed_in_reads_ = true; // not where the pre-scan found the end
+                }
             }
             if (piece_samples_.empty()) {
                 break;
@@ -779,17 +1087,39 @@ std::size_t audio_source::pull_pieces(std::int16_t* out, std::size_t n) {
     return done;
 }
 
+// Up to n samples into out; fewer only at the end of the data.
+std::size_t audio_source::pull_any(std::int16_t* out, std::size_t n) {
+    if (behind_) {
+        return pull_behind(out, n);
+    }
+    std::size_t got = 0;
+    if (store_) {
+        got = store_->read(out, n);
+        if (got < n && piecewise_ && store_->gave_all()) {
+            got += pull_pieces(out + got, n - got);
+        }
+    } else {
+        got = piecewise_ ? pull_pieces(out, n) : pull(out, n);
+    }
+    return got;
+}
+
 bool audio_source::read_frame(std::int16_t* frame, int L) {
     const std::size_t wanted = static_cast<std::size_t>(L);
     std::size_t got = 0;
     if (!data_ended_) {
-        got = store_       ? store_->read(frame, wanted)
-              : piecewise_ ? pull_pieces(frame, wanted)
-                           : pull(frame, wanted);
+        // What holds_more_than looked at first.
+        got = std::min(wanted, peeked_.size() - peeked_at_);
+        std::copy_n(peeked_.data() + peeked_at_, got, frame);
+        peeked_at_ += got;
+        if (got < wanted) {
+            got += pull_any(frame + got, wanted - got);
+        }
     }
     std::fill(frame + got, frame + wanted, std::int16_t{0});
     delivered_ += static_cast<std::int64_t>(got);
-    if (!store_ && (delivered_ > counted_ || (got < wanted && delivered_ < counted_))) {
+    if ((!store_ || piecewise_) && counted_ >= 0 &&
+        (delivered_ > counted_ || (got < wanted && delivered_ < counted_))) {
         changed_in_reads_ = true;
     }
     if (got < wanted) {
@@ -799,9 +1129,31 @@ bool audio_source::read_frame(std::int16_t* frame, int L) {
     return got < wanted;
 }
 
+bool audio_source::holds_more_than(std::int64_t count) {
+    if (!behind_) {
+        return true; // the counts are known
+    }
+    // The samples past those delivered that it takes to tell, read ahead and kept for the
+    // reads.
+    const std::int64_t kept = static_cast<std::int64_t>(peeked_.size() - peeked_at_);
+    if (delivered_ + kept > count) {
+        return true;
+    }
+    if (data_ended_) {
+        return false;
+    }
+    peeked_.erase(peeked_.begin(), peeked_.begin() + static_cast<long>(peeked_at_));
+    peeked_at_ = 0;
+    const std::size_t need = static_cast<std::size_t>(count - delivered_ - kept + 1);
+    peeked_.resize(static_cast<std::size_t>(kept) + need);
+    const std::size_t got = pull_any(peeked_.data() + kept, need);
+    peeked_.resize(static_cast<std::size_t>(kept) + got);
+    return got == need;
+}
+
 bool audio_source::changed_since_pre_scan() const {
     if (store_) {
-        return changed_in_scan_ || !(identity() == scanned_);
+        return changed_in_scan_ || changed_in_reads_ || !(identity() == opened_);
     }
     return changed_in_scan_ || changed_in_reads_;
 }

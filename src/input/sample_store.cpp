@@ -41,7 +41,7 @@ std::optional<sample_store> sample_store::make() {
 sample_store::sample_store(sample_store&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), count_(other.count_), read_at_(other.read_at_),
       buffer_(std::move(other.buffer_)), buffer_at_(other.buffer_at_),
-      buffer_count_(other.buffer_count_) {}
+      buffer_count_(other.buffer_count_), read_failed_(other.read_failed_) {}
 
 sample_store& sample_store::operator=(sample_store&& other) noexcept {
     if (this != &other) {
@@ -54,6 +54,7 @@ sample_store& sample_store::operator=(sample_store&& other) noexcept {
         buffer_ = std::move(other.buffer_);
         buffer_at_ = other.buffer_at_;
         buffer_count_ = other.buffer_count_;
+        read_failed_ = other.read_failed_;
     }
     return *this;
 }
@@ -88,6 +89,14 @@ void sample_store::start_reading(std::int64_t count) {
     read_at_ = 0;
     buffer_.resize(read_block);
     buffer_at_ = buffer_count_ = 0;
+    read_failed_ = false;
+}
+
+void sample_store::read_up_to(std::int64_t count) {
+    // Never past a read that failed.
+    if (count > count_ && !read_failed_) {
+        count_ = count;
+    }
 }
 
 // The next block into buffer_; false at the end (or at a read that failed, which ends the
@@ -114,6 +123,7 @@ bool sample_store::fill() {
     read_at_ += static_cast<std::int64_t>(buffer_count_);
     if (buffer_count_ < wanted) {
         count_ = read_at_; // nothing is read past a failed read
+        read_failed_ = true;
     }
     return buffer_count_ > 0;
 }

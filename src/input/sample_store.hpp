@@ -27,9 +27,15 @@ class sample_store {
     bool write(std::int64_t at, const std::int16_t* x, std::size_t n) const;
 
     // The next samples in order, up to n, from the first one after start_reading(count);
-    // fewer only at count.
+    // fewer only at count. A decode that goes on behind the reads raises the count with
+    // read_up_to as its samples are written.
     std::size_t read(std::int16_t* out, std::size_t n);
     void start_reading(std::int64_t count);
+    void read_up_to(std::int64_t count);
+    // Every sample up to the count was read, and no read failed.
+    bool gave_all() const {
+        return !read_failed_ && buffer_at_ == buffer_count_ && read_at_ == count_;
+    }
 
   private:
     explicit sample_store(int fd) : fd_(fd) {}
@@ -41,6 +47,7 @@ class sample_store {
     std::vector<std::int16_t> buffer_;
     std::size_t buffer_at_ = 0;
     std::size_t buffer_count_ = 0;
+    bool read_failed_ = false;
 };
 
 } // namespace quelda

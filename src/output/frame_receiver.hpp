@@ -27,6 +27,9 @@ class frame_receiver {
   public:
     virtual ~frame_receiver() = default;
     virtual void begin(const run_description& run) = 0;
+    // False when begin() and the rest read nothing of the pre-scan (the counts, the peak):
+    // the run may then give open counts and decode the recording behind the frames.
+    virtual bool reads_scan() const { return true; }
     virtual void receive(const frame_record& frame) = 0;
     // A receiver whose text of a frame depends on that frame alone gives its maker, so that
     // the frame workers make the text ahead; null when it has none. Asked after begin();

@@ -51,6 +51,7 @@ class report_writer final : public frame_receiver, private frame_text_maker {
     report_writer(const std::string& file_name, const std::string& shown_name)
         : name_(shown_name), file_(file_name, shown_name) {}
     void begin(const run_description& run) override;
+    bool reads_scan() const override { return false; }
     void receive(const frame_record& frame) override;
     // The frame's two report lines.
     const frame_text_maker* text_maker() const override { return this; }

@@ -29,6 +29,7 @@ class table_writer final : public frame_receiver, private frame_text_maker {
                  std::unique_ptr<table_format> format)
         : name_(shown_name), format_(std::move(format)), file_(file_name, shown_name) {}
     void begin(const run_description& run) override;
+    bool reads_scan() const override { return false; }
     void receive(const frame_record& frame) override;
     // The frame's row; with tracks, its cells before the track columns, which are added
     // when the frame comes with its tracks.

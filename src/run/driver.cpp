@@ -93,7 +93,7 @@ void give_tracked(const tracked_frame& frame, const run_state& state, display* s
 // and the display get each frame once its tracks are decided, the others at once.
 run_totals frame_loop(const analysis_condition& condition, run_state& state, sample_source& speech,
                       display& screen, const std::vector<frame_receiver*>& all_receivers,
-                      const run_request& request) {
+                      const run_request& request, progress_line& progress) {
     run_totals totals;
     const int L = condition.frame_length;
     pipeline_settings settings;
@@ -156,7 +156,7 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
     settings.column_limit = state.page_count < 0 ? std::numeric_limits<std::int64_t>::max()
                                                  : state.page_count * state.frames_per_page;
     frame_pipeline pipeline(condition, speech, settings);
-    progress_line progress(screen.shows_pages() ? nullptr : request.progress, state.frame_count);
+    progress.count_frames(state.frame_count);
     // Gives every frame whose tracks are decided.
     const auto give_decided = [&](bool to_screen) {
         while (const tracked_frame* frame = stage->take()) {
@@ -252,7 +252,13 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
         throw;
     }
     progress.finish();
-    if (speech.changed_since_pre_scan()) {
+    if (speech.changed_since_pre_scan() && state.sample_count < 0) {
+        // Decoded behind the frames: never counted.
+        std::fprintf(stderr,
+                     "quelda: %s changed while it was read; the report holds the frames as they "
+                     "were read\n",
+                     request.speech_file_name.c_str());
+    } else if (speech.changed_since_pre_scan()) {
         std::fprintf(stderr,
                      "quelda: %s changed while it was read (%lld samples when counted); the "
                      "report holds the frames as they were read\n",
@@ -278,17 +284,19 @@ run_totals run_with(const run_request& request, display& screen, sample_source& 
     state.read_ahead = (N / L) / 2;
     screen.open_screen();
 
-    speech_scan scan;
-    {
-        progress_line decoding(screen.shows_pages() ? nullptr : request.progress, -1);
-        sample_source::decode_settings decode;
-        decode.jobs = request.jobs > 0 ? request.jobs : usable_cores();
-        decode.progress = [&decoding](double done_s, double all_s) {
-            decoding.decoded(done_s, all_s);
-        };
-        speech->set_decode(decode);
-        scan = speech->pre_scan(condition.sampling_frequency);
-    }
+    // Told of the decode of a recording while it goes on, before the frames or behind them.
+    progress_line progress(screen.shows_pages() ? nullptr : request.progress, -1);
+    sample_source::decode_settings decode;
+    decode.jobs = request.jobs > 0 ? request.jobs : usable_cores();
+    // Without pages and with receivers that read nothing of the pre-scan, the frames need not
+    // wait for the whole decode.
+    decode.behind_frames =
+        !screen.shows_pages() &&
+        std::none_of(receivers.begin(), receivers.end(),
+                     [](const frame_receiver* receiver) { return receiver->reads_scan(); });
+    decode.progress = [&progress](double done_s, double all_s) { progress.decoded(done_s, all_s); };
+    speech->set_decode(decode);
+    const speech_scan scan = speech->pre_scan(condition.sampling_frequency);
     state.sample_count = scan.sample_count;
     state.peak_magnitude = scan.peak_magnitude;
     state.frames_per_page = 600 / w;
@@ -309,7 +317,8 @@ run_totals run_with(const run_request& request, display& screen, sample_source& 
     for (frame_receiver* receiver : receivers) {
         receiver->begin(description);
     }
-    const run_totals totals = frame_loop(condition, state, *speech, screen, receivers, request);
+    const run_totals totals =
+        frame_loop(condition, state, *speech, screen, receivers, request, progress);
     screen.close_screen();
     for (frame_receiver* receiver : receivers) {
         receiver->finish();

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -55,6 +56,22 @@ quelda::run_request request_from(const quelda::command_line& line, std::size_t f
     return request;
 }
 
+// Standard error as a stream of its own, on a copy of its descriptor, unbuffered as standard
+// error is so that the two keep their order: a decoder behind the frames mutes standard error
+// while it decodes MP3 audio (libmpg123 prints there, and nothing quiets it), but not this.
+std::FILE* own_standard_error() {
+    const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    std::FILE* stream = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (stream == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return stderr;
+    }
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    return stream;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +105,11 @@ int main(int argc, char** argv) {
             request.input = line.input;
             request.jobs = line.jobs;
             request.interrupted = interrupted;
+            // The run's own notes while a recording may be decoded behind its frames.
+            std::FILE* const notes = own_standard_error();
+            request.input.notes = request.input.notes == stderr ? notes : request.input.notes;
+            request.skip_notes = notes;
+            request.progress = request.progress != nullptr ? notes : nullptr;
             display_options display = line.display;
             display.interrupted = interrupted;
             const auto screen = make_display(display);

@@ -1,5 +1,6 @@
 // The progress of a run without pages, on a terminal: frames done of all and the rate (or, while
-// a recording is decoded, its seconds decoded of all), rewritten in place a few times a second.
+// a recording is decoded before its frames, its seconds decoded of all; while it is decoded
+// behind them, both), rewritten in place a few times a second.
 #pragma once
 
 #include <chrono>
@@ -21,9 +22,18 @@ class progress_line {
             show_if_due(frames_done, false);
         }
     }
-    // The pre-scan's decode of a recording: seconds of audio decoded of all (0: not known).
+    // The frames begin: frame_count of them (-1: not known); the rate is counted from now.
+    void count_frames(std::int64_t frame_count);
+    // The decode of a recording: seconds of audio decoded of all (0: not known). Shown alone
+    // before the frames begin, and beside them while it goes on.
     void decoded(double done_s, double all_s) {
-        if (out_ != nullptr) {
+        if (out_ == nullptr) {
+            return;
+        }
+        if (counting_frames_) {
+            decoded_s_ = done_s;
+            all_s_ = all_s;
+        } else {
             show_decoded_if_due(done_s, all_s);
         }
     }
@@ -39,6 +49,9 @@ class progress_line {
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point last_shown_;
     bool shown_ = false;
+    bool counting_frames_ = false;
+    double decoded_s_ = 0; // behind the frames
+    double all_s_ = 0;
 };
 
 } // namespace quelda
