@@ -71,9 +71,11 @@ std::filesystem::path made_dir(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error || !std::filesystem::is_directory(dir)) {
+        const std::string reason = error ? error.message() : "not a folder";
         throw fatal_error(fatal_error::cause::create,
-                          "quelda: cannot make the folder " + dir + " for Praat's files\n", 1,
-                          fatal_error::channel::standard_error);
+                          "quelda: cannot make the folder " + dir +
+                              " for Praat's files: " + reason + "\n",
+                          1, fatal_error::channel::standard_error);
     }
     return dir;
 }
