@@ -382,5 +382,27 @@ TEST(textgrid, a_run_cut_short_keeps_whole_intervals_and_files_praat_opens) {
     }());
 }
 
+TEST(textgrid, a_run_that_ends_before_it_begins_leaves_tables_with_their_heads) {
+    temp_folder dir;
+    dir.write_samples("speech.dat", std::vector<std::int16_t>(3000));
+    dir.write("short.cfg", "Sample Freq = 10000\nMin. Pitch = 80\n");
+    std::filesystem::copy_file(fixture("ascii_long.TextGrid"), dir.file("good.TextGrid"));
+    const outcome csv =
+        run_program(dir, "--no-display --textgrid good.TextGrid --intervals i.csv speech.dat "
+                         "short.cfg");
+    EXPECT_EQ(csv.status, 1);
+    EXPECT_EQ(read_file(dir.file("i.csv")).substr(0, 22), "tier,index,label,start");
+    EXPECT_EQ(read_file(dir.file("i.csv")).find("\n"), read_file(dir.file("i.csv")).size() - 1);
+
+    const outcome json =
+        run_program(dir, "--no-display --textgrid good.TextGrid --intervals i.json speech.dat "
+                         "short.cfg");
+    EXPECT_EQ(json.status, 1);
+    const testing::json_value document = testing::json_parser::parse(read_file(dir.file("i.json")));
+    EXPECT_EQ(document["error"].text, "** Not enough data in file **");
+    EXPECT_EQ(document["textgrid_file"].text, "good.TextGrid");
+    EXPECT_TRUE(document["intervals"].items.empty());
+}
+
 } // namespace
 } // namespace quelda
