@@ -99,6 +99,29 @@ def main():
                         abs(float(got[column]) - want) <= 1e-6 * abs(want))
                     assert ok, (row.tier, row["index"], q, kind, k + 1, got[column], text)
         print(f"praat_round_trip: {len(frames)} frames and {len(asked)} interval times agree")
+        empty_run_opens(work)
+
+
+def empty_run_opens(work):
+    """A recording of no frames still gives three files that Praat opens."""
+    speech = os.path.join(work, "empty.raw")
+    open(speech, "wb").close()
+    praat_dir = os.path.join(work, "empty")
+    subprocess.run([quelda, "--no-display", "--praat", praat_dir, speech,
+                    os.path.join(source_dir, "samples", "quelda.cfg")], check=True)
+    script = os.path.join(work, "empty.praat")
+    with open(script, "w") as f:
+        f.write("form Files\n  sentence Stem\nendform\n"
+                "Read from file: stem$ + \".TextGrid\"\n"
+                "n = Get number of intervals: 1\n"
+                "Read from file: stem$ + \".PitchTier\"\n"
+                "Read from file: stem$ + \".Formant\"\n"
+                "f = Get value at time: 1, 0.0072, \"hertz\", \"linear\"\n"
+                "writeInfoLine: n, \" \", f\n")
+    got = subprocess.run([praat, "--run", script, os.path.join(praat_dir, "empty")],
+                         check=True, capture_output=True, text=True).stdout.strip()
+    assert got == "1 --undefined--", got
+    print("praat_round_trip: the files of a recording of no frames open in Praat")
 
 
 main()

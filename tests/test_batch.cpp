@@ -187,6 +187,18 @@ TEST(batch_command_line, refuses_bad_values) {
     EXPECT_EQ(options.paths, std::vector<std::string>{"-"});
 }
 
+TEST(batch_command_line, help_names_every_ending_a_folder_is_searched_for) {
+    const std::string help = batch_help_text("quelda-batch");
+    for (const char* ending :
+         {".wav", ".flac", ".ogg",  ".opus", ".mp3",  ".aif", ".aiff", ".aifc", ".au",  ".snd",
+          ".caf", ".w64",  ".rf64", ".sph",  ".nist", ".voc", ".xi",   ".wve",  ".raw", ".pcm"}) {
+        EXPECT_TRUE(is_speech_file_name(std::string("s01") + ending)) << ending;
+        const bool listed = help.find(std::string(ending) + ",") != std::string::npos ||
+                            help.find(std::string(ending) + ")") != std::string::npos;
+        EXPECT_TRUE(listed) << ending;
+    }
+}
+
 TEST(fingerprint, is_fnv1a_64_and_changes_with_what_changes_outputs) {
     EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ULL);
     EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cULL); // the published test vector

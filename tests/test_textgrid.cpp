@@ -275,6 +275,8 @@ TEST(textgrid, a_run_refuses_a_bad_textgrid_before_it_creates_any_file) {
     dir.write("quelda.cfg", testing::conditions("10", "25.6"));
     dir.write("bad.TextGrid", short_grid("0\n1\n\"a\"\n0.5\n2\n\"b\"\n", "2"));
     std::filesystem::copy_file(fixture("ascii_long.TextGrid"), dir.file("good.TextGrid"));
+    std::filesystem::create_directory(dir.file("folder.TextGrid"));
+    dir.write("plain.txt", "notes\n");
     const std::string outputs = " --table t.csv --intervals i.csv --praat praat speech.dat "
                                 "quelda.cfg out.txt";
     const struct {
@@ -286,7 +288,13 @@ TEST(textgrid, a_run_refuses_a_bad_textgrid_before_it_creates_any_file) {
          "quelda: bad.TextGrid, line 18: interval 2 of tier 1 (\"words\") starts before the "
          "interval ahead of it ends\n"},
         {"a TextGrid that is not there", "--no-display --textgrid none.TextGrid" + outputs,
-         "quelda: cannot open the TextGrid none.TextGrid\n"},
+         "quelda: cannot open the TextGrid none.TextGrid: it is not there\n"},
+        {"a folder as the TextGrid", "--no-display --textgrid folder.TextGrid" + outputs,
+         "quelda: cannot read the TextGrid folder.TextGrid: it is a folder, not a file\n"},
+        {"a device as the TextGrid", "--no-display --textgrid /dev/zero" + outputs,
+         "quelda: cannot read the TextGrid /dev/zero: it is not a file or a pipe\n"},
+        {"a file as the folder for Praat's files", "--no-display --praat plain.txt speech.dat",
+         "quelda: cannot make the folder plain.txt for Praat's files: Not a directory\n"},
         {"a tier that is not there", "--no-display --textgrid good.TextGrid --tier Words" + outputs,
          "quelda: good.TextGrid has no tier \"Words\"; its tiers are \"words\", \"phones\", "
          "\"bells\"\n"},
@@ -372,6 +380,28 @@ TEST(textgrid, a_run_cut_short_keeps_whole_intervals_and_files_praat_opens) {
         both.tiers.insert(both.tiers.begin(), grid.tiers[0]);
         return both;
     }());
+}
+
+TEST(textgrid, a_run_that_ends_before_it_begins_leaves_tables_with_their_heads) {
+    temp_folder dir;
+    dir.write_samples("speech.dat", std::vector<std::int16_t>(3000));
+    dir.write("short.cfg", "Sample Freq = 10000\nMin. Pitch = 80\n");
+    std::filesystem::copy_file(fixture("ascii_long.TextGrid"), dir.file("good.TextGrid"));
+    const outcome csv =
+        run_program(dir, "--no-display --textgrid good.TextGrid --intervals i.csv speech.dat "
+                         "short.cfg");
+    EXPECT_EQ(csv.status, 1);
+    EXPECT_EQ(read_file(dir.file("i.csv")).substr(0, 22), "tier,index,label,start");
+    EXPECT_EQ(read_file(dir.file("i.csv")).find("\n"), read_file(dir.file("i.csv")).size() - 1);
+
+    const outcome json =
+        run_program(dir, "--no-display --textgrid good.TextGrid --intervals i.json speech.dat "
+                         "short.cfg");
+    EXPECT_EQ(json.status, 1);
+    const testing::json_value document = testing::json_parser::parse(read_file(dir.file("i.json")));
+    EXPECT_EQ(document["error"].text, "** Not enough data in file **");
+    EXPECT_EQ(document["textgrid_file"].text, "good.TextGrid");
+    EXPECT_TRUE(document["intervals"].items.empty());
 }
 
 } // namespace

@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <sys/stat.h>
 
 namespace quelda {
 
@@ -521,17 +525,39 @@ textgrid parse_textgrid(std::string_view bytes, const std::string& shown_name) {
 }
 
 textgrid read_textgrid(const std::string& file_name) {
-    std::ifstream in(file_name, std::ios::binary);
-    if (!in) {
-        throw fatal_error(fatal_error::cause::open,
-                          "quelda: cannot open the TextGrid " + file_name + "\n", 1,
-                          fatal_error::channel::standard_error);
+    const auto unusable = [&](enum fatal_error::cause why, const char* verb,
+                              const std::string& reason) {
+        return fatal_error(why,
+                           "quelda: cannot " + std::string(verb) + " the TextGrid " + file_name +
+                               ": " + reason + "\n",
+                           1, fatal_error::channel::standard_error);
+    };
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(file_name.c_str(), "rb"),
+                                                               &std::fclose);
+    if (!file) {
+        const int error = errno;
+        throw unusable(fatal_error::cause::open, "open",
+                       error == ENOENT ? "it is not there" : std::strerror(error));
     }
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        throw fatal_error(fatal_error::cause::read,
-                          "quelda: cannot read the TextGrid " + file_name + "\n", 1,
-                          fatal_error::channel::standard_error);
+    // A folder would fail at its first read and a device such as /dev/zero never end: a
+    // TextGrid is a file or a pipe.
+    struct stat info {};
+    if (fstat(fileno(file.get()), &info) != 0) {
+        throw unusable(fatal_error::cause::open, "open", std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISFIFO(info.st_mode)) {
+        throw unusable(fatal_error::cause::open, "read",
+                       S_ISDIR(info.st_mode) ? "it is a folder, not a file"
+                                             : "it is not a file or a pipe");
+    }
+    std::string bytes;
+    char block[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, file.get())) > 0) {
+        bytes.append(block, got);
+    }
+    if (std::ferror(file.get())) {
+        throw unusable(fatal_error::cause::read, "read", std::strerror(errno));
     }
     return parse_textgrid(bytes, file_name);
 }

@@ -384,8 +384,11 @@ void interval_table::write_rows(const std::string* message) {
     if (format_ == interval_format::json) {
         std::fputs("{\n  \"quelda_version\": ", out);
         write_json_string(out, QUELDA_VERSION);
-        std::fputs(",\n  \"speech_file\": ", out);
-        write_json_string(out, speech_file_name_);
+        // A run that ended before it began (a condition file's error) has no speech file yet.
+        if (begun_) {
+            std::fputs(",\n  \"speech_file\": ", out);
+            write_json_string(out, speech_file_name_);
+        }
         std::fputs(",\n  \"textgrid_file\": ", out);
         write_json_string(out, textgrid_name_);
         std::fputs(",\n  \"columns\": [", out);
@@ -455,9 +458,11 @@ void interval_table::finish() {
 }
 
 void interval_table::abandon(const std::string& message) {
-    if (ended_ || !begun_) {
+    if (ended_) {
         return;
     }
+    // Before the run began no row is measured: the table is its head alone (and in JSON the
+    // error), so that a JSON table that exists is valid JSON and a CSV one has its columns.
     ended_ = true;
     write_rows(&message);
     file_.flush_and_check();

@@ -71,9 +71,11 @@ std::filesystem::path made_dir(const std::string& dir) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);
     if (error || !std::filesystem::is_directory(dir)) {
+        const std::string reason = error ? error.message() : "not a folder";
         throw fatal_error(fatal_error::cause::create,
-                          "quelda: cannot make the folder " + dir + " for Praat's files\n", 1,
-                          fatal_error::channel::standard_error);
+                          "quelda: cannot make the folder " + dir +
+                              " for Praat's files: " + reason + "\n",
+                          1, fatal_error::channel::standard_error);
     }
     return dir;
 }
@@ -140,16 +142,16 @@ void praat_files::begin(const run_description& run) {
     std::fputc('\n', pitch);
 
     std::FILE* formant = formant_file_.stream();
-    const double x1 = static_cast<double>(window_centre_microseconds(
-                          1, layout_.read_ahead, layout_.L, layout_.N, layout_.fs)) /
-                      1e6;
+    x1_ = static_cast<double>(
+              window_centre_microseconds(1, layout_.read_ahead, layout_.L, layout_.N, layout_.fs)) /
+          1e6;
     write_head(formant, "Formant 2");
     std::fprintf(formant, "xmin = %s \nxmax = ", xmin.c_str());
     formant_xmax_ = keep_room(formant);
     std::fputs("\nnx = ", formant);
     frame_count_ = keep_room(formant);
     std::fprintf(formant, "\ndx = %s \nx1 = %s \nmaxnFormants = %d \nframes []: \n",
-                 number_text(dx_).c_str(), number_text(x1).c_str(), value_formants);
+                 number_text(dx_).c_str(), number_text(x1_).c_str(), value_formants);
     stretch_start_ = xmin_;
     begun_ = true;
 }
@@ -197,8 +199,17 @@ void praat_files::receive(const frame_record& frame) {
 
 void praat_files::close_files() {
     double xmax = std::max(samples_end_, xmin_);
+    std::int64_t formant_frames = frames_;
     if (frames_ > 0) {
         xmax = std::max(xmax, previous_.time_s + dx_ / 2);
+    } else {
+        // Praat reads no Formant of no frames: a run without any has one frame at the first
+        // frame's time that holds no formant, and a time domain that takes in its cell.
+        std::fputs("    frames [1]:\n        intensity = 0 \n        numberOfFormants = 0 \n"
+                   "        formant []: \n",
+                   formant_file_.stream());
+        formant_frames = 1;
+        xmax = std::max(xmax, x1_ + dx_ / 2);
     }
     if (grid_ != nullptr) {
         xmax = std::max(xmax, grid_->xmax);
@@ -219,7 +230,7 @@ void praat_files::close_files() {
     fill(pitch_file_.stream(), pitch_xmax_, end);
     fill(pitch_file_.stream(), point_count_, std::to_string(points_));
     fill(formant_file_.stream(), formant_xmax_, end);
-    fill(formant_file_.stream(), frame_count_, std::to_string(frames_));
+    fill(formant_file_.stream(), frame_count_, std::to_string(formant_frames));
 }
 
 void praat_files::finish() {

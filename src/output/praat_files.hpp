@@ -57,6 +57,7 @@ class praat_files final : public frame_receiver {
     report_file formant_file_;
     table_layout layout_;
     double dx_ = 0;
+    double x1_ = 0; // the first frame's time
     double xmin_ = 0;
     double samples_end_ = 0;
     later_number grid_xmax_, tier_xmax_, interval_count_, pitch_xmax_, point_count_, formant_xmax_,
