@@ -13,6 +13,7 @@ packages=(
   libvorbis-dev libogg-dev    # --html: a long page's audio, Ogg Vorbis
   chromium chromium-driver python3-selenium # the page test: a headless browser, driven
   python3-pil                 # the page test reads its screenshots
+  firefox-esr                 # the page test: the page opened in Firefox too
   libx11-dev xvfb xdotool imagemagick bsdutils # the window test: X server, keys, screenshots, a terminal
   python3-pandas              # the tables test loads CSV, TSV and JSON tables as the README does
   binutils                    # objdump: the build comparison reads the disassembly

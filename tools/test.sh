@@ -72,7 +72,7 @@ if ldd build/ci-O0/quelda | grep -Ei 'libSDL2|libpng'; then
 fi
 # The web page's script runs the same whatever built the page: its browser test runs in the
 # optimised and the sanitizer builds.
-(cd build/ci-O0 && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^(slurm_test|html_page)$')
+(cd build/ci-O0 && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^(slurm_test|html_page.*)$')
 
 step "Clang build (Release), warnings as errors, with its tests"
 cmake -S . -B build/ci-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
@@ -81,7 +81,7 @@ cmake --build build/ci-clang -j"$jobs"
 # The file of more than 2^31 samples takes some 20 s of a core; the optimised build runs it,
 # and the browser test of the web page.
 (cd build/ci-clang && ctest --output-on-failure -j"$jobs" --timeout 300 \
-  -E '^(slurm_test|html_page|long_file\..*)$')
+  -E '^(slurm_test|html_page.*|long_file\..*)$')
 
 step "builds for comparison: -O2 for this processor (-march=native), 64-bit ARM (cross)"
 cmake -S . -B build/ci-native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
