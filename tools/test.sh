@@ -60,7 +60,7 @@ cmake -S . -B build/ci-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON
   >/dev/null
 cmake --build build/ci-tsan -j"$jobs" --target quelda_tests
 TSAN_OPTIONS=halt_on_error=1 build/ci-tsan/tests/quelda_tests \
-  --gtest_filter='frame_pipeline.*:golden.*:run.*:batch_run.*:summary_store.*:queued_display.*:audio_pieces.frames_*'
+  --gtest_filter='frame_pipeline.*:golden.*:run.*:batch_run.*:summary_store.*:queued_display.*:audio_pieces.frames_*:track_runs.*:track_tables.*'
 
 step "-O0 build without the window and PNG pages (no SDL2, no libpng), with its tests"
 cmake -S . -B build/ci-O0 -DCMAKE_BUILD_TYPE=Debug -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF \
