@@ -111,6 +111,39 @@ TEST_F(display_runs, png_and_svg_pages_of_one_run_show_the_same_pages) {
     EXPECT_EQ(report.substr(report.find("\nAnalysis")), plain.substr(plain.find("\nAnalysis")));
 }
 
+// With tracks the pages are a default run's with the tracks drawn over them: every pixel that
+// differs is the tracks' colour, the PNG and SVG pages still agree, and the report is the same.
+TEST_F(display_runs, pages_with_tracks_add_only_the_tracks_colour) {
+    const outcome plain = run_program(dir, "--pages plain speech.raw quelda.cfg plain-pages.txt");
+    const outcome tracked =
+        run_program(dir, "--tracks --pages png --svg svg speech.raw quelda.cfg tracked.txt");
+    ASSERT_EQ(plain.status, 0);
+    ASSERT_EQ(tracked.status, 0) << tracked.err;
+    EXPECT_EQ(tracked.out, plain.out);
+    EXPECT_EQ(read_file(dir.file("tracked.txt"))
+                  .substr(read_file(dir.file("tracked.txt")).find("\nAnalysis")),
+              read_file(dir.file("plain-pages.txt"))
+                  .substr(read_file(dir.file("plain-pages.txt")).find("\nAnalysis")));
+    for (const char* page : {"page-001", "page-002"}) {
+        SCOPED_TRACE(page);
+        const rgb_image with = read_png(dir.path() / "png" / (std::string(page) + ".png"));
+        const rgb_image without = read_png(dir.path() / "plain" / (std::string(page) + ".png"));
+        ASSERT_EQ(with.rgb.size(), without.rgb.size());
+        int drawn = 0;
+        int other = 0;
+        for (int y = 0; y < with.height; ++y) {
+            for (int x = 0; x < with.width; ++x) {
+                if (with.at(x, y) != without.at(x, y)) {
+                    ++(with.at(x, y) == colour(12) ? drawn : other);
+                }
+            }
+        }
+        EXPECT_GT(drawn, 100) << "the tracks are drawn";
+        EXPECT_EQ(other, 0) << "nothing but the tracks changes";
+        expect_same_page(dir.path() / "svg" / (std::string(page) + ".svg"), with, 480);
+    }
+}
+
 TEST_F(display_runs, pc98_pages_are_640_by_400_with_their_own_prompt) {
     const outcome r = run_program(dir, "--machine pc98 --pages png --svg svg speech.raw");
     EXPECT_EQ(r.status, 0);
