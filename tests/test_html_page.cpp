@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace quelda {
 namespace {
 
@@ -64,7 +66,10 @@ struct ran {
 };
 
 std::string page_of(const memory_run& run, bool compressed, int jobs) {
-    const std::string path = testing::TempDir() + "/page-" + std::to_string(jobs) + ".html";
+    // A name of this process and test's own: ctest runs the tests side by side.
+    const std::string path = testing::TempDir() + "/page-" + std::to_string(getpid()) + "-" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+                             std::to_string(jobs) + ".html";
     run.write_page(path, path, true, compressed, jobs);
     std::string text = read_text(path);
     std::remove(path.c_str());

@@ -239,7 +239,7 @@ bool audio_source::produce() {
             }
             std::size_t consumed = 0;
             const std::size_t made =
-                resampler_->process(&mono_[mono_at_], mono_count_ - mono_at_, consumed,
+                resampler_->process(mono_.data() + mono_at_, mono_count_ - mono_at_, consumed,
                                     resampled_.data(), resampled_.size());
             mono_at_ += consumed;
             if (made > 0) {
@@ -287,7 +287,7 @@ std::size_t audio_source::pull(std::int16_t* out, std::size_t n) {
             break;
         }
         const std::size_t take = std::min(n - done, ready_count_ - ready_at_);
-        std::copy_n(&ready_[ready_at_], take, out + done);
+        std::copy_n(ready_.data() + ready_at_, take, out + done);
         ready_at_ += take;
         done += take;
     }
@@ -881,7 +881,7 @@ std::size_t audio_source::pull_behind(std::int16_t* out, std::size_t n) {
     }
     if (!store_ || stream_to_reads_) {
         const std::size_t kept = std::min(n - done, unstored_.size() - unstored_at_);
-        std::copy_n(&unstored_[unstored_at_], kept, out + done);
+        std::copy_n(unstored_.data() + unstored_at_, kept, out + done);
         unstored_at_ += kept;
         done += kept;
         const std::size_t asked = n - done;
@@ -1080,7 +1080,7 @@ std::size_t audio_source::pull_pieces(std::int16_t* out, std::size_t n) {
             continue;
         }
         const std::size_t take = std::min(n - done, piece_samples_.size() - piece_at_);
-        std::copy_n(&piece_samples_[piece_at_], take, out + done);
+        std::copy_n(piece_samples_.data() + piece_at_, take, out + done);
         piece_at_ += take;
         done += take;
     }
