@@ -207,6 +207,33 @@ scored score(const synth::synthesis_parameters& p, int ceiling_hz = 0) {
     return s;
 }
 
+// The residual the tracks take for noise: lower for a clear vowel, high where white noise
+// is as loud as the vowel, and at every ceiling within 0 .. 1.
+TEST(formant_candidates, the_residual_rises_with_the_share_of_white_noise) {
+    const int fs = 10000;
+    auto tables = std::make_unique<formant_analysis_tables>();
+    make_formant_analysis_tables(fs, default_formant_ceilings, *tables);
+    auto work = std::make_unique<formant_analysis_work>();
+    const auto W = static_cast<std::size_t>(tables->window_length);
+    std::array<double, 2> residual{};
+    const std::array<double, 2> snr_db = {35.0, 0.0};
+    for (std::size_t i = 0; i < snr_db.size(); ++i) {
+        const std::vector<std::int16_t> x =
+            synth::synthesise(vowels(male, fs, snr_db[i], {"a"}, 0.6, 0.0));
+        formant_candidates cand;
+        // In the middle of the vowel, 0.2 s of silence before it.
+        analyse_formant_candidates(std::span(x).subspan(5000, W + 1), *tables, *work, cand);
+        for (int c = 0; c < tables->ceiling_count; ++c) {
+            EXPECT_GT(cand.residual[c], 0.0);
+            EXPECT_LT(cand.residual[c], 1.0);
+        }
+        residual[i] = cand.residual[1];
+    }
+    EXPECT_LT(residual[0], 0.25);
+    EXPECT_GT(residual[1], 0.4);
+    EXPECT_GT(residual[1], 2.0 * residual[0]);
+}
+
 TEST(formant_tracks, follow_synthetic_vowels_of_each_voice_within_bounds) {
     const struct {
         const char* name;

@@ -107,6 +107,7 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
     const int p_max = tables.max_order;
     const int fs = tables.fs;
     out.count.fill(0);
+    out.residual.fill(0.0);
     if (static_cast<int>(x.size()) != W + 1) {
         return;
     }
@@ -169,6 +170,7 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
                     work.predictor[c][j] = a[j];
                 }
                 work.has_predictor[c] = true;
+                work.residual[c] = e / R[0];
             }
         }
     }
@@ -199,6 +201,7 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
                 work.b[i] = -std::log(re * re + im * im) * fs / (2.0 * pi);
             }
         }
+        out.residual[c] = work.residual[c];
         if (pair_count <= 0) {
             continue;
         }

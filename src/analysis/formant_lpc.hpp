@@ -14,7 +14,8 @@
 //       0.95; each lower order's from the factors of the order above it) give candidates
 //       F = fs atan2(Im z, Re z) / 2 pi,  B = -fs ln |z|^2 / 2 pi,
 //   kept when 100 <= F <= min(0.96 c, fs / 2 - 50) and B <= 900 Hz: at most 6 a ceiling, the
-//   narrowest if there are more, ascending in F.
+//   narrowest if there are more, ascending in F; and the residual e(p(c)) / R(0) of the
+//   ceiling's order (0 without a predictor): near 1 where the frame is mostly white noise.
 // A pure function of the W + 1 samples around the frame's centre, allocation-free: the
 // caller owns the tables and the work.
 #pragma once
@@ -60,6 +61,8 @@ struct formant_candidates {
     std::array<int, max_formant_ceilings> count{}; // 0 for a degenerate frame
     std::array<std::array<double, max_formant_candidates>, max_formant_ceilings> frequency{};
     std::array<std::array<double, max_formant_candidates>, max_formant_ceilings> bandwidth{};
+    // The predictor's residual energy over R(0) at each ceiling's order, 0 .. 1.
+    std::array<double, max_formant_ceilings> residual{};
 };
 
 struct formant_analysis_work {
@@ -69,6 +72,7 @@ struct formant_analysis_work {
     std::array<double, max_factor_degree + 1> previous{};
     std::array<std::array<double, max_factor_degree + 1>, max_formant_ceilings> predictor{};
     std::array<bool, max_formant_ceilings> has_predictor{};
+    std::array<double, max_formant_ceilings> residual{};
     std::array<complex_pair, max_factor_degree / 2> pairs{};
     std::array<double, max_factor_degree / 2> f{};
     std::array<double, max_factor_degree / 2> b{};

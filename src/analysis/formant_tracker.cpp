@@ -17,6 +17,11 @@ constexpr double nominal_weight = 0.3;
 constexpr double transition_weight = 20.0;
 constexpr std::array<double, tracked_formants> missing_cost = {3.0, 3.0, 3.0, 1.0};
 constexpr double order_penalty = 0.1;
+// A broad pole in the wide gap between two formants is what noise adds to the fit: where the
+// predictor's residual says the frame is noisy, a candidate broader than the frame's mean pays
+// more for its bandwidth.
+constexpr double clean_residual = 0.1;
+constexpr double broad_pole_gain = 5.0;
 
 double nominal(int ceiling_hz, int k) {
     return (2 * k + 1) * ceiling_hz / 10.0;
@@ -104,14 +109,24 @@ int enumerate_states(const formant_candidates& cand, int c, int ceiling_hz,
 using slot_costs = std::array<std::array<double, max_formant_candidates + 1>, tracked_formants>;
 
 void fill_slot_costs(const formant_candidates& cand, int c, int ceiling_hz, slot_costs& costs) {
+    const int n = cand.count[c];
+    double mean_bandwidth = 0.0;
+    for (int i = 0; i < n; ++i) {
+        mean_bandwidth += cand.bandwidth[c][i];
+    }
+    mean_bandwidth = n > 0 ? mean_bandwidth / n : 0.0;
+    const double r = cand.residual[c];
+    const double noise = r > clean_residual ? (r - clean_residual) / (1.0 - clean_residual) : 0.0;
     for (int k = 0; k < tracked_formants; ++k) {
         costs[k][0] = missing_cost[k];
         const double N = nominal(ceiling_hz, k);
-        for (int i = 0; i < cand.count[c]; ++i) {
+        for (int i = 0; i < n; ++i) {
             const double f = cand.frequency[c][i];
             const double b = cand.bandwidth[c][i];
             const double deviation = f > N ? (f - N) / N : (N - f) / N;
-            costs[k][i + 1] = bandwidth_weight * b + nominal_weight * deviation;
+            const double broad =
+                b > mean_bandwidth ? broad_pole_gain * noise * (b / mean_bandwidth - 1.0) : 0.0;
+            costs[k][i + 1] = bandwidth_weight * b * (1.0 + broad) + nominal_weight * deviation;
         }
     }
 }

@@ -5,9 +5,14 @@
 //       candidate within its formant's range scaled by s = c / 5000:
 //       F1 180..1050, F2 550..2700, F3 1300..3700, F4 2300..4800 Hz (times s);
 //       only when no such state exists, any formant may be missing.
-//   local(state) = sum over given formants of 0.002 B_k + 0.3 |F_k - N_k| / N_k,
+//   local(state) = sum over given formants of 0.002 B_k (1 + g_k) + 0.3 |F_k - N_k| / N_k,
 //       N_k = (2k - 1) c / 10 (a uniform tube of the ceiling's length), plus 3 for each
-//       missing F1 .. F3 and 1 for a missing F4
+//       missing F1 .. F3 and 1 for a missing F4;
+//       g_k = 5 z (B_k / Bm - 1) for a candidate broader than Bm, the mean bandwidth of the
+//       ceiling's candidates (summed in ascending index), else 0, with z = (r - 0.1) / 0.9
+//       for the ceiling's residual r above 0.1, else 0: noise puts a broad pole in the
+//       widest gap between formants, and a noisy frame's residual shows it (a reverberant
+//       or clean frame's stays low, and its broad formants are left as they were)
 //   transition(prev, state) = 20 sum over formants given in both of (2 (F - F') / (F + F'))^2
 //   cost(t, state) = local + min over prev of (cost(t-1, prev) + transition), or local after
 //       an unvoiced frame; each frame's costs are lowered by their minimum, the increment,
