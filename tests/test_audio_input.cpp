@@ -395,10 +395,15 @@ TEST(audio_input, bad_files_give_what_decodes_or_one_message) {
         const char* err;                          // a note standard error holds ("" none)
         const std::vector<std::int16_t>* same_as; // the raw samples the report equals
     };
+    // The note counts the file's samples and gives their time, not analysis frames.
+    char long_note[200];
+    std::snprintf(long_note, sizeof long_note,
+                  "long.wav: the file ended early: its header gives more data than the file "
+                  "holds; analysing the %zu samples there are (%.3f s at 10000 Hz)\n",
+                  x.size(), static_cast<double>(x.size()) / 10000.0);
     const std::vector<row> rows = {
         {"a header longer than the data", "long.wav",
-         patched_wav(wav, static_cast<std::int64_t>(3 * data_bytes), -1), "", 0, "",
-         "long.wav: the file ended early", &x},
+         patched_wav(wav, static_cast<std::int64_t>(3 * data_bytes), -1), "", 0, "", long_note, &x},
         {"a header shorter than the data: the header's samples", "short.wav",
          patched_wav(wav, static_cast<std::int64_t>(data_bytes / 3), -1), "", 0, "", "",
          &first_third},

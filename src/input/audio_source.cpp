@@ -946,11 +946,13 @@ void audio_source::note_how_it_ended(bool early_end, bool overstated) const {
         }
         std::fputs("\n", options_.notes);
     } else if (overstated && header_overstated_ && (!early_end || !ended_early)) {
+        // The file's own samples (one a channel), not the report's analysis frames.
+        const std::int64_t samples = std::max(decoded_frames_, header_frames_);
         std::fprintf(options_.notes,
                      "quelda: %s: the file ended early: its header gives more data than "
-                     "the file holds; analysing the %lld frames there are\n",
-                     name_.c_str(),
-                     static_cast<long long>(std::max(decoded_frames_, header_frames_)));
+                     "the file holds; analysing the %lld samples there are (%.3f s at %d Hz)\n",
+                     name_.c_str(), static_cast<long long>(samples),
+                     static_cast<double>(samples) / rate_hz_, rate_hz_);
     }
 }
 
