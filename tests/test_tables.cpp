@@ -364,21 +364,35 @@ TEST(tables, created_right_after_the_report) {
     const std::string speech = dir.write_samples("speech.dat", std::vector<std::int16_t>(500, 9));
     const std::string good = dir.write("c.cfg", conditions("10", "25.6"));
     const std::string bad = dir.write("bad.cfg", "fs=100\n");
+    const auto column_line = [](bool tracks, char separator) {
+        std::string line;
+        for (const std::string& name : table_columns(tracks)) {
+            line += (line.empty() ? "" : std::string(1, separator)) + name;
+        }
+        return line + "\n";
+    };
     const struct {
         const char* name;
         std::string condition, result, table;
+        bool tracks;
         std::string message;
         bool result_created, table_created;
-        std::string table_end; // the created table's last bytes; the whole of it when empty
+        std::string table_end; // the created table's last bytes (the whole of a delimited one)
     } cases[] = {
         {"a table that cannot be created, after the report is", good, dir.file("r1.txt"),
-         dir.file("no/t.csv"), "** Error to open " + dir.file("no/t.csv") + " **", true, false, ""},
+         dir.file("no/t.csv"), false, "** Error to open " + dir.file("no/t.csv") + " **", true,
+         false, ""},
         {"a report that cannot be created comes first", good, dir.file("no/r.txt"),
-         dir.file("t2.csv"), "** Error to open " + dir.file("no/r.txt") + " **", false, false, ""},
-        {"a condition error leaves both created, a CSV table empty", bad, dir.file("r3.txt"),
-         dir.file("t3.csv"), "** Illegal file data #1 **", true, true, ""},
+         dir.file("t2.csv"), false, "** Error to open " + dir.file("no/r.txt") + " **", false,
+         false, ""},
+        {"a condition error leaves a CSV table its column line", bad, dir.file("r3.txt"),
+         dir.file("t3.csv"), false, "** Illegal file data #1 **", true, true,
+         column_line(false, ',')},
+        {"a condition error leaves a TSV table with tracks its column line", bad,
+         dir.file("r5.txt"), dir.file("t5.tsv"), true, "** Illegal file data #1 **", true, true,
+         column_line(true, '\t')},
         {"a condition error leaves a JSON table a document with its error", bad, dir.file("r4.txt"),
-         dir.file("t4.json"), "** Illegal file data #1 **", true, true,
+         dir.file("t4.json"), false, "** Illegal file data #1 **", true, true,
          "\",\n  \"frames\": [],\n  \"error\": \"** Illegal file data #1 **\"\n}\n"},
     };
     for (const auto& c : cases) {
@@ -386,6 +400,9 @@ TEST(tables, created_right_after_the_report) {
         run_request request;
         request.speech_file_name = speech;
         request.condition_file_name = c.condition;
+        if (c.tracks) {
+            request.tracks = track_settings{};
+        }
         request.outputs.push_back(quelda::output_named(quelda::output_kind::report, c.result));
         request.outputs.push_back(quelda::output_named(quelda::output_kind::table, c.table));
         null_display screen;
@@ -400,8 +417,8 @@ TEST(tables, created_right_after_the_report) {
         EXPECT_EQ(std::filesystem::exists(c.table), c.table_created);
         if (c.table_created) {
             const std::string table = read_file(c.table);
-            if (c.table_end.empty()) {
-                EXPECT_EQ(table, "");
+            if (!c.table.ends_with(".json")) {
+                EXPECT_EQ(table, c.table_end);
             } else {
                 EXPECT_EQ(table.rfind("{\n  \"quelda_version\": \"", 0), 0U) << table;
                 EXPECT_TRUE(table.ends_with(c.table_end)) << table;

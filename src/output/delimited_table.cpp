@@ -4,6 +4,15 @@ namespace quelda {
 
 void delimited_table::write_head(std::FILE* out, const run_description& /*run*/,
                                  std::span<const std::string> columns) {
+    write_column_line(out, columns);
+}
+
+void delimited_table::write_failed_start(std::FILE* out, std::span<const std::string> columns,
+                                         const std::string& /*message*/) {
+    write_column_line(out, columns);
+}
+
+void delimited_table::write_column_line(std::FILE* out, std::span<const std::string> columns) {
     for (std::size_t i = 0; i < columns.size(); ++i) {
         if (i > 0) {
             std::fputc(separator_, out);

@@ -172,7 +172,8 @@ void json_table::write_abandoned_end(std::FILE* out, const std::string& message)
     std::fputs("\n}\n", out);
 }
 
-void json_table::write_failed_start(std::FILE* out, const std::string& message) {
+void json_table::write_failed_start(std::FILE* out, std::span<const std::string> /*columns*/,
+                                    const std::string& message) {
     std::fputs("{\n  \"quelda_version\": ", out);
     write_json_string(out, QUELDA_VERSION);
     std::fputs(",\n  \"frames\": [],\n  \"error\": ", out);

@@ -28,7 +28,8 @@ class json_table final : public table_format {
                             std::span<const table_cell> more) override;
     void write_end(std::FILE* out) override;
     void write_abandoned_end(std::FILE* out, const std::string& message) override;
-    void write_failed_start(std::FILE* out, const std::string& message) override;
+    void write_failed_start(std::FILE* out, std::span<const std::string> columns,
+                            const std::string& message) override;
 
   private:
     bool first_row_ = true;

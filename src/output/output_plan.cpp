@@ -276,7 +276,8 @@ make_file_outputs(const std::vector<planned_output>& outputs, const output_conte
             break;
         case output_kind::table:
             made.push_back(std::make_unique<table_writer>(output.path, output.shown_name,
-                                                          table_format_for(output.shown_name)));
+                                                          table_format_for(output.shown_name),
+                                                          context.tracks));
             break;
         case output_kind::intervals:
             if (context.grid != nullptr) {

@@ -107,6 +107,7 @@ struct output_context {
     std::string textgrid_file_name;
     bool web_page_audio = true; // the web page carries the samples for playback
     int web_page_jobs = 1;      // threads that may encode a long page's audio
+    bool tracks = false;        // the run has tracks (a table has their columns)
     // The samples of the run again from the first, for the web page (those the run read);
     // without it the page has the frames alone.
     std::function<std::unique_ptr<sample_source>()> reopen;

@@ -36,8 +36,9 @@ class table_format {
     virtual void write_end(std::FILE* out) = 0;
     virtual void write_abandoned_end(std::FILE* out, const std::string& message) = 0;
     // The whole file of a run that ended before its head was written (a condition error):
-    // nothing for a format that needs no more to be read, such as a delimited one.
-    virtual void write_failed_start(std::FILE* /*out*/, const std::string& /*message*/) {}
+    // what can be read of it without the run, its columns at least.
+    virtual void write_failed_start(std::FILE* out, std::span<const std::string> columns,
+                                    const std::string& message) = 0;
 };
 
 } // namespace quelda

@@ -85,7 +85,7 @@ void table_writer::abandon(const std::string& message) {
     if (begun_) {
         format_->write_abandoned_end(file_.stream(), message);
     } else {
-        format_->write_failed_start(file_.stream(), message);
+        format_->write_failed_start(file_.stream(), table_columns(tracks_), message);
     }
     file_.flush_and_check();
 }

@@ -21,13 +21,16 @@ std::unique_ptr<table_format> table_format_for(const std::string& file_name);
 class table_writer final : public frame_receiver, private frame_text_maker {
   public:
     // Creates (or empties) the file; "** Error to open %s **" when it cannot.
-    table_writer(const std::string& name, std::unique_ptr<table_format> format)
-        : table_writer(name, name, std::move(format)) {}
+    // tracks: the run has tracks, so that a table of a run that ends before it begins has
+    // the track columns too.
+    table_writer(const std::string& name, std::unique_ptr<table_format> format, bool tracks = false)
+        : table_writer(name, name, std::move(format), tracks) {}
     // Writes the file file_name while its messages name it shown_name: a table written under
     // a temporary name and renamed into place when it is done.
     table_writer(const std::string& file_name, const std::string& shown_name,
-                 std::unique_ptr<table_format> format)
-        : name_(shown_name), format_(std::move(format)), file_(file_name, shown_name) {}
+                 std::unique_ptr<table_format> format, bool tracks = false)
+        : name_(shown_name), format_(std::move(format)), file_(file_name, shown_name),
+          tracks_(tracks) {}
     void begin(const run_description& run) override;
     bool reads_scan() const override { return false; }
     void receive(const frame_record& frame) override;
@@ -53,6 +56,7 @@ class table_writer final : public frame_receiver, private frame_text_maker {
     table_layout layout_;
     table_layout own_layout_; // the columns before the tracks
     table_row row_;
+    bool tracks_ = false;
     bool begun_ = false;
     bool ended_ = false;
     bool as_they_come_ = false;

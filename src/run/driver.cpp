@@ -354,6 +354,7 @@ run_totals run(const run_request& request, display& screen) {
     std::optional<textgrid> grid;
     output_context context;
     context.speech_file_name = request.speech_file_name;
+    context.tracks = request.tracks.has_value();
     if (request.textgrid_file_name) {
         grid = read_textgrid(*request.textgrid_file_name);
         context.tiers = chosen_tiers(*grid, request.tier_names, *request.textgrid_file_name);
