@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -380,6 +381,68 @@ TEST(textgrid, a_run_cut_short_keeps_whole_intervals_and_files_praat_opens) {
         both.tiers.insert(both.tiers.begin(), grid.tiers[0]);
         return both;
     }());
+}
+
+// With --tracks the intervals are measured on the tracks and say so; without, on the frames.
+// Each interval's voiced frames and f0 mean are those of the frame table's columns it names.
+TEST(textgrid, intervals_measure_the_tracks_with_tracks) {
+    temp_folder dir;
+    std::vector<std::int16_t> x(10000); // 1 s: 150 Hz and its second harmonic
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / 10000;
+        x[i] = static_cast<std::int16_t>(6000 * std::sin(2 * M_PI * 150 * t) +
+                                         3000 * std::sin(2 * M_PI * 300 * t));
+    }
+    dir.write_samples("speech.dat", x);
+    dir.write("c.cfg", testing::conditions("10", "25.6"));
+    dir.write("in.TextGrid", short_grid("0\n0.1\n\"a\"\n0.1\n0.7\n\"b\"\n0.7\n3\n\"\"\n", "3"));
+    const struct {
+        const char* option;
+        const char* source;
+        const char* voiced_column; // of the frame table: 1 when voiced
+        const char* f0_column;
+    } cases[] = {{"", "frames", "voiced", "f0_hz"},
+                 {"--tracks ", "tracks", "track_voiced", "track_f0_hz"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const outcome o = run_program(dir, std::string("--no-display ") + c.option +
+                                               "--textgrid in.TextGrid --intervals i.csv "
+                                               "--table t.csv speech.dat c.cfg r.txt");
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        const testing::delimited_text frames =
+            testing::read_delimited(read_file(dir.file("t.csv")), ',');
+        const testing::delimited_text intervals =
+            testing::read_delimited(read_file(dir.file("i.csv")), ',');
+        const auto column = [](const testing::delimited_text& table, const std::string& name) {
+            const auto at = std::find(table.columns.begin(), table.columns.end(), name);
+            EXPECT_NE(at, table.columns.end()) << name;
+            return static_cast<std::size_t>(at - table.columns.begin());
+        };
+        ASSERT_EQ(intervals.rows.size(), 2U);
+        for (const auto& row : intervals.rows) {
+            SCOPED_TRACE(row[column(intervals, "label")]);
+            EXPECT_EQ(row[column(intervals, "source")], c.source);
+            const double start = std::stod(row[column(intervals, "start_s")]);
+            const double end = std::stod(row[column(intervals, "end_s")]);
+            std::int64_t voiced = 0;
+            double sum = 0;
+            for (const auto& frame : frames.rows) {
+                const double t = std::stod(frame[column(frames, "time_s")]);
+                if (t >= start && t < end && frame[column(frames, c.voiced_column)] == "1") {
+                    ++voiced;
+                    sum += std::stod(frame[column(frames, c.f0_column)]);
+                }
+            }
+            EXPECT_EQ(std::stoll(row[column(intervals, "voiced_frames")]), voiced);
+            const std::string& mean = row[column(intervals, "f0_mean_hz")];
+            if (voiced == 0) { // the frames' analysis calls this tone unvoiced, the tracks not
+                EXPECT_EQ(std::string_view(c.source), "frames");
+                EXPECT_EQ(mean, "");
+            } else { // the frame table writes the tracks' f0 in fixed decimals
+                EXPECT_NEAR(std::stod(mean), sum / static_cast<double>(voiced), 1e-3);
+            }
+        }
+    }
 }
 
 TEST(textgrid, a_run_that_ends_before_it_begins_leaves_tables_with_their_heads) {

@@ -39,13 +39,34 @@ inline constexpr std::array<const char*, frame_values::count> frame_value_names 
     "f0_hz", "f1_hz", "f2_hz", "f3_hz", "f4_hz",
     "b1_hz", "b2_hz", "b3_hz", "b4_hz", "amplitude_db"};
 
-inline frame_values values_of(const frame_record& frame, const table_layout& layout) {
+// With from_tracks, of a frame that has its tracks: f0, voicing and F1..F4 with B1..B4 are
+// the tracks' (F k the track's k-th, none where the track has none), the amplitude the frame's.
+inline frame_values values_of(const frame_record& frame, const table_layout& layout,
+                              bool from_tracks = false) {
     constexpr double none = std::numeric_limits<double>::quiet_NaN();
     frame_values out;
     out.time_s = static_cast<double>(window_centre_microseconds(
                      frame.frame_number, layout.read_ahead, layout.L, layout.N, layout.fs)) /
                  1e6;
     out.v.fill(none);
+    if (from_tracks && frame.tracks.has_tracks) {
+        const frame_tracks& tracks = frame.tracks;
+        out.analysed = frame.analysed;
+        out.voiced = tracks.voiced && tracks.f0_hz > 0.0F;
+        if (out.voiced) {
+            out.v[frame_values::f0] = tracks.f0_hz;
+        }
+        for (int i = 0; i < value_formants; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            if (tracks.formant_hz[k] > 0.0F) {
+                out.v[frame_values::f1 + i] = tracks.formant_hz[k];
+                out.v[frame_values::b1 + i] = tracks.formant_bandwidth[k];
+                out.formants = i + 1;
+            }
+        }
+        out.v[frame_values::amplitude_db] = frame.result.amplitude_db;
+        return out;
+    }
     out.analysed = frame.analysed;
     out.voiced = frame.analysed && frame.voiced;
     if (out.voiced) {

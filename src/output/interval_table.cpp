@@ -140,8 +140,8 @@ interval_cell cell_mean(measured r, int entry) {
 interval_cell cell_amplitude_db_mean(measured r, int) {
     return value_cell(r.m.amplitude_db_mean);
 }
-interval_cell cell_source(measured, int) {
-    return text_cell(interval_values_source);
+interval_cell cell_source(measured r, int) {
+    return text_cell(r.tracks ? interval_tracks_source : interval_values_source);
 }
 
 using type = interval_column_type;
@@ -209,7 +209,7 @@ interval_measurer::interval_measurer(std::vector<const textgrid_tier*> tiers) {
         cursor.first = rows_.size();
         for (std::size_t i = 0; i < tier->items.size(); ++i) {
             if (tier->points || !tier->items[i].label.empty()) {
-                rows_.push_back({tier, i, false, {}});
+                rows_.push_back({tier, i, false, false, {}});
             }
         }
         cursor.last = rows_.size();
@@ -220,6 +220,9 @@ interval_measurer::interval_measurer(std::vector<const textgrid_tier*> tiers) {
 void interval_measurer::begin(const run_description& run) {
     layout_ = table_layout_of(run);
     dx_ = static_cast<double>(layout_.L) / layout_.fs;
+    for (row& r : rows_) {
+        r.tracks = layout_.tracks;
+    }
     for (tier_cursor& cursor : cursors_) {
         double longest = 0;
         for (std::size_t r = cursor.first; r < cursor.last; ++r) {
@@ -315,7 +318,7 @@ void interval_measurer::close(tier_cursor& cursor) {
 }
 
 void interval_measurer::receive(const frame_record& frame) {
-    const frame_values current = values_of(frame, layout_);
+    const frame_values current = values_of(frame, layout_, layout_.tracks);
     const double t = current.time_s;
     for (tier_cursor& cursor : cursors_) {
         resolve(cursor, t, has_previous_ ? &previous_ : nullptr, &current);

@@ -18,7 +18,8 @@
 // fewest digits that read back to the same double; counts are integers; every other value
 // is rounded to a 32-bit float and written with the fewest digits that read back to it, as
 // the frame table writes its floats. A value there is none of is an empty cell (null in
-// JSON). source is "frames": the values come from the frame table.
+// JSON). source is "frames": the values come from the frame table; in a run with tracks it
+// is "tracks": f0, voicing, formants and bandwidths are the tracks' (the amplitude the frame's).
 //
 // Memory stays flat: each tier's open interval gathers its frames as they pass; only its
 // voiced f0 values are kept for the median, in storage reserved at the start for the
@@ -45,9 +46,9 @@ namespace quelda {
 enum class interval_format { csv, tsv, json };
 
 // Where f0, voicing and formants come from, as the column source says: the frame table's
-// values. A tracker's values will say "tracks", chosen where the frame's values are read
-// (values_of in frame_values.hpp).
+// values, or in a run with tracks the tracks' (values_of in frame_values.hpp).
 inline constexpr const char* interval_values_source = "frames";
+inline constexpr const char* interval_tracks_source = "tracks";
 
 // The format named by the extension of file_name (.csv, .tsv, .json in any case of letters);
 // throws fatal_error (status 1, on standard error) for any other.
@@ -90,6 +91,7 @@ class interval_measurer {
         const textgrid_tier* tier = nullptr;
         std::size_t item = 0; // in the tier
         bool done = false;    // measured whole
+        bool tracks = false;  // its values are the tracks'
         interval_measures m;
     };
 
@@ -101,6 +103,8 @@ class interval_measurer {
     void finish();
     // Every row in the table's order; those not done are to be left out.
     const std::vector<row>& rows() const { return rows_; }
+    // In a run with tracks the values are the tracks', and the frames come with them.
+    bool reads_tracks() const { return layout_.tracks; }
 
   private:
     // A tier's rows [first, last), the next to close and the next value to read at a time.
@@ -157,6 +161,7 @@ class interval_table final : public frame_receiver {
                    std::string textgrid_name);
     void begin(const run_description& run) override;
     void receive(const frame_record& frame) override { measurer_.receive(frame); }
+    bool wants_tracks() const override { return measurer_.reads_tracks(); }
     // "** Error to write %s **" when a write has failed.
     void finish() override;
     void abandon(const std::string& message) override;
