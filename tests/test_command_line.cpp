@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 
@@ -108,6 +109,34 @@ TEST(program, messages_and_exit_status) {
         }
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err.empty(), c.err_empty) << r.err;
+    }
+}
+
+// Pages asked for in files while --no-display turns them off: one message, status 1, and
+// no file or folder touched.
+TEST(program, no_display_refuses_pages_in_files) {
+    temp_folder dir;
+    dir.write_samples("speech.dat", std::vector<std::int16_t>(1000, 500));
+    dir.write("quelda.cfg", conditions("10", "25.6"));
+    const struct {
+        const char* arguments;
+        const char* option;
+    } cases[] = {
+        {"--no-display --pages p speech.dat quelda.cfg out.txt", "--pages"},
+        {"--svg s --no-display speech.dat quelda.cfg out.txt", "--svg"},
+        {"--no-display --pages p --svg s speech.dat quelda.cfg out.txt", "--pages"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const outcome r = run_program(dir, c.arguments);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("quelda: option '") + c.option +
+                             "' writes the pages that '--no-display' turns off; try 'quelda "
+                             "--help'\n");
+        for (const char* file : {"p", "s", "out.txt"}) {
+            EXPECT_FALSE(std::filesystem::exists(dir.file(file))) << file;
+        }
     }
 }
 

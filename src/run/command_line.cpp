@@ -209,6 +209,13 @@ command_line parse_command_line(int argc, const char* const* argv) {
             refuse("unknown option '" + std::string(arg) + "'");
         }
     }
+    // Pages in files are pages all the same: asked for with none, the run would write nothing.
+    if (!result.display.enabled && !result.display.pages_dir.empty()) {
+        refuse("option '--pages' writes the pages that '--no-display' turns off");
+    }
+    if (!result.display.enabled && !result.display.svg_dir.empty()) {
+        refuse("option '--svg' writes the pages that '--no-display' turns off");
+    }
     if (track_values && !tracks) {
         refuse("options '--pitch-range' and '--formant-ceiling' need '--tracks'");
     }
@@ -309,7 +316,7 @@ std::string help_text(const std::string& program) {
            "to the Sample Freq. Notes on standard error say so.\n"
            "\n"
            "Options:\n"
-           "  --no-display      no pages at all: only the report\n"
+           "  --no-display      no pages at all: only the report (not with --pages, --svg)\n"
            "  --pages DIR       write every page as DIR/page-001.png, ... (no window, no\n"
            "                    waits); DIR is made when missing\n"
            "  --svg DIR         write every page as DIR/page-001.svg, ... (no window, no\n"
