@@ -859,15 +859,82 @@ py::tuple textgrid_tuple(const py::object& path) {
     return py::make_tuple(grid.xmin, grid.xmax, tiers);
 }
 
+// The grid a TextGrid object holds, (path, xmin, xmax, [(name, is_point, xmin, xmax,
+// [(start_s, end_s, label), ...]), ...]), held to the rules the reader holds a file to: the
+// intervals of a tier each end after they start and do not overlap, its points come in time
+// order, every time finite. A fault raises ValueError naming the item and its tier.
+quelda::textgrid grid_of(const py::tuple& held, std::string& name) {
+    quelda::textgrid grid;
+    try {
+        name = held[0].cast<std::string>();
+        grid.xmin = held[1].cast<double>();
+        grid.xmax = held[2].cast<double>();
+        for (const py::handle tier_tuple : held[3].cast<py::list>()) {
+            const auto t = tier_tuple.cast<py::tuple>();
+            quelda::textgrid_tier& tier = grid.tiers.emplace_back();
+            tier.name = t[0].cast<std::string>();
+            tier.points = t[1].cast<bool>();
+            tier.xmin = t[2].cast<double>();
+            tier.xmax = t[3].cast<double>();
+            for (const py::handle item_tuple : t[4].cast<py::list>()) {
+                const auto i = item_tuple.cast<py::tuple>();
+                tier.items.push_back(
+                    {i[0].cast<double>(), i[1].cast<double>(), i[2].cast<std::string>()});
+            }
+        }
+    } catch (const py::cast_error&) {
+        throw py::type_error("quelda.Result.intervals: the TextGrid's tiers must each be a "
+                             "Tier(name, kind, xmin, xmax, [(start_s, end_s, label), ...])");
+    }
+    for (std::size_t t = 0; t < grid.tiers.size(); ++t) {
+        quelda::textgrid_tier& tier = grid.tiers[t];
+        const auto refuse = [&](std::size_t item, const std::string& fault) {
+            PyErr_SetObject(PyExc_ValueError,
+                            text_of("quelda: the TextGrid of " + name + ": " +
+                                    (tier.points ? "point " : "interval ") +
+                                    std::to_string(item + 1) + " of tier " + std::to_string(t + 1) +
+                                    " (\"" + tier.name + "\") " + fault)
+                                .ptr());
+            throw py::error_already_set();
+        };
+        for (std::size_t i = 0; i < tier.items.size(); ++i) {
+            quelda::textgrid_item& item = tier.items[i];
+            if (tier.points) {
+                item.end_s = item.start_s;
+            }
+            if (!std::isfinite(item.start_s) || !std::isfinite(item.end_s)) {
+                refuse(i, "is not at a finite time");
+            }
+            if (tier.points) {
+                if (i > 0 && item.start_s < tier.items[i - 1].start_s) {
+                    refuse(i, "comes before the point ahead of it");
+                }
+            } else if (!(item.end_s > item.start_s)) {
+                refuse(i, "does not end after it starts");
+            } else if (i > 0 && item.start_s < tier.items[i - 1].end_s) {
+                refuse(i, "starts before the interval ahead of it ends");
+            }
+        }
+    }
+    return grid;
+}
+
 // The interval table of the run's frames as columns: the measures of --intervals, each
 // float cell the 32-bit float that the table's text reads back to (NaN for an empty cell).
+// The grid is a TextGrid object's (a tuple, as grid_of reads it), or read from a path.
 py::dict interval_columns_of(const std::vector<quelda::frame_record>& frames,
-                             const quelda::run_description& run, const py::object& path,
+                             const quelda::run_description& run, const py::object& textgrid,
                              const std::vector<std::string>& tier_names) {
-    const quelda::textgrid grid = read_grid(path);
+    std::string name;
+    const quelda::textgrid grid = py::isinstance<py::tuple>(textgrid)
+                                      ? grid_of(textgrid.cast<py::tuple>(), name)
+                                      : read_grid(textgrid);
+    if (!py::isinstance<py::tuple>(textgrid)) {
+        name = path_bytes(textgrid, "quelda.TextGrid.read");
+    }
     std::vector<const quelda::textgrid_tier*> tiers;
     try {
-        tiers = quelda::chosen_tiers(grid, tier_names, path_bytes(path, "quelda.TextGrid.read"));
+        tiers = quelda::chosen_tiers(grid, tier_names, name);
     } catch (const quelda::fatal_error& error) {
         raise_value_error(error);
     }
@@ -1170,9 +1237,23 @@ r.report("out.txt") is exactly the file `quelda speech cfg out.txt` writes.)doc"
              "Every page as the screen shows it at its prompt: a list of H x W x 3 uint8 "
              "arrays (RGB), page 1 first; the pixels of the PNG pages that --pages writes.")
         .def(
-            "page_png", [](const result& r, std::size_t g) { return r.png(g); },
+            "page_png",
+            [](const result& r, long long g) {
+                const auto count = static_cast<long long>(r.record->page_count());
+                if (g < 0 || g >= count) {
+                    throw py::index_error(
+                        "quelda.Result.page_png: no page of index " + std::to_string(g) +
+                        (count == 0 ? std::string(": the run has no pages")
+                                    : ": the run has " + std::to_string(count) +
+                                          (count == 1 ? " page (index 0)"
+                                                      : " pages (index 0 to " +
+                                                            std::to_string(count - 1) + ")")));
+                }
+                return r.png(static_cast<std::size_t>(g));
+            },
             py::arg("index") = 0,
-            "Page index + 1 as the bytes of its PNG file, or None when there is no such page.")
+            "Page index + 1 as the bytes of its PNG file (index from 0); IndexError when the "
+            "run has no such page.")
         .def("html", &result::html, py::arg("path"), py::kw_only(), py::arg("audio") = true,
              R"doc(Writes the run as the web page `quelda --html` writes, into path.
 

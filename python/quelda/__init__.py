@@ -90,17 +90,24 @@ def _intervals(self, textgrid, tiers=None):
     """The interval table of --intervals as a pandas DataFrame, cell for cell: one row
     per labelled interval of the tiers named (every interval tier when None) and per
     point of a named point tier, with the program's columns. textgrid is a path or a
-    TextGrid; tiers a name or a list of names. Times are float64, counts int64, every
+    TextGrid (measured as it holds its tiers, not read again from its file); tiers a
+    name or a list of names. Times are float64, counts int64, every
     other value float32 (NaN where the table's cell is empty). A malformed TextGrid or
     a tier that is not there raises ValueError with the program's message."""
     import pandas as pd
 
-    path = textgrid.path if isinstance(textgrid, TextGrid) else _os.fspath(textgrid)
+    if isinstance(textgrid, TextGrid):
+        # The grid as the object holds it: its file may since have moved or changed.
+        grid = (textgrid.path, textgrid.xmin, textgrid.xmax,
+                [(t.name, t.kind == "point", t.xmin, t.xmax, list(t.items))
+                 for t in textgrid.tiers])
+    else:
+        grid = _os.fspath(textgrid)
     if tiers is None:
         tiers = []
     elif isinstance(tiers, str):
         tiers = [tiers]
-    columns = self._intervals(path, list(tiers))
+    columns = self._intervals(grid, list(tiers))
     return pd.DataFrame({name: columns[name] for name in _quelda._interval_columns()})
 
 

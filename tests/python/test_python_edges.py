@@ -161,7 +161,7 @@ def assert_same_result(a, b):
         np.testing.assert_array_equal(getattr(a, name), getattr(b, name))
     assert (a.conditions, a.read_ahead, a.speech_file, a.table_columns, a.notes, a.warnings) == (
         b.conditions, b.read_ahead, b.speech_file, b.table_columns, b.notes, b.warnings)
-    assert len(a.pages()) == len(b.pages()) and a.page_png(0) == b.page_png(0)
+    assert len(a.pages()) == len(b.pages()) and a._repr_png_() == b._repr_png_()
 
 
 def test_results_pickle_and_go_to_other_processes(tmp_path):

@@ -178,7 +178,10 @@ def test_pages_are_the_programs_png_pages(tmp_path):
     assert len(pages) == len(files) == 2
     assert r._repr_png_() == files[0].read_bytes()
     assert [r.page_png(g) for g in range(2)] == [f.read_bytes() for f in files]
-    assert r.page_png(2) is None
+    for index, message in [(2, "no page of index 2: the run has 2 pages \\(index 0 to 1\\)"),
+                           (-1, "no page of index -1: the run has 2 pages")]:
+        with pytest.raises(IndexError, match="^quelda.Result.page_png: " + message):
+            r.page_png(index)
     page = pages[0]
     assert page.shape == (480, 640, 3) and page.dtype == np.uint8
     colours = {tuple(p) for p in page.reshape(-1, 3)}

@@ -69,6 +69,39 @@ def test_intervals_are_the_programs_table_cell_for_cell(tmp_path, tiers):
                 assert np.float32(g) == np.float32(w), (column, g, w)
 
 
+def test_intervals_of_a_textgrid_object_are_of_the_grid_it_holds(tmp_path):
+    r = quelda.analyse(str(SAMPLES / "vowels.wav"), CONDITIONS)
+    moved = tmp_path / "talk.TextGrid"
+    moved.write_bytes((GRIDS / "ascii_long.TextGrid").read_bytes())
+    grid = quelda.TextGrid.read(moved)
+    want = r.intervals(moved)
+    cases = [
+        ("the file moved", lambda: moved.rename(tmp_path / "elsewhere.TextGrid")),
+        ("the file edited", lambda: (tmp_path / "elsewhere.TextGrid").write_bytes(
+            b'File type = "ooTextFile"\nObject class = "TextGrid"\n\n0\n1\n<absent>\n')),
+    ]
+    for name, change in cases:
+        change()
+        pd.testing.assert_frame_equal(r.intervals(grid), want, obj=name)
+    # Tiers edited in the object are measured as they are, held to the reader's rules.
+    words = grid.tier("words")
+    grid.tiers = [words._replace(items=words.items[:1])]
+    assert list(r.intervals(grid).label) == [words.items[0][2]]
+    bad = [
+        ([(0.5, 0.2, "a")], r'interval 1 of tier 1 \("words"\) does not end after it starts'),
+        ([(0.0, 0.5, "a"), (0.4, 0.9, "b")],
+         r'interval 2 of tier 1 \("words"\) starts before the interval ahead of it ends'),
+        ([(0.0, math.nan, "a")], r'interval 1 of tier 1 \("words"\) is not at a finite time'),
+    ]
+    for items, message in bad:
+        grid.tiers = [words._replace(items=items)]
+        with pytest.raises(ValueError, match="^quelda: the TextGrid of .*talk.TextGrid: " + message):
+            r.intervals(grid)
+    grid.tiers = [words._replace(items=[(0.0, "late", "a")])]
+    with pytest.raises(TypeError, match="Tier"):
+        r.intervals(grid)
+
+
 def test_at_reads_values_as_the_point_rows_do():
     r = quelda.analyse(str(SAMPLES / "vowels.wav"), CONDITIONS)
     grid = GRIDS / "ascii_long.TextGrid"
