@@ -260,6 +260,12 @@ check "refused: a report over its own input" test $? -eq 1 -a "$(cat run.err)" =
   -a "$(cat refused/x.txt)" = "$(cat quelda.cfg)"
 "$batch" corpus >/dev/null 2>run.err
 check "refused: no --out" test $? -eq 1 -a -s run.err
+for grids in "nowhere:no such folder" "corpus/a/notes.txt:not a folder"; do
+  rm -rf refused
+  "$batch" --out refused --textgrid-dir "${grids%%:*}" corpus >/dev/null 2>run.err
+  check "refused: a TextGrid folder that is ${grids#*:}" test $? -eq 1 -a "$(cat run.err)" = \
+    "quelda-batch: cannot read the TextGrid folder ${grids%%:*}: ${grids#*:}" -a ! -e refused
+done
 
 # --- hazards: nothing of the user's is replaced, a bad file fails only its own inputs --------
 # Each case builds its own folder h/NAME, runs the batch there and checks status, messages and

@@ -926,7 +926,17 @@ void write_corpus_intervals(const fs::path& file, const std::vector<batch_input>
 int run_batch(const batch_options& options, const batch_environment& environment) {
     const auto start = std::chrono::steady_clock::now();
     const fs::path out_dir = options.out_dir;
-    // Everything is checked before anything runs: the inputs, their outputs, the folder.
+    // Everything is checked before anything runs: the TextGrid folder (without it every
+    // input would fail alike), the inputs, their outputs, the folder.
+    if (options.textgrid_dir) {
+        std::error_code error;
+        if (!fs::is_directory(fs::path(*options.textgrid_dir), error)) {
+            refuse("cannot read the TextGrid folder " + *options.textgrid_dir + ": " +
+                       (fs::exists(fs::path(*options.textgrid_dir), error) ? "not a folder"
+                                                                           : "no such folder"),
+                   fatal_error::cause::open);
+        }
+    }
     const std::vector<batch_input> all = map_inputs(
         gather_inputs(options), out_dir, options.pages || options.svg, options.keep_extension);
     refuse_outputs_over_inputs(all, options);
