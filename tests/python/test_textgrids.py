@@ -39,12 +39,14 @@ def test_a_malformed_textgrid_raises_the_programs_message(tmp_path):
         r.intervals(GRIDS / "ascii_long.TextGrid", tiers="syllables")
 
 
-@pytest.mark.parametrize("tiers", [None, ["phones", "bells", "words"]])
-def test_intervals_are_the_programs_table_cell_for_cell(tmp_path, tiers):
+@pytest.mark.parametrize("tiers,tracks", [(None, False), (["phones", "bells", "words"], False),
+                                          (None, True)])
+def test_intervals_are_the_programs_table_cell_for_cell(tmp_path, tiers, tracks):
     grid = GRIDS / "utf16_long.TextGrid"
-    r = quelda.analyse(str(SAMPLES / "vowels.wav"), CONDITIONS)
+    r = quelda.analyse(str(SAMPLES / "vowels.wav"), CONDITIONS, tracks=tracks)
     got = r.intervals(quelda.TextGrid.read(grid), tiers)
-    options = [a for t in (tiers or []) for a in ("--tier", t)]
+    assert set(got.source) == {"tracks" if tracks else "frames"}
+    options = [a for t in (tiers or []) for a in ("--tier", t)] + (["--tracks"] if tracks else [])
     subprocess.run([binary("QUELDA_BINARY"), "--no-display", "--textgrid", str(grid), *options,
                     "--intervals", "i.csv", str(SAMPLES / "vowels.wav"),
                     str(SAMPLES / "quelda.cfg")], cwd=tmp_path, check=True,
