@@ -40,6 +40,35 @@ double dot(const double* u, int a, int k, int n) {
     return (s0 + s1) + (s2 + s3);
 }
 
+// The same sums for the lags k0 .. k0 + count - 1, in one pass over u[a ..]: each lag's four
+// running sums take exactly the terms and steps of dot(u, a, k, n).
+template <int count>
+void dots(const double* u, int a, int k0, int n, std::array<double, count>& out) {
+    const double* p = u + a;
+    const double* q = u + a + k0;
+    std::array<double, count> s0{}, s1{}, s2{}, s3{};
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const double p0 = p[j], p1 = p[j + 1], p2 = p[j + 2], p3 = p[j + 3];
+        for (int l = 0; l < count; ++l) {
+            const auto i = static_cast<std::size_t>(l);
+            s0[i] += p0 * q[j + l];
+            s1[i] += p1 * q[j + 1 + l];
+            s2[i] += p2 * q[j + 2 + l];
+            s3[i] += p3 * q[j + 3 + l];
+        }
+    }
+    for (; j < n; ++j) {
+        for (int l = 0; l < count; ++l) {
+            s0[static_cast<std::size_t>(l)] += p[j] * q[j + l];
+        }
+    }
+    for (int l = 0; l < count; ++l) {
+        const auto i = static_cast<std::size_t>(l);
+        out[i] = (s0[i] + s1[i]) + (s2[i] + s3[i]);
+    }
+}
+
 double nccf(const double* u, const double* energy, int a, int k, int n) {
     const double sum = dot(u, a, k, n);
     const double e = (energy[a + n] - energy[a]) * (energy[a + k + n] - energy[a + k]);
@@ -166,17 +195,21 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
     const int span = t.before + t.after;
     const int c = t.before;
     // The mean, rounded to an integer, halves upward.
-    double total = 0.0;
+    // (The sum of at most max_f0_span samples is exact in an integer as in a double.)
+    std::int64_t total = 0;
     for (int i = 0; i < span; ++i) {
         total += samples[i];
     }
-    const double mean = std::floor(total / span + 0.5);
+    const double mean = std::floor(static_cast<double>(total) / span + 0.5);
     double* x = s.x.data();
     double* ex = s.x_energy.data();
-    ex[0] = 0.0;
+    double energy = 0.0;
+    ex[0] = energy;
     for (int i = 0; i < span; ++i) {
-        x[i] = samples[i] - mean;
-        ex[i + 1] = ex[i] + x[i] * x[i];
+        const double v = samples[i] - mean;
+        x[i] = v;
+        energy += v * v;
+        ex[i + 1] = energy;
     }
     const int nf = t.n_full;
     const int nl = t.n_level;
@@ -244,6 +277,9 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
     out.count = 0;
     out.max_strength = 0.0;
     const int w = t.d / 2 + refine_extra;
+    // The full-rate maxima reached so far: a later peak that climbs to one of them gives the
+    // same lag, kept once already or out of range.
+    std::array<int, max_f0_candidates> reached{};
     for (int i = 0; i < count; ++i) {
         const peak& pk = peaks[static_cast<std::size_t>(i)];
         double offset = 0.0;
@@ -271,6 +307,10 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
                 break;
             }
         }
+        if (std::find(reached.begin(), reached.begin() + i, best) != reached.begin() + i) {
+            continue;
+        }
+        reached[static_cast<std::size_t>(i)] = best;
         // Between whole lags: the products of the best lag's first window with the lags
         // best - W .. best + W and their energies, interpolated through the low-pass at
         // eighths of a lag over best - 1 .. best + 1; the peak is the parabola's vertex at
@@ -279,9 +319,9 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         const int a = c - nf / 2 - best / 2;
         std::array<double, f0_interpolation_taps> products{};
         std::array<double, f0_interpolation_taps> energies{};
+        dots<f0_interpolation_taps>(x, a, best - f0_interpolation_half_width, nf, products);
         for (int m = 0; m < f0_interpolation_taps; ++m) {
             const int k = best - f0_interpolation_half_width + m;
-            products[static_cast<std::size_t>(m)] = dot(x, a, k, nf);
             energies[static_cast<std::size_t>(m)] = ex[a + k + nf] - ex[a + k];
         }
         const double first_energy = ex[a + nf] - ex[a];
