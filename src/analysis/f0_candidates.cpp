@@ -103,16 +103,6 @@ double series_sine(double t) {
     return sum;
 }
 
-using interpolation_row = std::array<double, f0_interpolation_taps>;
-
-double weighted(const interpolation_row& w, const double* v) {
-    double sum = 0.0;
-    for (int m = 0; m < f0_interpolation_taps; ++m) {
-        sum += w[static_cast<std::size_t>(m)] * v[m];
-    }
-    return sum;
-}
-
 } // namespace
 
 f0_tables make_f0_tables(int fs, double f0_min, double f0_max) {
@@ -182,6 +172,11 @@ f0_tables make_f0_tables(int fs, double f0_min, double f0_max) {
         }
         for (double& w : row) {
             w /= total;
+        }
+        for (int m = 0; m < f0_interpolation_taps; ++m) {
+            t.interpolation_by_lag[static_cast<std::size_t>(m)]
+                                  [static_cast<std::size_t>(p + f0_interpolation_steps)] =
+                row[static_cast<std::size_t>(m)];
         }
     }
     if (t.before + t.after > max_f0_span) {
@@ -325,13 +320,25 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
             energies[static_cast<std::size_t>(m)] = ex[a + k + nf] - ex[a + k];
         }
         const double first_energy = ex[a + nf] - ex[a];
-        std::array<double, 2 * f0_interpolation_steps + 1> fine{};
+        // Every offset's two weighted sums side by side, each in ascending m.
+        constexpr int offsets = 2 * f0_interpolation_steps + 1;
+        std::array<double, offsets> weighted_products{};
+        std::array<double, offsets> weighted_energies{};
+        for (int m = 0; m < f0_interpolation_taps; ++m) {
+            const auto& weights = t.interpolation_by_lag[static_cast<std::size_t>(m)];
+            const double product = products[static_cast<std::size_t>(m)];
+            const double energy_m = energies[static_cast<std::size_t>(m)];
+            for (std::size_t p = 0; p < offsets; ++p) {
+                weighted_products[p] += weights[p] * product;
+                weighted_energies[p] += weights[p] * energy_m;
+            }
+        }
+        std::array<double, offsets> fine{};
         int top = f0_interpolation_steps;
-        for (int p = 0; p <= 2 * f0_interpolation_steps; ++p) {
-            const interpolation_row& weights = t.interpolation[static_cast<std::size_t>(p)];
-            const double e = first_energy * weighted(weights, energies.data());
+        for (int p = 0; p < offsets; ++p) {
+            const double e = first_energy * weighted_energies[static_cast<std::size_t>(p)];
             fine[static_cast<std::size_t>(p)] =
-                e > 0.0 ? weighted(weights, products.data()) / std::sqrt(e) : 0.0;
+                e > 0.0 ? weighted_products[static_cast<std::size_t>(p)] / std::sqrt(e) : 0.0;
             if (fine[static_cast<std::size_t>(p)] > fine[static_cast<std::size_t>(top)]) {
                 top = p;
             }

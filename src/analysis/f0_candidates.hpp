@@ -73,6 +73,9 @@ struct f0_tables {
     // Weights of the lags best - W .. best + W at the offsets p / steps, p = -steps .. steps.
     std::array<std::array<double, f0_interpolation_taps>, 2 * f0_interpolation_steps + 1>
         interpolation{};
+    // The same, by lag: interpolation_by_lag[m][p] = interpolation[p][m].
+    std::array<std::array<double, 2 * f0_interpolation_steps + 1>, f0_interpolation_taps>
+        interpolation_by_lag{};
 };
 
 // fs 6400 to 32000 Hz; f0_range_lowest <= f0_min < f0_max <= f0_range_highest.
