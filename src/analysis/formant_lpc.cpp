@@ -121,16 +121,26 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
         work.s[i] = tables.window[i] * ((x[i + 1] - m) - alpha * (x[i] - m));
     }
     // Each R(k) summed in ascending i; the lags side by side, so that the sums do not wait
-    // on one another.
+    // on one another: in blocks held in registers while every lag of the block has its
+    // term, then each lag's last terms alone.
     double* R = work.R.data();
-    for (int k = 0; k <= p_max; ++k) {
-        R[k] = 0.0;
-    }
-    for (int i = 0; i < W; ++i) {
-        const double si = work.s[i];
-        const int last = W - 1 - i < p_max ? W - 1 - i : p_max;
-        for (int k = 0; k <= last; ++k) {
-            R[k] += si * work.s[i + k];
+    const double* sw = work.s.data();
+    constexpr int block = 8;
+    for (int k0 = 0; k0 <= p_max; k0 += block) {
+        std::array<double, block> acc{};
+        int i = 0;
+        for (; i + k0 + block - 1 < W; ++i) {
+            const double si = sw[i];
+            for (int l = 0; l < block; ++l) {
+                acc[static_cast<std::size_t>(l)] += si * sw[i + k0 + l];
+            }
+        }
+        for (int l = 0; l < block && k0 + l <= p_max; ++l) {
+            double sum = acc[static_cast<std::size_t>(l)];
+            for (int j = i; j + k0 + l < W; ++j) {
+                sum += sw[j] * sw[j + k0 + l];
+            }
+            R[k0 + l] = sum;
         }
     }
     if (!(R[0] > 0.0) || !std::isfinite(R[0])) {
