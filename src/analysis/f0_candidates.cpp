@@ -40,33 +40,22 @@ double dot(const double* u, int a, int k, int n) {
     return (s0 + s1) + (s2 + s3);
 }
 
-// The same sums for the lags k0 .. k0 + count - 1, in one pass over u[a ..]: each lag's four
-// running sums take exactly the terms and steps of dot(u, a, k, n).
+// The sums of dot(x, a, k, n) for the lags k0 .. k0 + count - 1 of the full-rate copy, one
+// pass over x[a ..] with one running sum a lag. x holds integers of at most 65535 in
+// magnitude and n is at most max_f0_span, so every product and partial sum is an integer
+// below 2^44, exact in a double: the sums are those of dot() whatever their order.
 template <int count>
-void dots(const double* u, int a, int k0, int n, std::array<double, count>& out) {
-    const double* p = u + a;
-    const double* q = u + a + k0;
-    std::array<double, count> s0{}, s1{}, s2{}, s3{};
-    int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const double p0 = p[j], p1 = p[j + 1], p2 = p[j + 2], p3 = p[j + 3];
+void full_rate_dots(const double* x, int a, int k0, int n, std::array<double, count>& out) {
+    const double* p = x + a;
+    const double* q = x + a + k0;
+    std::array<double, count> sums{};
+    for (int j = 0; j < n; ++j) {
+        const double pj = p[j];
         for (int l = 0; l < count; ++l) {
-            const auto i = static_cast<std::size_t>(l);
-            s0[i] += p0 * q[j + l];
-            s1[i] += p1 * q[j + 1 + l];
-            s2[i] += p2 * q[j + 2 + l];
-            s3[i] += p3 * q[j + 3 + l];
+            sums[static_cast<std::size_t>(l)] += pj * q[j + l];
         }
     }
-    for (; j < n; ++j) {
-        for (int l = 0; l < count; ++l) {
-            s0[static_cast<std::size_t>(l)] += p[j] * q[j + l];
-        }
-    }
-    for (int l = 0; l < count; ++l) {
-        const auto i = static_cast<std::size_t>(l);
-        out[i] = (s0[i] + s1[i]) + (s2[i] + s3[i]);
-    }
+    out = sums;
 }
 
 double nccf(const double* u, const double* energy, int a, int k, int n) {
@@ -196,15 +185,18 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         total += samples[i];
     }
     const double mean = std::floor(static_cast<double>(total) / span + 0.5);
+    // x is whole numbers of at most 65535 in magnitude: its energies' running sums stay below
+    // 2^44, exact in an integer as in a double.
+    const auto whole_mean = static_cast<std::int64_t>(mean);
     double* x = s.x.data();
     double* ex = s.x_energy.data();
-    double energy = 0.0;
-    ex[0] = energy;
+    std::int64_t energy = 0;
+    ex[0] = 0.0;
     for (int i = 0; i < span; ++i) {
-        const double v = samples[i] - mean;
-        x[i] = v;
+        const std::int64_t v = samples[i] - whole_mean;
+        x[i] = static_cast<double>(v);
         energy += v * v;
-        ex[i + 1] = energy;
+        ex[i + 1] = static_cast<double>(energy);
     }
     const int nf = t.n_full;
     const int nl = t.n_level;
@@ -314,7 +306,8 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         const int a = c - nf / 2 - best / 2;
         std::array<double, f0_interpolation_taps> products{};
         std::array<double, f0_interpolation_taps> energies{};
-        dots<f0_interpolation_taps>(x, a, best - f0_interpolation_half_width, nf, products);
+        full_rate_dots<f0_interpolation_taps>(x, a, best - f0_interpolation_half_width, nf,
+                                              products);
         for (int m = 0; m < f0_interpolation_taps; ++m) {
             const int k = best - f0_interpolation_half_width + m;
             energies[static_cast<std::size_t>(m)] = ex[a + k + nf] - ex[a + k];
