@@ -289,9 +289,11 @@ run_totals run_with(const run_request& request, display& screen, sample_source& 
     sample_source::decode_settings decode;
     decode.jobs = request.jobs > 0 ? request.jobs : usable_cores();
     // Without pages and with receivers that read nothing of the pre-scan, the frames need not
-    // wait for the whole decode.
+    // wait for the whole decode, which then runs on threads of its own; one job is one
+    // thread, so there the decode comes first (an emulated processor may run no second
+    // thread).
     decode.behind_frames =
-        !screen.shows_pages() &&
+        decode.jobs > 1 && !screen.shows_pages() &&
         std::none_of(receivers.begin(), receivers.end(),
                      [](const frame_receiver* receiver) { return receiver->reads_scan(); });
     decode.progress = [&progress](double done_s, double all_s) { progress.decoded(done_s, all_s); };
