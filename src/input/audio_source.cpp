@@ -680,7 +680,18 @@ void audio_source::start_pieces(int analysis_rate_hz) {
         --d.running;
         d.changed.notify_all();
     };
-    d.start(static_cast<int>(std::min<std::int64_t>(std::max(decode_.jobs, 1), count)), body);
+    const int n = static_cast<int>(std::min<std::int64_t>(std::max(decode_.jobs, 1), count));
+    if (n == 1 && !behind_) {
+        // One job is one thread: the caller decodes every piece before its frames (an
+        // emulated processor may run no second thread).
+        {
+            const std::lock_guard lock(d.mutex);
+            ++d.running;
+        }
+        body();
+        return;
+    }
+    d.start(n, body);
 }
 
 // The pre-scan of the pieces: waits for them all, then the counts and the peak of the samples
