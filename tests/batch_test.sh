@@ -439,8 +439,10 @@ for hazard in user_folder condition_folder file_named_like_pages own_pages_repla
   (hazard_dir "$hazard" && "hazard_$hazard")
   check "hazard: $hazard" test $? -eq 0
 done
-"$batch" --help | grep -q -- "--keep-extension"
-check "--help lists --keep-extension" test $? -eq 0
+# Through a file: grep -q stops reading at its match, and the writer's SIGPIPE would fail the
+# pipe under pipefail.
+"$batch" --help >help.out
+check "--help lists --keep-extension" grep -q -- "--keep-extension" help.out
 
 # --- resume -----------------------------------------------------------------------------
 before=$(stat -c %Y.%y out/a/one.txt)
