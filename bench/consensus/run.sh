@@ -24,7 +24,8 @@ mkdir -p "$recordings" "$work"
 list=$recordings/list.txt
 
 # quelda's per-frame analysis as in the accuracy benchmark: the file's rate, 10 ms frames,
-# the widest specified range.
+# the widest specified range; --keep-going, for a real voice may bring a frame whose
+# prediction error comes out at or below zero, which would end the run.
 for fs in 10000 16000; do
   order=$(( fs == 10000 ? 10 : 14 ))
   printf 'Sample Freq  = %d\nMin. Pitch   = 80\nMax. Pitch   = 500\nFrame Length = 10\nWindowLength = 25.6\nPixels/Frame = 2\nVoiced Thres = 0.8\nAmpl. Thres  = 100\nLPC Order    = %d\n' \
@@ -35,7 +36,7 @@ while read -r wav; do
   name=$(basename "$wav" .wav)
   fs=${name##*_}
   "$build/bench/quelda_track_tool" "$wav" "$work/$name.tracks.csv" &
-  "$build/quelda" --no-display --table "$work/$name.quelda.csv" "$wav" "$work/quelda_$fs.cfg" \
+  "$build/quelda" --no-display --keep-going --table "$work/$name.quelda.csv" "$wav" "$work/quelda_$fs.cfg" \
     > /dev/null 2>&1 &
   n=$((n + 1))
   if (( n % 4 == 0 )); then wait; fi

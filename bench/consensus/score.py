@@ -25,7 +25,8 @@ Scores, pooled over the files of a rate:
                   where the method gives it; "given" is the share of such frames where it does.
 Writes OUT_DIR/consensus.md, OUT_DIR/scores.csv (every figure, pooled and per file) and
 OUT_DIR/disagreements.csv (the runs of frames where the tracks differ from the full
-consensus: in voicing, f0 more than 20 % off, a formant more than 20 % off)."""
+consensus: in voicing, f0 more than 20 % off, a formant more than 20 % off) and
+OUT_DIR/frames.csv (every method and reference on the common frames, for look.py)."""
 import sys
 from pathlib import Path
 
@@ -323,7 +324,7 @@ for stem, d in frames.groupby("file"):
             j += 1
         near_edge = len(edges) and np.min(np.abs(np.r_[edges - i, edges - j])) <= 2
         sel = slice(i, j + 1)
-        runs.append({"file": stem, "start_s": round(t[i], 3), "end_s": round(t[j], 3),
+        runs.append({"file": stem, "start_s": f"{t[i]:.3f}", "end_s": f"{t[j]:.3f}",
                      "frames": j - i + 1, "kind": kind[i], "at_voicing_edge": bool(near_edge),
                      "tracks_f0": np.nanmedian(tf[sel]) if np.isfinite(tf[sel]).any() else "",
                      "ref_f0": np.nanmedian(rf[sel]) if np.isfinite(rf[sel]).any() else "",
@@ -335,4 +336,5 @@ for stem, d in frames.groupby("file"):
                         for k in (1, 2, 3)}})
         i = j + 1
 pd.DataFrame(runs).to_csv(out_dir / "disagreements.csv", index=False, float_format="%.1f")
+frames.to_csv(out_dir / "frames.csv", index=False, float_format="%.6g")
 print("\n".join(md))
