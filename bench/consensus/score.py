@@ -247,6 +247,29 @@ def table(kind, value, fmt, title, methods, references):
     return "\n".join(lines) + "\n"
 
 
+def formant_table():
+    """F1, F2 and F3 in one table: "F1 / F2 / F3" a cell."""
+    s = scores[(scores.kind == "formants") & (scores.voice == "all")]
+    labels = [label for _, label in FORMANT_COLUMNS]
+    lines = ["**F1 / F2 / F3 mean absolute error, Hz, and the share given, %**", "",
+             "| reference | fs | values | " + " | ".join(labels) + " |",
+             "|---|---|---|" + "---|" * len(labels)]
+    for _, reference_label, _ in FORMANT_REFERENCES:
+        for fs in sorted(s.fs.unique()):
+            row = s[(s.fs == fs) & (s.reference == reference_label)].set_index("method")
+            cells = []
+            for l in labels:
+                if l not in row.index:
+                    cells.append("–")
+                    continue
+                r = row.loc[l]
+                cells.append(f"{r.F1:.0f} / {r.F2:.0f} / {r.F3:.0f}, {r.given:.0f} %")
+            count = "/".join(str(int(row[f"F{k}_frames"].iloc[0])) for k in (1, 2, 3))
+            lines.append(f"| {reference_label} | {fs // 1000} kHz | {count} | "
+                         + " | ".join(cells) + " |")
+    return "\n".join(lines) + "\n"
+
+
 def per_voice():
     """The tracks per file against the full consensus, and beside Praat against the others."""
     s = scores[(scores.voice != "all")]
@@ -283,6 +306,7 @@ for k in (1, 2, 3):
                     "F1/F2/F3 with a reference)", FORMANT_COLUMNS, FORMANT_REFERENCES))
 md.append(table("formants", "given", "{:.0f}", "Formants given, % of the F1–F3 values with "
                 "a reference", FORMANT_COLUMNS, FORMANT_REFERENCES))
+md.append(formant_table())
 md.append(per_voice())
 states = frames["ref.state"].value_counts()
 md.append(f"Frames: {len(frames)}; the four peers' consensus voiced in {states.get(VOICED, 0)}, "
