@@ -5,9 +5,10 @@
 # own resampler, repeatable dither), each normalised to a peak of -3 dBFS:
 #   alsa-utils      /usr/share/sounds/alsa/*.wav without Noise.wav: eight channel names
 #                   ("Front Center", ...), one voice, 48 kHz
-#   ktuberling-data /usr/share/ktuberling/sounds/LANG/*.ogg and *.wav: words of the game, one voice a
-#                   language; the first 12 files of each language whose source rate is at
-#                   least 22050 Hz (the 8 kHz and Opus sets are left out), joined in order
+#   ktuberling-data /usr/share/ktuberling/sounds/LANG/*.ogg and *.wav: words of the game,
+#                   one voice a language; the first 12 files of each language whose
+#                   source rate is at least 22050 Hz (the 8 kHz and Opus sets are left
+#                   out; the sr@ variants are the sr voice), joined in order
 # Writes OUT_DIR/NAME_FS.wav and OUT_DIR/list.txt (their paths, one a line).
 set -euo pipefail
 mkdir -p "$1"
@@ -57,4 +58,7 @@ if [ -d "$root" ]; then
     [ ${#picked[@]} -ge 6 ] && voice "ktuberling-$lang" "${picked[@]}"
   done
 fi
-[ -s "$out/list.txt" ] || { echo "make_recordings.sh: no recordings found; run setup.sh" >&2; exit 1; }
+if [ ! -s "$out/list.txt" ]; then
+  echo "make_recordings.sh: no recordings found; run setup.sh" >&2
+  exit 1
+fi

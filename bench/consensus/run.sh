@@ -14,7 +14,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 accuracy=$here/../accuracy
 python=/usr/bin/python3
 for tool in praat tclsh sox /usr/libexec/sptk/bin/pitch; do
-  command -v "$tool" > /dev/null || { echo "run.sh: $tool not found; run $here/setup.sh" >&2; exit 1; }
+  if ! command -v "$tool" > /dev/null; then
+    echo "run.sh: $tool not found; run $here/setup.sh" >&2
+    exit 1
+  fi
 done
 recordings=$out/recordings
 work=$out/results
@@ -36,8 +39,8 @@ while read -r wav; do
   name=$(basename "$wav" .wav)
   fs=${name##*_}
   "$build/bench/quelda_track_tool" "$wav" "$work/$name.tracks.csv" &
-  "$build/quelda" --no-display --keep-going --table "$work/$name.quelda.csv" "$wav" "$work/quelda_$fs.cfg" \
-    > /dev/null 2>&1 &
+  "$build/quelda" --no-display --keep-going --table "$work/$name.quelda.csv" "$wav" \
+    "$work/quelda_$fs.cfg" > /dev/null 2>&1 &
   n=$((n + 1))
   if (( n % 4 == 0 )); then wait; fi
 done < "$list"
