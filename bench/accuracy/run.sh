@@ -19,7 +19,9 @@ mkdir -p "$corpus" "$work"
 "$build/bench/quelda_make_corpus" "$corpus" --seed "$seed"
 tail -n +2 "$corpus/corpus.csv" | cut -d, -f1 | sed "s|^|$corpus/|" > "$work/list.txt"
 
-# quelda's per-frame analysis, at the file's rate, 10 ms frames, the widest specified range.
+# quelda's per-frame analysis, at the file's rate, 10 ms frames, the widest specified range;
+# --keep-going, for a frame whose prediction error comes out at or below zero (at order 14 it
+# comes) would end the run, and the frames after it would go unscored.
 for fs in 10000 16000; do
   order=$(( fs == 10000 ? 10 : 14 ))
   printf 'Sample Freq  = %d\nMin. Pitch   = 80\nMax. Pitch   = 500\nFrame Length = 10\nWindowLength = 25.6\nPixels/Frame = 2\nVoiced Thres = 0.8\nAmpl. Thres  = 100\nLPC Order    = %d\n' \
@@ -30,8 +32,8 @@ while read -r wav; do
   name=$(basename "$wav" .wav)
   fs=$(echo "$name" | cut -d_ -f3)
   "$build/bench/quelda_track_tool" "$wav" "$work/$name.tracks.csv" &
-  "$build/quelda" --no-display --table "$work/$name.quelda.csv" "$wav" "$work/quelda_$fs.cfg" \
-    > /dev/null 2>&1 &
+  "$build/quelda" --no-display --keep-going --table "$work/$name.quelda.csv" "$wav" \
+    "$work/quelda_$fs.cfg" > /dev/null 2>&1 &
   n=$((n + 1))
   if (( n % 4 == 0 )); then wait; fi
 done < "$work/list.txt"
