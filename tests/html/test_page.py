@@ -214,8 +214,9 @@ def whole_duration(browser):
     return browser.execute_script("return window.quelda.duration")
 
 
-def test_playback_starts_and_the_play_head_moves(browser, sample):
-    open_page(browser, sample[0], "#t=0.5,2.5")
+def assert_playback_moves_the_play_head(browser, start):
+    """Space starts playback; the play head is seen at two places, moving on from start;
+    space again stops it."""
     browser.find_element(By.TAG_NAME, "body").send_keys(Keys.SPACE)
     heads = []
     for _ in range(100):
@@ -226,9 +227,14 @@ def test_playback_starts_and_the_play_head_moves(browser, sample):
             break
         time.sleep(0.02)
     assert state(browser)["playing"]
-    assert len(heads) >= 2 and heads[-1] > heads[0] >= 0.5
+    assert len(heads) >= 2 and heads[-1] > heads[0] >= start
     browser.find_element(By.TAG_NAME, "body").send_keys(Keys.SPACE)
     assert not state(browser)["playing"]
+
+
+def test_playback_starts_and_the_play_head_moves(browser, sample):
+    open_page(browser, sample[0], "#t=0.5,2.5")
+    assert_playback_moves_the_play_head(browser, 0.5)
     assert_no_console_errors(browser)
 
 
@@ -607,16 +613,5 @@ def test_a_long_pages_audio_decodes_to_the_samples_and_plays(browser, vorbis_pag
     energy = math.sqrt(sum(a * a for a in x[:n]) * sum(b * b for b in samples[:n]))
     assert dot / energy > 0.9
     # Playback decodes its stretch and the play head moves.
-    browser.find_element(By.TAG_NAME, "body").send_keys(Keys.SPACE)
-    heads = []
-    for _ in range(100):
-        s = state(browser)
-        if s["playhead"] is not None:
-            heads.append(s["playhead"])
-        if len(heads) >= 2 and heads[-1] > heads[0]:
-            break
-        time.sleep(0.02)
-    assert state(browser)["playing"] and heads[-1] > heads[0] >= 0.5
-    browser.find_element(By.TAG_NAME, "body").send_keys(Keys.SPACE)
-    assert not state(browser)["playing"]
+    assert_playback_moves_the_play_head(browser, 0.5)
     assert_no_console_errors(browser)
