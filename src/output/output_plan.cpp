@@ -258,13 +258,17 @@ std::unique_ptr<frame_receiver> make_web_page(const planned_output& output,
 #else
     static_cast<void>(output);
     static_cast<void>(context);
-    throw fatal_error(fatal_error::cause::unsupported,
-                      "quelda: this build writes no web pages (it was built without FFTW)\n", 1,
-                      fatal_error::channel::standard_error);
+    throw no_web_pages_error();
 #endif
 }
 
 } // namespace
+
+fatal_error no_web_pages_error() {
+    return fatal_error(fatal_error::cause::unsupported,
+                       "quelda: this build writes no web pages (it was built without FFTW)\n", 1,
+                       fatal_error::channel::standard_error);
+}
 
 std::vector<std::unique_ptr<frame_receiver>>
 make_file_outputs(const std::vector<planned_output>& outputs, const output_context& context) {

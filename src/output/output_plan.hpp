@@ -14,6 +14,7 @@
 #pragma once
 
 #include "output/frame_receiver.hpp"
+#include "quelda/error.hpp"
 #include "quelda/sample_source.hpp"
 #include "quelda/textgrid.hpp"
 
@@ -120,6 +121,10 @@ struct output_context {
 // their owners (the display its page folders, the capture its recording).
 std::vector<std::unique_ptr<frame_receiver>>
 make_file_outputs(const std::vector<planned_output>& outputs, const output_context& context);
+
+// The refusal of a web page by a build without FFTW, for every place that would write one:
+// fatal_error, status 1, on standard error.
+fatal_error no_web_pages_error();
 
 // Where a write to name lands: absolute, every symbolic link followed (a last one whose target
 // is missing too), without "." or "..".

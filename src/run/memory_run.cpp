@@ -4,6 +4,7 @@
 #include "display/graphics_surface.hpp"
 #include "display/png_pages.hpp"
 #include "output/frame_receiver.hpp"
+#include "output/output_plan.hpp"
 #include "output/report.hpp"
 #include "quelda/config.hpp"
 #include "run/c_locale.hpp"
@@ -172,9 +173,7 @@ void memory_run::write_page(const std::string& file_name, const std::string& sho
     static_cast<void>(audio);
     static_cast<void>(compressed_audio);
     static_cast<void>(jobs);
-    throw fatal_error(fatal_error::cause::unsupported,
-                      "quelda: this build writes no web pages (it was built without FFTW)\n", 1,
-                      fatal_error::channel::standard_error);
+    throw no_web_pages_error();
 #endif
 }
 
