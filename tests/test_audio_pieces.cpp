@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <sndfile.h>
 #include <string>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -376,6 +378,67 @@ TEST(audio_pieces, a_recording_that_changes_after_its_decode_keeps_its_frames_an
         EXPECT_NE(err.find("in.wav changed while it was read"), std::string::npos) << err;
         EXPECT_EQ(report, expected) << "the frames are those decoded before the change";
     }
+}
+
+// The threads of this process now.
+std::size_t threads_now() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task :
+         std::filesystem::directory_iterator("/proc/self/task")) {
+        ++n;
+    }
+    return n;
+}
+
+// A recording decoded before its frames: one job decodes every piece on the run's own thread
+// and makes no other (an emulated processor may run no second thread); with more jobs the
+// run's own thread decodes pieces too. Either way the pre-scan tells its progress on that
+// thread and gives the same samples.
+TEST(audio_pieces, one_job_decodes_on_the_runs_own_thread_and_makes_no_other) {
+    temp_folder dir;
+    const std::vector<double> mono = make_signal(signal::speech, 44100, 20.0);
+    const std::string name = dir.file("in.wav");
+    {
+        SF_INFO info{};
+        info.samplerate = 44100;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* file = sf_open(name.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
+        sf_writef_double(file, mono.data(), static_cast<sf_count_t>(mono.size()));
+        sf_close(file);
+    }
+    ASSERT_GE(
+        audio_source::plan_pieces(static_cast<std::int64_t>(mono.size()), 44100, 10000).count(), 3);
+    ASSERT_EQ(threads_now(), 1U) << "the test begins on one thread";
+    const std::thread::id own = std::this_thread::get_id();
+    const std::vector<std::int16_t> one = delivered(name, 10000, 1);
+    for (const int jobs : {1, 3}) {
+        SCOPED_TRACE(jobs);
+        input_options quiet;
+        quiet.notes = nullptr;
+        const auto source = open_source(name, quiet);
+        sample_source::decode_settings decode;
+        decode.jobs = jobs;
+        int told = 0;
+        bool elsewhere = false;
+        std::size_t most_threads = 0;
+        decode.progress = [&](double, double) {
+            ++told;
+            elsewhere = elsewhere || std::this_thread::get_id() != own;
+            most_threads = std::max(most_threads, threads_now());
+        };
+        source->set_decode(decode);
+        const speech_scan scan = source->pre_scan(10000);
+        EXPECT_EQ(scan.sample_count, static_cast<std::int64_t>(one.size()));
+        EXPECT_GT(told, 0);
+        EXPECT_FALSE(elsewhere);
+        if (jobs == 1) {
+            EXPECT_EQ(most_threads, 1U) << "no thread but the run's own";
+        }
+    }
+    EXPECT_EQ(delivered(name, 10000, 3), one);
 }
 
 // Counts the frames; says whether the run began them with open counts (the decode behind them).

@@ -462,9 +462,12 @@ struct audio_source::decode_threads {
     std::atomic<bool> stop{false};
     std::vector<std::thread> threads;
 
-    // Starts n threads running body, with every signal blocked, so that Ctrl+C reaches the
-    // run's own thread.
-    template <class Body> void start(int n, const Body& body) {
+    // Runs body(on_caller) on n workers, each a thread of its own with every signal blocked,
+    // so that Ctrl+C reaches the run's own thread. When the caller would wait for them anyway
+    // (caller_waits), it is the first worker itself and returns once its body has: one worker
+    // is then no thread at all (an emulated processor may run no second thread).
+    template <class Body> void start(int n, const Body& body, bool caller_waits = false) {
+        const int own = caller_waits ? n - 1 : n;
         sigset_t all;
         sigset_t caller;
         sigfillset(&all);
@@ -475,8 +478,8 @@ struct audio_source::decode_threads {
         }
         int started = 0;
         try {
-            for (; started < n; ++started) {
-                threads.emplace_back(body);
+            for (; started < own; ++started) {
+                threads.emplace_back(body, false);
             }
         } catch (...) {
             pthread_sigmask(SIG_SETMASK, &caller, nullptr);
@@ -485,6 +488,9 @@ struct audio_source::decode_threads {
             throw;
         }
         pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+        if (own < n) {
+            body(true);
+        }
     }
     void join() {
         for (std::thread& thread : threads) {
@@ -649,7 +655,7 @@ void audio_source::start_pieces(int analysis_rate_hz) {
     const std::int64_t count = plan_.count();
     d.outcomes.resize(static_cast<std::size_t>(count));
     d.done.assign(static_cast<std::size_t>(count), 0);
-    const auto body = [this, &d, count, analysis_rate_hz] {
+    const auto body = [this, &d, count, analysis_rate_hz](bool on_caller) {
         const piece_sink sink = [this](std::int64_t at, const std::int16_t* x, std::size_t n) {
             return !store_ || store_->write(at, x, n);
         };
@@ -670,28 +676,34 @@ void audio_source::start_pieces(int analysis_rate_hz) {
                 while (k < failed && !d.first_failed.compare_exchange_weak(failed, k)) {
                 }
             }
-            const std::lock_guard lock(d.mutex);
-            d.outcomes[static_cast<std::size_t>(k)] = std::move(outcome);
-            d.done[static_cast<std::size_t>(k)] = 1;
-            ++d.pieces_done;
-            d.changed.notify_all();
+            std::int64_t pieces_done = 0;
+            {
+                const std::lock_guard lock(d.mutex);
+                d.outcomes[static_cast<std::size_t>(k)] = std::move(outcome);
+                d.done[static_cast<std::size_t>(k)] = 1;
+                pieces_done = ++d.pieces_done;
+                d.changed.notify_all();
+            }
+            if (on_caller) {
+                show_scan_progress(pieces_done);
+            }
         }
         const std::lock_guard lock(d.mutex);
         --d.running;
         d.changed.notify_all();
     };
     const int n = static_cast<int>(std::min<std::int64_t>(std::max(decode_.jobs, 1), count));
-    if (n == 1 && !behind_) {
-        // One job is one thread: the caller decodes every piece before its frames (an
-        // emulated processor may run no second thread).
-        {
-            const std::lock_guard lock(d.mutex);
-            ++d.running;
-        }
-        body();
-        return;
+    // The pre-scan waits for every piece: the run's own thread decodes pieces too.
+    d.start(n, body, !behind_);
+}
+
+// The pre-scan's progress, once pieces_done pieces are decoded.
+void audio_source::show_scan_progress(std::int64_t pieces_done) const {
+    if (decode_.progress) {
+        const std::int64_t done = std::min(pieces_done * plan_.length, header_frames_);
+        decode_.progress(static_cast<double>(done) / rate_hz_,
+                         static_cast<double>(header_frames_) / rate_hz_);
     }
-    d.start(n, body);
 }
 
 // The pre-scan of the pieces: waits for them all, then the counts and the peak of the samples
@@ -702,13 +714,10 @@ std::optional<speech_scan> audio_source::scan_pieces() {
     {
         std::unique_lock lock(d.mutex);
         while (d.running > 0) {
-            if (decode_.progress) {
-                const std::int64_t done = std::min(d.pieces_done * plan_.length, header_frames_);
-                lock.unlock();
-                decode_.progress(static_cast<double>(done) / rate_hz_,
-                                 static_cast<double>(header_frames_) / rate_hz_);
-                lock.lock();
-            }
+            const std::int64_t pieces_done = d.pieces_done;
+            lock.unlock();
+            show_scan_progress(pieces_done);
+            lock.lock();
             d.changed.wait_for(lock, std::chrono::milliseconds(100));
         }
     }
@@ -758,7 +767,7 @@ std::optional<speech_scan> audio_source::scan_pieces() {
 void audio_source::start_stream() {
     threads_ = std::make_unique<decode_threads>();
     decode_threads& d = *threads_;
-    const auto body = [this, &d] {
+    const auto body = [this, &d](bool) {
         std::vector<std::int16_t> block(store_block);
         std::int64_t at = 0;
         try {

@@ -130,6 +130,7 @@ class audio_source final : public sample_source {
     void start_pieces(int analysis_rate_hz);
     void start_stream();
     std::optional<speech_scan> scan_pieces();
+    void show_scan_progress(std::int64_t pieces_done) const;
     void decode_piece(const piece_plan& plan, std::int64_t k, int analysis_rate_hz,
                       const piece_sink& sink, piece_outcome& outcome,
                       const std::atomic<bool>* stop = nullptr) const;
