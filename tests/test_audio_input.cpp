@@ -5,6 +5,7 @@
 #include "input/audio_format.hpp"
 #include "input/open_source.hpp"
 #include "input/resampler.hpp"
+#include "quelda/analysis_condition.hpp"
 #include "quelda/error.hpp"
 #include "run/driver.hpp"
 #include "run_fixture.hpp"
@@ -95,18 +96,18 @@ std::string without_speech_line(const std::string& report) {
     return kept;
 }
 
-// Everything the frame loop gets from a file at the analysis rate.
+// Everything the frame loop gets from a file at the analysis rate, read L samples at a time.
 std::vector<std::int16_t> delivered(const std::string& name, int rate,
-                                    const input_options& options = {}) {
+                                    const input_options& options = {}, int L = 100) {
     input_options quiet = options;
     quiet.notes = nullptr;
     const auto source = open_source(name, quiet);
     const speech_scan scan = source->pre_scan(rate);
     std::vector<std::int16_t> x;
-    std::vector<std::int16_t> frame(100);
+    std::vector<std::int16_t> frame(static_cast<std::size_t>(L));
     bool end = false;
     while (!end) {
-        end = source->read_frame(frame.data(), 100);
+        end = source->read_frame(frame.data(), L);
         x.insert(x.end(), frame.begin(), frame.end());
     }
     EXPECT_GE(x.size(), static_cast<std::size_t>(scan.sample_count));
@@ -324,6 +325,23 @@ TEST(audio_input, the_source_says_its_rate_and_channels) {
     raw->pre_scan(10000);
     EXPECT_EQ(raw->info().source_rate_hz, 10000);
     EXPECT_EQ(raw->info().channels, 1);
+}
+
+// A read longer than any frame (as the tools make) gives the samples a frame at a time give,
+// from a raw file as from an audio file.
+TEST(audio_input, a_read_of_any_length_gives_the_same_samples) {
+    temp_folder dir;
+    const std::vector<std::int16_t> x = bundled_samples();
+    const std::string raw = source_dir + "/samples/vowels.raw";
+    const std::string wav = dir.file("s.wav");
+    write_audio(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10000, 1, on_int_scale(x));
+    for (const std::string& name : {raw, wav}) {
+        SCOPED_TRACE(name);
+        for (const int L : {1, max_frame_length, max_frame_length + 1, 4096, 100000}) {
+            SCOPED_TRACE(L);
+            EXPECT_EQ(delivered(name, 10000, {}, L), x);
+        }
+    }
 }
 
 // A WAV file's bytes with its data chunk's length and its rate patched.

@@ -69,16 +69,20 @@ bool raw_source::read_frame(std::int16_t* frame, int L) {
     bool at_end = true;
     if (file_) {
         // Only the bytes read are looked at: left uninitialised, as clearing it every frame
-        // costs more than the read.
+        // costs more than the read. A longer read than a frame takes it a frame at a time.
         std::array<unsigned char, 2 * max_frame_length> bytes;
-        const std::size_t wanted = 2 * static_cast<std::size_t>(L);
-        const std::size_t got = std::fread(bytes.data(), 1, wanted, file_.get());
-        delivered = got / 2;
-        for (std::size_t i = 0; i < delivered; ++i) {
-            frame[i] = little_endian_sample(&bytes[2 * i]);
+        at_end = false;
+        while (!at_end && delivered < static_cast<std::size_t>(L)) {
+            const std::size_t wanted =
+                2 * std::min(static_cast<std::size_t>(L) - delivered, bytes.size() / 2);
+            const std::size_t got = std::fread(bytes.data(), 1, wanted, file_.get());
+            for (std::size_t i = 0; i < got / 2; ++i) {
+                frame[delivered + i] = little_endian_sample(&bytes[2 * i]);
+            }
+            delivered += got / 2;
+            // Fewer bytes than asked: the read has met the end of the file (or failed).
+            at_end = got < wanted;
         }
-        // Fewer bytes than asked: the read has met the end of the file (or failed).
-        at_end = got < wanted;
         delivered_ += static_cast<std::int64_t>(delivered);
         const bool short_of_count = at_end && delivered_ < counted_ && !std::ferror(file_.get());
         if (short_of_count || delivered_ > counted_) {
