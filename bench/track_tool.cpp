@@ -1,4 +1,5 @@
-// quelda_track_tool IN_FILE OUT.csv [--frame-ms 10] [--window-ms 25.6] [--pitch-range 60:600]
+// quelda_track_tool IN_FILE OUT.csv [--fs HZ] [--frame-ms 10] [--window-ms 25.6]
+//                   [--pitch-range 60:600] [--cost NAME=VALUE]...
 //
 // Runs the tracks on one speech file, read through quelda's own reader at the file's rate
 // (raw samples: --fs HZ), and writes one CSV row per frame at quelda's frame centres:
@@ -21,16 +22,24 @@
 #include "analysis/formant_tracker.hpp"
 #include "input/open_source.hpp"
 #include "quelda/error.hpp"
+#include "quelda/track_settings.hpp"
+#include "run/command_line.hpp"
+#include "run/long_options.hpp"
 
 #include <array>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace {
@@ -64,26 +73,79 @@ void put(std::FILE* out, double v, const char* format) {
     }
 }
 
+const char* const usage =
+    "usage: quelda_track_tool IN_FILE OUT.csv [--fs HZ] [--frame-ms MS] [--window-ms MS]\n"
+    "                         [--pitch-range MIN:MAX] [--cost NAME=VALUE]...\n"
+    "  --fs HZ                the rate of a raw file's samples, 6400 to 32000 (an audio\n"
+    "                         file says its own, which must lie there too)\n"
+    "  --frame-ms MS          the frame step, 1 to 1000 ms (default 10)\n"
+    "  --window-ms MS         the window, 1 to 1000 ms (default 25.6)\n"
+    "  --pitch-range MIN:MAX  the f0 track's range in Hz, 40 <= MIN < MAX <= 1000 (default\n"
+    "                         60:600)\n"
+    "  --cost NAME=VALUE      one of the f0 path's costs, for tuning\n";
+
+const std::string program = "quelda_track_tool";
+
+[[noreturn]] void refuse(const std::string& text) {
+    quelda::refuse_option(program, text);
+}
+
+// The whole of text as a number; false for anything else (a sign, digits, a point, an
+// exponent).
+bool read_number(std::string_view text, double& v) {
+    const char* const end = text.data() + text.size();
+    const auto [stop, failure] = std::from_chars(text.data(), end, v);
+    return failure == std::errc() && stop == end && std::isfinite(v);
+}
+
+// A length of time in ms from 1 to 1000, the value of option.
+double milliseconds(const std::string& option, const std::string& text) {
+    double v = 0;
+    if (!read_number(text, v) || !(v >= 1.0 && v <= 1000.0)) {
+        refuse("option '" + option + "' needs a number of ms from 1 to 1000, not '" + text + "'");
+    }
+    return v;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     try {
-        std::string in_name, out_name;
-        double frame_ms = 10.0, window_ms = 25.6, f0_min = 60.0, f0_max = 600.0;
+        double frame_ms = 10.0, window_ms = 25.6;
+        quelda::track_settings range;
         int raw_fs = 0;
         quelda::f0_path_costs costs;
-        for (int i = 1; i < argc; ++i) {
-            const std::string a = argv[i];
-            if (a == "--frame-ms" && i + 1 < argc) {
-                frame_ms = std::atof(argv[++i]);
-            } else if (a == "--window-ms" && i + 1 < argc) {
-                window_ms = std::atof(argv[++i]);
-            } else if (a == "--cost" && i + 1 < argc) {
+        std::vector<std::string> operands;
+        quelda::long_options arguments(argc, argv, program);
+        while (arguments.next()) {
+            const std::string_view arg = arguments.arg();
+            if (arguments.is_operand()) {
+                if (arg == "-h" && !arguments.options_ended()) {
+                    std::fputs(usage, stdout);
+                    return 0;
+                }
+                operands.emplace_back(arg);
+                continue;
+            }
+            const std::string name(arguments.name());
+            if (name == "--help") {
+                arguments.no_value();
+                std::fputs(usage, stdout);
+                return 0;
+            } else if (name == "--frame-ms") {
+                frame_ms = milliseconds(name, arguments.value());
+            } else if (name == "--window-ms") {
+                window_ms = milliseconds(name, arguments.value());
+            } else if (name == "--cost") {
                 // For tuning: --cost NAME=VALUE sets one of the path's costs.
-                const std::string item = argv[++i];
+                const std::string item = arguments.value();
                 const std::size_t eq = item.find('=');
                 const std::string key = item.substr(0, eq);
-                const double v = std::atof(item.c_str() + eq + 1);
+                double v = 0;
+                if (eq == std::string::npos ||
+                    !read_number(std::string_view(item).substr(eq + 1), v)) {
+                    refuse("option '--cost' needs NAME=NUMBER, not '" + item + "'");
+                }
                 double* field = key == "lag_weight"     ? &costs.lag_weight
                                 : key == "voicing_bias" ? &costs.voicing_bias
                                 : key == "freq_weight"  ? &costs.freq_weight
@@ -101,37 +163,54 @@ int main(int argc, char** argv) {
                                 : key == "floor_rise"   ? &costs.floor_rise
                                                         : nullptr;
                 if (field == nullptr) {
-                    throw std::runtime_error("no cost " + key);
+                    refuse("option '--cost' names no cost of the f0 path: '" + key + "'");
                 }
                 *field = v;
-            } else if (a == "--fs" && i + 1 < argc) {
-                raw_fs = std::atoi(argv[++i]);
-            } else if (a == "--pitch-range" && i + 1 < argc) {
-                if (std::sscanf(argv[++i], "%lf:%lf", &f0_min, &f0_max) != 2) {
-                    throw std::runtime_error("--pitch-range MIN:MAX");
+            } else if (name == "--fs") {
+                const std::string text = arguments.value();
+                const char* const end = text.data() + text.size();
+                const auto [stop, failure] = std::from_chars(text.data(), end, raw_fs);
+                if (failure != std::errc() || stop != end || raw_fs < 6400 || raw_fs > 32000) {
+                    refuse("option '--fs' needs a whole number of Hz from 6400 to 32000, not '" +
+                           text + "'");
                 }
-            } else if (in_name.empty()) {
-                in_name = a;
-            } else if (out_name.empty()) {
-                out_name = a;
+            } else if (name == "--pitch-range") {
+                quelda::parse_pitch_range(program, arguments.value(), range);
             } else {
-                throw std::runtime_error("usage: quelda_track_tool IN_FILE OUT.csv [options]");
+                refuse("unknown option '" + std::string(arg) + "'");
             }
         }
-        if (out_name.empty()) {
-            throw std::runtime_error("usage: quelda_track_tool IN_FILE OUT.csv [options]");
+        if (operands.size() != 2) {
+            refuse(operands.size() < 2 ? "needs IN_FILE and OUT.csv"
+                                       : "takes IN_FILE and OUT.csv, not '" + operands[2] + "'");
         }
+        const std::string in_name = operands[0];
+        const std::string out_name = operands[1];
+        const double f0_min = range.f0_min_hz;
+        const double f0_max = range.f0_max_hz;
         quelda::input_options options;
         options.notes = nullptr;
         std::unique_ptr<quelda::sample_source> source = quelda::open_source(in_name, options);
         int fs = static_cast<int>(source->info().source_rate_hz);
         if (fs == 0) {
+            if (raw_fs == 0) {
+                throw quelda::fatal_error(program + ": " + in_name +
+                                          " holds raw samples: give their rate with --fs HZ\n");
+            }
             fs = raw_fs;
+        } else if (raw_fs != 0 && raw_fs != fs) {
+            throw quelda::fatal_error(program + ": " + in_name + " says its rate, " +
+                                      std::to_string(fs) + " Hz; --fs is for raw files\n");
         }
         if (fs < 6400 || fs > 32000) {
-            throw std::runtime_error("the rate must lie in 6400 to 32000 Hz (raw files: --fs)");
+            throw quelda::fatal_error(program + ": " + in_name + " is at " + std::to_string(fs) +
+                                      " Hz; the tracks take 6400 to 32000 Hz\n");
         }
         const quelda::speech_scan scan = source->pre_scan(fs);
+        if (scan.sample_count < 0) {
+            throw quelda::fatal_error(program + ": " + in_name +
+                                      " is not a file whose samples can be counted\n");
+        }
         std::vector<std::int16_t> x;
         std::array<std::int16_t, 4096> block{};
         for (bool ended = false; !ended;) {
@@ -189,7 +268,8 @@ int main(int argc, char** argv) {
 
         std::FILE* out = std::fopen(out_name.c_str(), "w");
         if (out == nullptr) {
-            throw std::runtime_error("cannot write " + out_name);
+            throw quelda::fatal_error(program + ": cannot write " + out_name + ": " +
+                                      std::strerror(errno) + "\n");
         }
         std::fprintf(out, "time_s,f0_hz,voiced,strength,f1_hz,f2_hz,f3_hz,f4_hz,b1_hz,b2_hz,"
                           "b3_hz,b4_hz\n");
@@ -205,11 +285,26 @@ int main(int argc, char** argv) {
             }
             std::fputc('\n', out);
         }
-        if (std::fclose(out) != 0) {
-            throw std::runtime_error("cannot write " + out_name);
+        if (std::ferror(out) != 0 || std::fclose(out) != 0) {
+            throw quelda::fatal_error(program + ": cannot write " + out_name + "\n");
         }
+    } catch (const quelda::fatal_error& e) {
+        // On standard error whatever the run would print it on: standard output is no
+        // report here. The reader's "** Error to open NAME **" gets the tool's name.
+        const std::string& message = e.message();
+        if (message.rfind(program + ":", 0) != 0) {
+            std::fprintf(stderr, "%s: ", program.c_str());
+        }
+        std::fputs(message.c_str(), stderr);
+        if (message.empty() || message.back() != '\n') {
+            std::fputc('\n', stderr);
+        }
+        if (!e.detail().empty()) {
+            std::fprintf(stderr, "%s: %s\n", program.c_str(), e.detail().c_str());
+        }
+        return e.status();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quelda_track_tool: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", program.c_str(), e.what());
         return 1;
     }
     return 0;
