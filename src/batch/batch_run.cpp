@@ -39,7 +39,6 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <thread>
-#include <tuple>
 #include <unistd.h>
 
 namespace quelda::batch {
@@ -139,48 +138,53 @@ class track_figures final : public frame_receiver {
     std::array<std::int64_t, 3> counts_{};
 };
 
-// An input's output names: the final ones and the temporary ones beside them.
-struct output_names {
-    fs::path report;
-    fs::path report_part;
-    fs::path table; // empty without a table
-    fs::path table_part;
-    fs::path pages;
-    fs::path pages_part;
-    fs::path pages_old; // the earlier run's page folder, for a moment
-    fs::path intervals; // empty without TextGrids
-    fs::path intervals_part;
-    fs::path html; // empty without web pages
-    fs::path html_part;
-};
-
-output_names names_of(const batch_input& input, const batch_options& options) {
-    const fs::path folder = input.out_stem.parent_path();
-    const std::string stem = input.out_stem.filename().string();
-    output_names names;
-    names.report = input.out_stem;
-    names.report += ".txt";
-    names.report_part = temporary_name(folder, stem + ".txt", ".part");
-    if (!options.table.empty()) {
-        const std::string extension = "." + options.table;
-        names.table = input.out_stem;
-        names.table += extension;
-        names.table_part = temporary_name(folder, stem + extension, ".part");
+// An input's outputs in the order the run makes them, each written under its temporary name
+// (path) and put into place under its final one (shown_name), by which the checks and the
+// messages know it.
+std::vector<planned_output> outputs_of(const batch_input& input, const batch_options& options) {
+    std::vector<planned_output> outputs;
+    const auto add = [&](output_kind kind, const std::string& ending) {
+        fs::path name = input.out_stem;
+        name += ending;
+        outputs.push_back(output_written_beside(kind, name));
+    };
+    if (options.report) {
+        add(output_kind::report, ".txt");
     }
-    names.pages = input.out_stem;
-    names.pages_part = temporary_name(folder, stem, ".pages.part");
-    names.pages_old = temporary_name(folder, stem, ".pages.old");
+    if (!options.table.empty()) {
+        add(output_kind::table, "." + options.table);
+    }
+    if (options.pages || options.svg) {
+        add(output_kind::pages, "");
+    }
     if (options.textgrids) {
-        names.intervals = input.out_stem;
-        names.intervals += ".intervals.csv";
-        names.intervals_part = temporary_name(folder, stem + ".intervals.csv", ".part");
+        add(output_kind::intervals, ".intervals.csv");
     }
     if (options.html) {
-        names.html = input.out_stem;
-        names.html += ".html";
-        names.html_part = temporary_name(folder, stem + ".html", ".part");
+        add(output_kind::web_page, ".html");
     }
-    return names;
+    return outputs;
+}
+
+// The final name of the output of that kind among outputs; empty when there is none.
+fs::path final_name_of(const std::vector<planned_output>& outputs, output_kind kind) {
+    const auto it = std::find_if(outputs.begin(), outputs.end(),
+                                 [kind](const planned_output& o) { return o.kind == kind; });
+    return it == outputs.end() ? fs::path() : fs::path(it->shown_name);
+}
+
+// A page folder's names: the final one, the temporary one it is written under, and the one
+// the earlier run's folder has for a moment while the new one replaces it.
+struct page_folder_names {
+    fs::path pages;
+    fs::path part;
+    fs::path old;
+};
+
+page_folder_names page_folder_of(const planned_output& pages) {
+    const fs::path final_name(pages.shown_name);
+    return {final_name, pages.path,
+            temporary_name(final_name.parent_path(), final_name.filename().string(), ".pages.old")};
 }
 
 // Every page folder quelda-batch makes holds this file beside its pages: only a folder that
@@ -226,10 +230,9 @@ bool holds_only_pages(const fs::path& folder, bool marked) {
 
 // Refuses a page folder's place unless what is there is a page folder quelda-batch made:
 // a folder of the user's, a file or a link by that name is never replaced or removed.
-void check_page_folders(const output_names& names) {
+void check_page_folders(const page_folder_names& names) {
     for (const auto& [folder, marked] :
-         {std::pair(names.pages, true), std::pair(names.pages_old, true),
-          std::pair(names.pages_part, false)}) {
+         {std::pair(names.pages, true), std::pair(names.old, true), std::pair(names.part, false)}) {
         if (!holds_only_pages(folder, marked)) {
             throw fatal_error(fatal_error::cause::create,
                               "quelda-batch: " + folder.string() +
@@ -304,21 +307,21 @@ bool is_output_failure(const fatal_error& failure) {
            failure.cause() == fatal_error::cause::create;
 }
 
-bool outputs_exist(const output_names& names, const batch_options& options) {
+bool outputs_exist(const std::vector<planned_output>& outputs) {
     std::error_code error;
-    return (!options.report || fs::is_regular_file(names.report, error)) &&
-           (names.table.empty() || fs::is_regular_file(names.table, error)) &&
-           (names.intervals.empty() || fs::is_regular_file(names.intervals, error)) &&
-           (names.html.empty() || fs::is_regular_file(names.html, error)) &&
-           (!(options.pages || options.svg) ||
-            (fs::is_directory(names.pages, error) && holds_only_pages(names.pages, true)));
+    return std::all_of(outputs.begin(), outputs.end(), [&error](const planned_output& output) {
+        const fs::path final_name(output.shown_name);
+        return output.kind == output_kind::pages
+                   ? fs::is_directory(final_name, error) && holds_only_pages(final_name, true)
+                   : fs::is_regular_file(final_name, error);
+    });
 }
 
 // A finished page folder, marked as quelda-batch's, replaces the one from an earlier run.
-void put_folder_into_place(const output_names& names) {
+void put_folder_into_place(const page_folder_names& names) {
     check_page_folders(names);
     std::error_code error;
-    const fs::path marker = names.pages_part / page_folder_marker;
+    const fs::path marker = names.part / page_folder_marker;
     if (std::FILE* file = std::fopen(marker.c_str(), "w");
         file == nullptr || std::fclose(file) != 0) {
         throw fatal_error(fatal_error::cause::write, "quelda-batch: cannot write " +
@@ -326,35 +329,30 @@ void put_folder_into_place(const output_names& names) {
                                                          std::strerror(errno));
     }
     if (fs::exists(fs::symlink_status(names.pages, error))) {
-        fs::remove_all(names.pages_old, error);
-        fs::rename(names.pages, names.pages_old, error);
+        fs::remove_all(names.old, error);
+        fs::rename(names.pages, names.old, error);
         if (error) {
             throw fatal_error(fatal_error::cause::write, "quelda-batch: cannot replace " +
                                                              names.pages.string() + ": " +
                                                              error.message());
         }
     }
-    for (const auto& entry : fs::directory_iterator(names.pages_part, error)) {
+    for (const auto& entry : fs::directory_iterator(names.part, error)) {
         sync_file(entry.path());
     }
-    put_into_place(names.pages_part, names.pages, "quelda-batch");
-    fs::remove_all(names.pages_old, error);
+    put_into_place(names.part, names.pages, "quelda-batch");
+    fs::remove_all(names.old, error);
 }
 
-void remove_parts(const output_names& names) {
+// The outputs' temporaries, of a run whose outputs are not put into place.
+void remove_parts(const std::vector<planned_output>& outputs) {
     std::error_code error;
-    fs::remove(names.report_part, error);
-    if (!names.table_part.empty()) {
-        fs::remove(names.table_part, error);
-    }
-    if (!names.intervals_part.empty()) {
-        fs::remove(names.intervals_part, error);
-    }
-    if (!names.html_part.empty()) {
-        fs::remove(names.html_part, error);
-    }
-    if (holds_only_pages(names.pages_part, false)) {
-        fs::remove_all(names.pages_part, error);
+    for (const planned_output& output : outputs) {
+        if (output.kind != output_kind::pages) {
+            fs::remove(output.path, error);
+        } else if (holds_only_pages(output.path, false)) {
+            fs::remove_all(output.path, error);
+        }
     }
 }
 
@@ -450,7 +448,7 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
                             int frame_workers, const batch_options& options,
                             const batch_environment& environment) {
     const auto start = std::chrono::steady_clock::now();
-    const output_names names = names_of(input, options);
+    const std::vector<planned_output> outputs = outputs_of(input, options);
     input_outcome outcome;
     summary_row& row = outcome.row;
     row.input = input.name;
@@ -469,11 +467,12 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
     }
     try {
         std::error_code error;
-        fs::create_directories(names.report.parent_path(), error);
+        const fs::path folder = input.out_stem.parent_path();
+        fs::create_directories(folder, error);
         if (error) {
             throw fatal_error(fatal_error::cause::create, "quelda-batch: cannot make the folder " +
-                                                              names.report.parent_path().string() +
-                                                              ": " + error.message());
+                                                              folder.string() + ": " +
+                                                              error.message());
         }
         if (!conditions.notes.empty() && notes.stream() != nullptr) {
             std::fputs(conditions.notes.c_str(), notes.stream());
@@ -481,24 +480,21 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
         if (conditions.failure) {
             throw *conditions.failure;
         }
-        if (page_files) {
-            check_page_folders(names);
-            fs::remove_all(names.pages_part, error);
+        const auto pages =
+            std::find_if(outputs.begin(), outputs.end(),
+                         [](const planned_output& o) { return o.kind == output_kind::pages; });
+        if (pages != outputs.end()) {
+            check_page_folders(page_folder_of(*pages));
+            fs::remove_all(pages->path, error);
         }
         run_request request;
         request.speech_file_name = input.name;
         request.condition_file_name = input.condition_file_name;
         request.condition = conditions.condition;
-        // Each output under its temporary name, known by its final one.
-        for (const auto& [kind, part, final_name] :
-             {std::tuple(output_kind::report, &names.report_part, &names.report),
-              std::tuple(output_kind::table, &names.table_part, &names.table),
-              std::tuple(output_kind::intervals, &names.intervals_part, &names.intervals),
-              std::tuple(output_kind::web_page, &names.html_part, &names.html)}) {
-            if (!part->empty() && (kind != output_kind::report || options.report)) {
-                request.outputs.push_back({kind, part->string(), final_name->string()});
-            }
-        }
+        // Each file of frames under its temporary name, known by its final one; the display
+        // writes the pages.
+        std::copy_if(outputs.begin(), outputs.end(), std::back_inserter(request.outputs),
+                     [](const planned_output& o) { return o.kind != output_kind::pages; });
         if (options.textgrids) {
             request.textgrid_file_name = grid.path.string();
             request.tier_names = options.tier_names;
@@ -515,10 +511,10 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
         display_options display;
         display.enabled = page_files;
         if (options.pages) {
-            display.pages_dir = names.pages_part.string();
+            display.pages_dir = pages->path;
         }
         if (options.svg) {
-            display.svg_dir = names.pages_part.string();
+            display.svg_dir = pages->path;
         }
         display.speech_file_name = input.name;
         const auto screen = make_display(display);
@@ -537,23 +533,21 @@ input_outcome analyse_input(const batch_input& input, const condition_source& co
         // A failed run's report keeps the frames before the error, as quelda's does; one
         // whose outputs could not be written is not put into place.
         if (output_failure) {
-            remove_parts(names);
+            remove_parts(outputs);
         } else {
-            for (const auto& [part, final_name] : {std::pair(names.report_part, names.report),
-                                                   std::pair(names.table_part, names.table),
-                                                   std::pair(names.intervals_part, names.intervals),
-                                                   std::pair(names.html_part, names.html)}) {
-                if (!final_name.empty() && fs::exists(part, error)) {
-                    sync_file(part);
-                    put_into_place(part, final_name, "quelda-batch");
+            // The files first, then the page folder.
+            for (const planned_output& output : outputs) {
+                if (output.kind != output_kind::pages && fs::exists(output.path, error)) {
+                    sync_file(output.path);
+                    put_into_place(output.path, output.shown_name, "quelda-batch");
                 }
             }
-            if (page_files && fs::is_directory(names.pages_part, error)) {
-                put_folder_into_place(names);
+            if (pages != outputs.end() && fs::is_directory(pages->path, error)) {
+                put_folder_into_place(page_folder_of(*pages));
             }
         }
     } catch (const fatal_error& failure) {
-        remove_parts(names);
+        remove_parts(outputs);
         if (stop_signal(environment) != 0) {
             outcome.interrupted = true;
             return outcome;
@@ -694,34 +688,11 @@ void write_run_gallery(const fs::path& file, const fs::path& out_dir,
         if (found == by_input.end()) {
             continue;
         }
-        const output_names names = names_of(input, options);
+        const fs::path page = final_name_of(outputs_of(input, options), output_kind::web_page);
         gallery.add(gallery_entry(
-            {*found->second, names.html, names.html.lexically_relative(out_dir).generic_string()}));
+            {*found->second, page, page.lexically_relative(out_dir).generic_string()}));
     }
     gallery.finish();
-}
-
-// Each input's outputs as the checks see them, in the order the run makes them.
-std::vector<std::pair<output_kind, fs::path>> outputs_of(const batch_input& input,
-                                                         const batch_options& options) {
-    const output_names names = names_of(input, options);
-    std::vector<std::pair<output_kind, fs::path>> outputs;
-    if (options.report) {
-        outputs.emplace_back(output_kind::report, names.report);
-    }
-    if (!names.table.empty()) {
-        outputs.emplace_back(output_kind::table, names.table);
-    }
-    if (options.pages || options.svg) {
-        outputs.emplace_back(output_kind::pages, names.pages);
-    }
-    if (!names.intervals.empty()) {
-        outputs.emplace_back(output_kind::intervals, names.intervals);
-    }
-    if (!names.html.empty()) {
-        outputs.emplace_back(output_kind::web_page, names.html);
-    }
-    return outputs;
 }
 
 // What the batch's refusals call an output: "the table of a.wav ...".
@@ -757,8 +728,8 @@ void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
     }
     std::vector<const batch_input*> owners;
     for (const batch_input& input : inputs) {
-        for (const auto& [kind, name] : outputs_of(input, options)) {
-            plan.outputs.push_back(output_named(kind, name.string()));
+        for (const planned_output& output : outputs_of(input, options)) {
+            plan.outputs.push_back(output_named(output.kind, output.shown_name));
             owners.push_back(&input);
         }
     }
@@ -800,10 +771,10 @@ void refuse_batch_file_names(const std::vector<batch_input>& inputs, const batch
         if (input.key.find('/') != std::string::npos) {
             continue; // only the outputs at the top of the output folder can clash
         }
-        for (const auto& [kind, output] : outputs_of(input, options)) {
-            if (is_batch_file_name(output.filename().string())) {
-                refuse(std::string("the ") + batch_word(kind) + " of " + input.name + " would be " +
-                       output.string() +
+        for (const planned_output& output : outputs_of(input, options)) {
+            if (is_batch_file_name(fs::path(output.shown_name).filename().string())) {
+                refuse(std::string("the ") + batch_word(output.kind) + " of " + input.name +
+                       " would be " + output.shown_name +
                        ", a name the batch keeps for its own files (summary.csv, its journal, "
                        "the shards' summary-K-of-N.csv, intervals.csv, index.html)" +
                        (options.keep_extension ? "; rename the input"
@@ -913,9 +884,9 @@ void write_corpus_intervals(const fs::path& file, const std::vector<batch_input>
     std::vector<std::pair<std::string, fs::path>> tables;
     std::error_code error;
     for (const batch_input& input : inputs) {
-        const output_names names = names_of(input, options);
-        if (done.count(input.name) != 0 && fs::is_regular_file(names.intervals, error)) {
-            tables.emplace_back(input.name, names.intervals);
+        const fs::path table = final_name_of(outputs_of(input, options), output_kind::intervals);
+        if (done.count(input.name) != 0 && fs::is_regular_file(table, error)) {
+            tables.emplace_back(input.name, table);
         }
     }
     write_joined_csv(file, header, tables, true);
@@ -1001,9 +972,8 @@ int run_batch(const batch_options& options, const batch_environment& environment
         const std::optional<summary_row> before =
             options.resume ? summary.previous(input.name) : std::nullopt;
         if (before && before->fingerprint == fingerprints[i]) {
-            const output_names names = names_of(input, options);
             if ((before->status == "ok" || before->status == "skipped") &&
-                outputs_exist(names, options)) {
+                outputs_exist(outputs_of(input, options))) {
                 summary_row kept = *before;
                 kept.status = "skipped";
                 summary.keep(kept);

@@ -3,6 +3,7 @@
 #include "quelda/config.hpp"
 
 #include "output/interval_table.hpp"
+#include "output/output_files.hpp"
 #include "output/praat_files.hpp"
 #include "output/report.hpp"
 #include "output/table_writer.hpp"
@@ -126,6 +127,14 @@ kind_words words_of(output_kind kind) {
 
 const char* output_kind_name(output_kind kind) {
     return words_of(kind).name;
+}
+
+planned_output output_written_beside(output_kind kind, const fs::path& final_name) {
+    const fs::path part = kind == output_kind::pages
+                              ? temporary_name(final_name.parent_path(),
+                                               final_name.filename().string(), ".pages.part")
+                              : temporary_beside(final_name);
+    return {kind, part.string(), final_name.string()};
 }
 
 fs::path written_path(const fs::path& name) {

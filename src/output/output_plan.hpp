@@ -56,6 +56,11 @@ inline planned_output output_named(output_kind kind, const std::string& path) {
     return {kind, path, path};
 }
 
+// An output written first under a temporary name beside its final one, for a caller that puts
+// it into place once it is whole: the folder's .NAME.part (a page folder's .NAME.pages.part),
+// known by final_name.
+planned_output output_written_beside(output_kind kind, const std::filesystem::path& final_name);
+
 // A file the run reads.
 struct read_file {
     std::string path;
