@@ -57,6 +57,18 @@ inline std::string read_file(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The 16-bit little-endian samples of a raw file, as write_samples writes them.
+inline std::vector<std::int16_t> read_samples(const std::string& name) {
+    const std::string bytes = read_file(name);
+    std::vector<std::int16_t> x(bytes.size() / 2);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const auto lo = static_cast<unsigned char>(bytes[2 * i]);
+        const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
+        x[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | hi << 8));
+    }
+    return x;
+}
+
 // A condition file at 10000 Hz with the given frame and window in milliseconds.
 inline std::string conditions(const std::string& frame_ms, const std::string& window_ms,
                               int pixels = 2, int amplitude_threshold = 0, int order = 10,

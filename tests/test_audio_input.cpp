@@ -32,19 +32,8 @@ using testing::temp_folder;
 
 const std::string source_dir = QUELDA_SOURCE_DIR;
 
-std::vector<std::int16_t> raw_samples(const std::string& name) {
-    const std::string bytes = read_file(name);
-    std::vector<std::int16_t> x(bytes.size() / 2);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const auto lo = static_cast<unsigned char>(bytes[2 * i]);
-        const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
-        x[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | hi << 8));
-    }
-    return x;
-}
-
 std::vector<std::int16_t> bundled_samples() {
-    return raw_samples(source_dir + "/samples/vowels.raw");
+    return testing::read_samples(source_dir + "/samples/vowels.raw");
 }
 
 // An audio file written by libsndfile from interleaved frames: ints on the 32-bit scale
@@ -531,7 +520,7 @@ TEST(resampling, the_samples_are_the_same_under_every_engine) {
     temp_folder dir;
     const std::string name = write_48k_sample(dir);
     write_audio(dir.file("44k1.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
-                on_int_scale(raw_samples(source_dir + "/samples/vowels.raw")));
+                on_int_scale(bundled_samples()));
     const bool avx = __builtin_cpu_supports("avx");
     std::vector<std::string> settings = {"", "SOXR_USE_SIMD=0", "SOXR_USE_SIMD64=0"};
     if (avx) {

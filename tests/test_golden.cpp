@@ -81,17 +81,6 @@ struct golden_case {
     std::vector<std::int16_t> samples;
 };
 
-std::vector<std::int16_t> samples_of(const std::string& name) {
-    const std::string bytes = read_file(name);
-    std::vector<std::int16_t> x(bytes.size() / 2);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const auto lo = static_cast<unsigned char>(bytes[2 * i]);
-        const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
-        x[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(lo | hi << 8));
-    }
-    return x;
-}
-
 std::string cfg(int fs, int min_pitch, int max_pitch, const char* frame_ms, const char* window_ms,
                 const char* rest) {
     return "Sample Freq = " + std::to_string(fs) + "\nMin. Pitch = " + std::to_string(min_pitch) +
@@ -105,7 +94,8 @@ std::vector<golden_case> golden_cases() {
     quiet_then_voice.insert(quiet_then_voice.end(), voice.begin(), voice.end());
     const std::string samples = std::string(QUELDA_SOURCE_DIR) + "/samples/";
     return {
-        {"bundled_sample", read_file(samples + "quelda.cfg"), samples_of(samples + "vowels.raw")},
+        {"bundled_sample", read_file(samples + "quelda.cfg"),
+         testing::read_samples(samples + "vowels.raw")},
         {"sample_conditions", cfg(10000, 80, 400, "10", "25.6", "w=2\nv=0.8\na=100\np=10\n"),
          quiet_then_voice},
         {"fs6400_order14_small_lags", cfg(6400, 80, 500, "10", "30", "w=1\nv=0.5\na=0\np=14\n"),

@@ -29,14 +29,7 @@ using testing::temp_folder;
 
 // The bundled sample's samples.
 std::vector<std::int16_t> vowels() {
-    const std::string bytes = read_file(QUELDA_SOURCE_DIR "/samples/vowels.raw");
-    std::vector<std::int16_t> x(bytes.size() / 2);
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const auto lo = static_cast<unsigned char>(bytes[2 * i]);
-        const auto hi = static_cast<unsigned char>(bytes[2 * i + 1]);
-        x[i] = static_cast<std::int16_t>(lo | hi << 8);
-    }
-    return x;
+    return testing::read_samples(QUELDA_SOURCE_DIR "/samples/vowels.raw");
 }
 
 // A noise-free periodic sine (period 64 samples, peak 3000): vvv comes out at or below zero
