@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -68,6 +69,39 @@ inline std::vector<std::int16_t> read_samples(const std::string& name) {
     }
     return x;
 }
+
+// A temporary folder of 64 KB of its own, a tmpfs mounted for the test (as root only) and
+// unmounted however it ends: a full disk.
+class small_tmpfs {
+  public:
+    explicit small_tmpfs(const std::string& folder) : folder_(folder) {
+        std::filesystem::create_directory(folder_);
+        mounted_ = geteuid() == 0 &&
+                   mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
+    }
+    ~small_tmpfs() {
+        if (mounted_) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    small_tmpfs(const small_tmpfs&) = delete;
+    small_tmpfs& operator=(const small_tmpfs&) = delete;
+    bool mounted() const { return mounted_; }
+
+    // Fills what is left of it.
+    void fill() const {
+        std::FILE* f = std::fopen((folder_ + "/filler").c_str(), "wb");
+        const std::vector<char> block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
+               std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+
+  private:
+    std::string folder_;
+    bool mounted_ = false;
+};
 
 // A condition file at 10000 Hz with the given frame and window in milliseconds.
 inline std::string conditions(const std::string& frame_ms, const std::string& window_ms,

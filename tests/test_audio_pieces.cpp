@@ -20,7 +20,6 @@
 #include <optional>
 #include <sndfile.h>
 #include <string>
-#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -29,6 +28,7 @@ namespace quelda {
 namespace {
 
 using testing::read_file;
+using testing::small_tmpfs;
 using testing::temp_folder;
 
 // $TMPDIR set for the life of the object, then as it was.
@@ -52,29 +52,6 @@ class temporary_folder_set {
 
   private:
     std::optional<std::string> old_;
-};
-
-// A temporary folder of 64 KB of its own, a tmpfs mounted for the test (as root only) and
-// unmounted however it ends: the store of a recording does not fit.
-class small_tmpfs {
-  public:
-    explicit small_tmpfs(const std::string& folder) : folder_(folder) {
-        std::filesystem::create_directory(folder_);
-        mounted_ = geteuid() == 0 &&
-                   mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
-    }
-    ~small_tmpfs() {
-        if (mounted_) {
-            umount2(folder_.c_str(), MNT_DETACH);
-        }
-    }
-    small_tmpfs(const small_tmpfs&) = delete;
-    small_tmpfs& operator=(const small_tmpfs&) = delete;
-    bool mounted() const { return mounted_; }
-
-  private:
-    std::string folder_;
-    bool mounted_ = false;
 };
 
 // Every sample the frames get, the pre-scan's count and peak checked against them. Behind the

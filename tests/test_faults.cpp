@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sstream>
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace quelda {
@@ -24,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::output_to;
 using testing::read_file;
+using testing::small_tmpfs;
 using testing::started_program;
 using testing::temp_folder;
 
@@ -311,38 +311,6 @@ TEST(faults, a_closed_pipe_under_standard_output_that_nothing_is_written_to_ends
 }
 
 // ---- full disks
-
-// A tmpfs of its own, mounted for the test (as root only) and unmounted however it ends.
-class small_tmpfs {
-  public:
-    explicit small_tmpfs(const std::string& folder) : folder_(folder) {
-        std::filesystem::create_directory(folder_);
-        mounted_ = geteuid() == 0 &&
-                   mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k,mode=0755") == 0;
-    }
-    ~small_tmpfs() {
-        if (mounted_) {
-            umount2(folder_.c_str(), MNT_DETACH);
-        }
-    }
-    small_tmpfs(const small_tmpfs&) = delete;
-    small_tmpfs& operator=(const small_tmpfs&) = delete;
-    bool mounted() const { return mounted_; }
-
-    // Fills what is left of it.
-    void fill() const {
-        std::FILE* f = std::fopen((folder_ + "/filler").c_str(), "wb");
-        const std::vector<char> block(4096, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() &&
-               std::fflush(f) == 0) {
-        }
-        std::fclose(f);
-    }
-
-  private:
-    std::string folder_;
-    bool mounted_ = false;
-};
 
 TEST(faults, a_full_disk_is_an_error_that_keeps_what_was_written) {
     temp_folder dir;
