@@ -1,6 +1,7 @@
 #include "batch/gallery.hpp"
 
 #include "output/output_files.hpp"
+#include "output/page_head.hpp"
 #include "quelda/error.hpp"
 #include "quelda/markup_text.hpp"
 
@@ -280,12 +281,7 @@ gallery_writer::gallery_writer(const fs::path& file, const std::vector<summary_r
                               std::strerror(errno) + "\n",
                           1, fatal_error::channel::standard_error);
     }
-    std::fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n", out_);
-    std::fputs("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-               "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; "
-               "media-src data: blob:\">\n",
-               out_);
-    std::fputs("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n", out_);
+    write_page_head_opening(out_); // the policy of the pages it links to
     std::fputs(gallery_style, out_);
     std::fprintf(out_,
                  "<h1>quelda-batch</h1>\n"

@@ -3,6 +3,7 @@
 #include "output/html_viewer_files.hpp"
 #include "output/json_table.hpp"
 #include "output/page_audio.hpp"
+#include "output/page_head.hpp"
 #include "output/sonogram.hpp"
 #include "quelda/config.hpp"
 #include "quelda/error.hpp"
@@ -136,14 +137,7 @@ void html_writer::begin(const run_description& run) {
     layout_ = table_layout_of(run);
     std::FILE* out = file_.stream();
     const std::string name = html_escaped(run.speech_file_name);
-    std::fputs("<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n", out);
-    // Nothing from elsewhere: the page's own script and styles, and images and sound made by
-    // its script.
-    std::fputs("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-               "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data: blob:; "
-               "media-src data: blob:\">\n",
-               out);
-    std::fputs("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n", out);
+    write_page_head_opening(out);
     std::fprintf(out, "<title>%s: quelda</title>\n<style>\n", name.c_str());
     std::fwrite(html_viewer_css.data(), 1, html_viewer_css.size(), out);
     std::fputs("</style>\n</head>\n<body>\n<header><h1><span id=\"speech-file\">", out);
