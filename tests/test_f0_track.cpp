@@ -274,13 +274,15 @@ TEST(F0TrackStreaming, APushBeforeTakingTheDecidedFramesIsRefused) {
 }
 
 // The reported f0 is the path's, averaged with both neighbours where they are voiced and
-// near it: not across a jump, nor at the ends of a voiced run.
+// near it; at the ends of a voiced run the line through it and the two on the inside; never
+// across a jump, and a run of one or two frames as it is.
 TEST(F0TrackSmoothing, NeighboursWithinTenPercentAreAveragedIn) {
     const f0_tables tables = make_f0_tables(10000, 60.0, 600.0);
     auto path = std::make_unique<f0_path>();
     f0_path_start(*path, tables, 3);
     // One strong candidate a frame, loud: the path takes each; 0 is a frame without any.
-    const std::vector<double> f0 = {0.0, 200.0, 204.0, 200.0, 196.0, 240.0, 236.0, 240.0, 0.0};
+    const std::vector<double> f0 = {0.0,   200.0, 204.0, 200.0, 196.0, 240.0,
+                                    236.0, 0.0,   230.0, 226.0, 0.0};
     std::vector<f0_track_value> out;
     f0_track_value v;
     for (double f : f0) {
@@ -288,7 +290,7 @@ TEST(F0TrackSmoothing, NeighboursWithinTenPercentAreAveragedIn) {
         c.rms = 3000.0;
         if (f > 0.0) {
             c.count = 1;
-            c.candidates[0] = {f, 0.95, 10000.0 / f};
+            c.candidates[0] = {f, 0.95, 10000.0 / f, f};
             c.max_strength = 0.95;
         }
         f0_path_push(*path, c);
@@ -300,8 +302,12 @@ TEST(F0TrackSmoothing, NeighboursWithinTenPercentAreAveragedIn) {
     while (f0_path_take(*path, v)) {
         out.push_back(v);
     }
-    const std::vector<double> expected = {0.0,   200.0, 202.0, 200.0, 196.0,
-                                          240.0, 238.0, 240.0, 0.0};
+    const std::vector<double> expected = {0.0,   (5.0 * 200.0 + 2.0 * 204.0 - 200.0) / 6.0,
+                                          202.0, 200.0,
+                                          196.0, 240.0,
+                                          236.0, 0.0,
+                                          230.0, 226.0,
+                                          0.0};
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
         EXPECT_EQ(out[i].voiced, expected[i] > 0.0) << i;
@@ -323,7 +329,7 @@ TEST(F0TrackNoiseFloor, AVoiceOverSteadyNoiseCountsForMore) {
             c.rms = rms;
             if (strength > 0.0) {
                 c.count = 1;
-                c.candidates[0] = {200.0, strength, 50.0};
+                c.candidates[0] = {200.0, strength, 50.0, 200.0};
                 c.max_strength = strength;
             }
             f0_path_push(*path, c);
@@ -386,9 +392,9 @@ std::uint64_t track_hash(const tracked& t) {
 // The same bits in every build the tests run in (optimised, sanitized, unoptimised, Clang):
 // plain double arithmetic in a fixed order. A deliberate change of the track changes these.
 TEST(F0TrackBits, TheTrackOfAFixedSignalHasFixedBits) {
-    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 10913163792153469821ULL);
+    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 1250405526671620787ULL);
     EXPECT_EQ(track_hash(track(two_syllables(16000), 16000, 25, 40.0, 1000.0)),
-              10449725736990956567ULL);
+              7594920289189888094ULL);
 }
 
 } // namespace
