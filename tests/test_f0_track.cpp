@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -395,6 +396,53 @@ TEST(F0TrackBits, TheTrackOfAFixedSignalHasFixedBits) {
     EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 1250405526671620787ULL);
     EXPECT_EQ(track_hash(track(two_syllables(16000), 16000, 25, 40.0, 1000.0)),
               7594920289189888094ULL);
+}
+
+} // namespace
+
+namespace {
+
+// The candidates' centre estimate, a correlation weighted in time whose energies take the
+// same weights, finds the period of a steady vowel within a few cents, its level rising, and
+// every kept candidate has one within the range.
+TEST(F0Candidates, TheCentreEstimateFindsASteadyPeriod) {
+    for (int fs : {10000, 16000}) {
+        for (double f : {90.0, 210.0, 420.0}) {
+            // Rising fourfold in level (the energies' weights matter where the level moves).
+            std::vector<std::int16_t> x = vowel(fs, 0.3, {{0.0, f}, {0.3, f}});
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                x[i] = static_cast<std::int16_t>(
+                    std::lround(x[i] * (0.25 + 0.75 * static_cast<double>(i) / x.size())));
+            }
+            const f0_tables tables = make_f0_tables(fs, 60.0, 600.0);
+            auto scratch = std::make_unique<f0_scratch>();
+            std::vector<std::int16_t> span(static_cast<std::size_t>(tables.before + tables.after));
+            double centre = 0.0;
+            int frames = 0;
+            for (long c = tables.before + fs / 20;
+                 c + tables.after < static_cast<long>(x.size()) - fs / 20; c += fs / 100) {
+                std::copy_n(x.begin() + (c - tables.before), span.size(), span.begin());
+                f0_frame_candidates out;
+                f0_frame_candidates_of(tables, span.data(), *scratch, out);
+                // The candidate of the period (choosing among them is the path's work).
+                ASSERT_GT(out.count, 0);
+                const f0_candidate* near = &out.candidates[0];
+                for (int i = 0; i < out.count; ++i) {
+                    const f0_candidate& q = out.candidates[static_cast<std::size_t>(i)];
+                    EXPECT_GE(q.fine_f0_hz, 60.0);
+                    EXPECT_LE(q.fine_f0_hz, 600.0);
+                    if (std::fabs(q.f0_hz / f - 1.0) < std::fabs(near->f0_hz / f - 1.0)) {
+                        near = &q;
+                    }
+                }
+                ASSERT_LT(std::fabs(near->f0_hz / f - 1.0), 0.05) << fs << " " << f << " " << c;
+                centre += std::fabs(1200.0 * std::log2(near->fine_f0_hz / f));
+                ++frames;
+            }
+
+            EXPECT_LT(centre / frames, 2.0) << fs << " " << f;
+        }
+    }
 }
 
 } // namespace
