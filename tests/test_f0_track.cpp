@@ -393,9 +393,9 @@ std::uint64_t track_hash(const tracked& t) {
 // The same bits in every build the tests run in (optimised, sanitized, unoptimised, Clang):
 // plain double arithmetic in a fixed order. A deliberate change of the track changes these.
 TEST(F0TrackBits, TheTrackOfAFixedSignalHasFixedBits) {
-    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 1250405526671620787ULL);
+    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 18222371043127893915ULL);
     EXPECT_EQ(track_hash(track(two_syllables(16000), 16000, 25, 40.0, 1000.0)),
-              7594920289189888094ULL);
+              8165063995991963299ULL);
 }
 
 } // namespace

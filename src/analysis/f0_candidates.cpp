@@ -12,6 +12,7 @@ constexpr double candidate_floor = 0.5;     // of the largest coarse peak
 constexpr int refine_extra = 2;             // full-rate lags beyond d / 2 on each side
 constexpr double rank_lag_weight = 0.5;     // the candidates kept favour shorter lags
 constexpr double interpolation_hz = 4000.0; // the correlations' band between whole lags
+constexpr double centre_lag_weight = 0.7;   // the path's lag weight, for the likeliest candidate
 
 int ceil_div(double a) {
     return static_cast<int>(std::ceil(a));
@@ -130,6 +131,48 @@ void interpolated_peak(const f0_tables& t,
                         fine[static_cast<std::size_t>(top + 1)], vertex, value);
     }
     offset = (top - f0_interpolation_steps + vertex) / f0_interpolation_steps;
+}
+
+// The centre estimate of a candidate whose nearest whole lag is best: the interpolation of
+// interpolated_peak() over the products and energies weighted by the time window, fs over
+// its lag, clipped to the range.
+double centre_f0(const f0_tables& t, f0_scratch& s, int best) {
+    const int nf = t.n_full;
+    const int a = t.before - nf / 2 - best / 2;
+    const double* x = s.x.data();
+    const double* window = t.fine_window.data();
+    double* wx = s.weighted.data();
+    for (int j = 0; j < nf; ++j) {
+        wx[j] = window[j] * x[a + j];
+    }
+    std::array<double, f0_interpolation_taps> products{};
+    lag_dots<f0_interpolation_taps>(wx, x + a + best - f0_interpolation_half_width, nf, products);
+    // The energies are the window's low-pass of x^2, smooth over the 13 lags: exact at
+    // best - W, best and best + W, and the parabola through them between.
+    std::array<double, 3> at{};
+    for (int q = 0; q < 3; ++q) {
+        const double* x2 = s.x_squared.data() + a + best + (q - 1) * f0_interpolation_half_width;
+        double sum = 0.0;
+        for (int j = 0; j < nf; ++j) {
+            sum += window[j] * x2[j];
+        }
+        at[static_cast<std::size_t>(q)] = sum;
+    }
+    std::array<double, f0_interpolation_taps> energies{};
+    for (int m = 0; m < f0_interpolation_taps; ++m) {
+        const double h =
+            static_cast<double>(m - f0_interpolation_half_width) / f0_interpolation_half_width;
+        energies[static_cast<std::size_t>(m)] =
+            at[1] + h * (at[2] - at[0]) / 2.0 + h * h * (at[0] - 2.0 * at[1] + at[2]) / 2.0;
+    }
+    double first_energy = 0.0;
+    for (int j = 0; j < nf; ++j) {
+        first_energy += wx[j] * x[a + j];
+    }
+    double offset = 0.0;
+    double value = 0.0;
+    interpolated_peak(t, products, energies, first_energy, offset, value);
+    return std::clamp(t.fs / (best + offset), t.f0_min, t.f0_max);
 }
 
 } // namespace
@@ -317,6 +360,7 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
     // The full-rate maxima reached so far: a later peak that climbs to one of them gives the
     // same lag, kept once already or out of range.
     std::array<int, max_f0_candidates> reached{};
+    std::array<int, max_f0_candidates> whole_lags{}; // of the candidates kept
     for (int i = 0; i < count; ++i) {
         const peak& pk = peaks[static_cast<std::size_t>(i)];
         double offset = 0.0;
@@ -379,30 +423,35 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         if (repeated) {
             continue;
         }
-        // The same through the time window w: the period at the frame centre, less swayed by
-        // the window's ends (an onset, a glide, a formant moving).
-        double* wx = s.weighted.data();
-        const double* window = t.fine_window.data();
-        for (int j = 0; j < nf; ++j) {
-            wx[j] = window[j] * x[a + j];
-        }
-        lag_dots<f0_interpolation_taps>(wx, x + a + best - f0_interpolation_half_width, nf,
-                                        products);
-        lag_dots<f0_interpolation_taps>(
-            window, s.x_squared.data() + a + best - f0_interpolation_half_width, nf, energies);
-        double first_energy = 0.0;
-        for (int j = 0; j < nf; ++j) {
-            first_energy += wx[j] * x[a + j];
-        }
-        double centre_offset = 0.0;
-        double centre_value = 0.0;
-        interpolated_peak(t, products, energies, first_energy, centre_offset, centre_value);
         f0_candidate& cand = out.candidates[static_cast<std::size_t>(out.count++)];
         cand.f0_hz = f0;
         cand.lag = lag;
-        cand.fine_f0_hz = std::clamp(t.fs / (best + centre_offset), t.f0_min, t.f0_max);
+        cand.fine_f0_hz = f0;
         cand.strength = std::clamp(std::max({value, best_value, fine_value}), 0.0, 1.0);
         out.max_strength = std::max(out.max_strength, cand.strength);
+        whole_lags[static_cast<std::size_t>(out.count - 1)] = best;
+    }
+    // The centre estimate of the candidate the path is likeliest to take, the strongest once
+    // longer lags pay as the path makes them pay; the others report their plain f0 (the
+    // path seldom takes them, and then mostly in frames it leaves unvoiced).
+    double shortest = t.lag_max_full;
+    for (int i = 0; i < out.count; ++i) {
+        shortest = std::min(shortest, out.candidates[static_cast<std::size_t>(i)].lag);
+    }
+    int likeliest = -1;
+    double likeliest_score = 0.0;
+    for (int i = 0; i < out.count; ++i) {
+        const f0_candidate& cand = out.candidates[static_cast<std::size_t>(i)];
+        const double score =
+            cand.strength * (1.0 - centre_lag_weight * (cand.lag - shortest) / t.lag_max_full);
+        if (likeliest < 0 || score > likeliest_score) {
+            likeliest = i;
+            likeliest_score = score;
+        }
+    }
+    if (likeliest >= 0) {
+        out.candidates[static_cast<std::size_t>(likeliest)].fine_f0_hz =
+            centre_f0(t, s, whole_lags[static_cast<std::size_t>(likeliest)]);
     }
 }
 

@@ -30,11 +30,15 @@
 //            -8 or 8). The sines of h come from their series (+, -, x, / and floor only).
 //   centre:  the same interpolation with every sum over the window weighted by
 //              w_j = (1 - u^2)^2,  u = (2 j + 1 - n) / n,  j = 0 .. n - 1 (n = n_full):
-//              P_w(k) = sum_j w_j x[a+j] x[a+k+j],  E_w(s) = sum_j w_j x[s+j]^2;
+//              P_w(k) = sum_j w_j x[a+j] x[a+k+j],  E_w(s) = sum_j w_j x[s+j]^2,
+//            E_w(a+k) exact at k = best - W, best, best + W and the parabola through the
+//            three between (a low-pass of x^2 over the window, smooth across 13 lags);
 //            fine_f0 = fs / lag_w, clipped to [f0_min, f0_max], is the f0 reported: the
 //            period at the frame centre, less swayed by what the window's ends hold (an
 //            onset, a glide, a formant moving). The path decides on the plain lag and its
-//            strength, which hold up better in babble.
+//            strength, which hold up better in babble. Only the candidate the path is
+//            likeliest to take has it, the largest s_i (1 - 0.7 (lag_i - lag_short) /
+//            lag_max_full) (the first of equals); the others' fine_f0 is their f0.
 //   f0       = fs / lag, within [f0_min, f0_max]; strength = the largest of the coarse,
 //            NCCF_x(k) and the interpolated peak values, clipped to 0 .. 1 (the low-passed copy
 //            keeps more of the voice than of broadband noise; the full rate resolves a high voice's
@@ -95,7 +99,7 @@ struct f0_candidate {
     double f0_hz = 0.0;
     double strength = 0.0;   // 0 .. 1
     double lag = 0.0;        // full-rate samples
-    double fine_f0_hz = 0.0; // from the time-weighted correlation: the f0 reported
+    double fine_f0_hz = 0.0; // the f0 reported: the centre estimate, or f0_hz
 };
 
 struct f0_frame_candidates {
@@ -113,7 +117,7 @@ struct f0_scratch {
     std::array<double, max_f0_span + 1> y_energy{};
     std::array<double, max_f0_span> coarse{}; // NCCF_y at lag entry k
     std::array<double, max_f0_span> x_squared{};
-    std::array<double, max_f0_window> weighted{}; // w_j x[a+j] of the candidate at hand
+    std::array<double, max_f0_window> weighted{}; // w_j x[a+j] of the centre estimate
 };
 
 // samples points at c - before and holds before + after samples (zeros outside the signal,
