@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -274,13 +275,15 @@ TEST(F0TrackStreaming, APushBeforeTakingTheDecidedFramesIsRefused) {
 }
 
 // The reported f0 is the path's, averaged with both neighbours where they are voiced and
-// near it: not across a jump, nor at the ends of a voiced run.
+// near it; at the ends of a voiced run the line through it and the two on the inside; never
+// across a jump, and a run of one or two frames as it is.
 TEST(F0TrackSmoothing, NeighboursWithinTenPercentAreAveragedIn) {
     const f0_tables tables = make_f0_tables(10000, 60.0, 600.0);
     auto path = std::make_unique<f0_path>();
     f0_path_start(*path, tables, 3);
     // One strong candidate a frame, loud: the path takes each; 0 is a frame without any.
-    const std::vector<double> f0 = {0.0, 200.0, 204.0, 200.0, 196.0, 240.0, 236.0, 240.0, 0.0};
+    const std::vector<double> f0 = {0.0,   200.0, 204.0, 200.0, 196.0, 240.0,
+                                    236.0, 0.0,   230.0, 226.0, 0.0};
     std::vector<f0_track_value> out;
     f0_track_value v;
     for (double f : f0) {
@@ -288,7 +291,7 @@ TEST(F0TrackSmoothing, NeighboursWithinTenPercentAreAveragedIn) {
         c.rms = 3000.0;
         if (f > 0.0) {
             c.count = 1;
-            c.candidates[0] = {f, 0.95, 10000.0 / f};
+            c.candidates[0] = {f, 0.95, 10000.0 / f, f};
             c.max_strength = 0.95;
         }
         f0_path_push(*path, c);
@@ -300,8 +303,12 @@ TEST(F0TrackSmoothing, NeighboursWithinTenPercentAreAveragedIn) {
     while (f0_path_take(*path, v)) {
         out.push_back(v);
     }
-    const std::vector<double> expected = {0.0,   200.0, 202.0, 200.0, 196.0,
-                                          240.0, 238.0, 240.0, 0.0};
+    const std::vector<double> expected = {0.0,   (5.0 * 200.0 + 2.0 * 204.0 - 200.0) / 6.0,
+                                          202.0, 200.0,
+                                          196.0, 240.0,
+                                          236.0, 0.0,
+                                          230.0, 226.0,
+                                          0.0};
     ASSERT_EQ(out.size(), expected.size());
     for (std::size_t i = 0; i < out.size(); ++i) {
         EXPECT_EQ(out[i].voiced, expected[i] > 0.0) << i;
@@ -323,7 +330,7 @@ TEST(F0TrackNoiseFloor, AVoiceOverSteadyNoiseCountsForMore) {
             c.rms = rms;
             if (strength > 0.0) {
                 c.count = 1;
-                c.candidates[0] = {200.0, strength, 50.0};
+                c.candidates[0] = {200.0, strength, 50.0, 200.0};
                 c.max_strength = strength;
             }
             f0_path_push(*path, c);
@@ -386,9 +393,56 @@ std::uint64_t track_hash(const tracked& t) {
 // The same bits in every build the tests run in (optimised, sanitized, unoptimised, Clang):
 // plain double arithmetic in a fixed order. A deliberate change of the track changes these.
 TEST(F0TrackBits, TheTrackOfAFixedSignalHasFixedBits) {
-    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 10913163792153469821ULL);
+    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 18222371043127893915ULL);
     EXPECT_EQ(track_hash(track(two_syllables(16000), 16000, 25, 40.0, 1000.0)),
-              10449725736990956567ULL);
+              8165063995991963299ULL);
+}
+
+} // namespace
+
+namespace {
+
+// The candidates' centre estimate, a correlation weighted in time whose energies take the
+// same weights, finds the period of a steady vowel within a few cents, its level rising, and
+// every kept candidate has one within the range.
+TEST(F0Candidates, TheCentreEstimateFindsASteadyPeriod) {
+    for (int fs : {10000, 16000}) {
+        for (double f : {90.0, 210.0, 420.0}) {
+            // Rising fourfold in level (the energies' weights matter where the level moves).
+            std::vector<std::int16_t> x = vowel(fs, 0.3, {{0.0, f}, {0.3, f}});
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                x[i] = static_cast<std::int16_t>(
+                    std::lround(x[i] * (0.25 + 0.75 * static_cast<double>(i) / x.size())));
+            }
+            const f0_tables tables = make_f0_tables(fs, 60.0, 600.0);
+            auto scratch = std::make_unique<f0_scratch>();
+            std::vector<std::int16_t> span(static_cast<std::size_t>(tables.before + tables.after));
+            double centre = 0.0;
+            int frames = 0;
+            for (long c = tables.before + fs / 20;
+                 c + tables.after < static_cast<long>(x.size()) - fs / 20; c += fs / 100) {
+                std::copy_n(x.begin() + (c - tables.before), span.size(), span.begin());
+                f0_frame_candidates out;
+                f0_frame_candidates_of(tables, span.data(), *scratch, out);
+                // The candidate of the period (choosing among them is the path's work).
+                ASSERT_GT(out.count, 0);
+                const f0_candidate* near = &out.candidates[0];
+                for (int i = 0; i < out.count; ++i) {
+                    const f0_candidate& q = out.candidates[static_cast<std::size_t>(i)];
+                    EXPECT_GE(q.fine_f0_hz, 60.0);
+                    EXPECT_LE(q.fine_f0_hz, 600.0);
+                    if (std::fabs(q.f0_hz / f - 1.0) < std::fabs(near->f0_hz / f - 1.0)) {
+                        near = &q;
+                    }
+                }
+                ASSERT_LT(std::fabs(near->f0_hz / f - 1.0), 0.05) << fs << " " << f << " " << c;
+                centre += std::fabs(1200.0 * std::log2(near->fine_f0_hz / f));
+                ++frames;
+            }
+
+            EXPECT_LT(centre / frames, 2.0) << fs << " " << f;
+        }
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@ constexpr double candidate_floor = 0.5;     // of the largest coarse peak
 constexpr int refine_extra = 2;             // full-rate lags beyond d / 2 on each side
 constexpr double rank_lag_weight = 0.5;     // the candidates kept favour shorter lags
 constexpr double interpolation_hz = 4000.0; // the correlations' band between whole lags
+constexpr double centre_lag_weight = 0.7;   // the path's lag weight, for the likeliest candidate
 
 int ceil_div(double a) {
     return static_cast<int>(std::ceil(a));
@@ -40,14 +41,13 @@ double dot(const double* u, int a, int k, int n) {
     return (s0 + s1) + (s2 + s3);
 }
 
-// The sums of dot(x, a, k, n) for the lags k0 .. k0 + count - 1 of the full-rate copy, one
-// pass over x[a ..] with one running sum a lag. x holds integers of at most 65535 in
-// magnitude and n is at most max_f0_span, so every product and partial sum is an integer
-// below 2^44, exact in a double: the sums are those of dot() whatever their order.
+// The sums sum_{j=0}^{n-1} p[j] q[j + l] for l = 0 .. count - 1, one pass over p with one
+// running sum a lag, each in ascending j. On the full-rate copy (p = x + a, q = x + a + k0)
+// x holds integers of at most 65535 in magnitude and n is at most max_f0_span, so every
+// product and partial sum is an integer below 2^44, exact in a double: the sums are those of
+// dot() whatever their order.
 template <int count>
-void full_rate_dots(const double* x, int a, int k0, int n, std::array<double, count>& out) {
-    const double* p = x + a;
-    const double* q = x + a + k0;
+void lag_dots(const double* p, const double* q, int n, std::array<double, count>& out) {
     std::array<double, count> sums{};
     for (int j = 0; j < n; ++j) {
         const double pj = p[j];
@@ -92,6 +92,89 @@ double series_sine(double t) {
     return sum;
 }
 
+// The peak between whole lags from the products P(j) and energies E(a + j, n) of the lags
+// best - W .. best + W and the first window's energy E(a, n), interpolated through the
+// low-pass at eighths of a lag over best - 1 .. best + 1: the parabola's vertex at the
+// largest eighth. offset is in lags from best.
+void interpolated_peak(const f0_tables& t,
+                       const std::array<double, f0_interpolation_taps>& products,
+                       const std::array<double, f0_interpolation_taps>& energies,
+                       double first_energy, double& offset, double& value) {
+    // Every offset's two weighted sums side by side, each in ascending m.
+    constexpr int offsets = 2 * f0_interpolation_steps + 1;
+    std::array<double, offsets> weighted_products{};
+    std::array<double, offsets> weighted_energies{};
+    for (int m = 0; m < f0_interpolation_taps; ++m) {
+        const auto& weights = t.interpolation_by_lag[static_cast<std::size_t>(m)];
+        const double product = products[static_cast<std::size_t>(m)];
+        const double energy_m = energies[static_cast<std::size_t>(m)];
+        for (std::size_t p = 0; p < offsets; ++p) {
+            weighted_products[p] += weights[p] * product;
+            weighted_energies[p] += weights[p] * energy_m;
+        }
+    }
+    std::array<double, offsets> fine{};
+    int top = f0_interpolation_steps;
+    for (int p = 0; p < offsets; ++p) {
+        const double e = first_energy * weighted_energies[static_cast<std::size_t>(p)];
+        fine[static_cast<std::size_t>(p)] =
+            e > 0.0 ? weighted_products[static_cast<std::size_t>(p)] / std::sqrt(e) : 0.0;
+        if (fine[static_cast<std::size_t>(p)] > fine[static_cast<std::size_t>(top)]) {
+            top = p;
+        }
+    }
+    double vertex = 0.0;
+    value = fine[static_cast<std::size_t>(top)];
+    if (top > 0 && top < 2 * f0_interpolation_steps) {
+        parabola_vertex(fine[static_cast<std::size_t>(top - 1)],
+                        fine[static_cast<std::size_t>(top)],
+                        fine[static_cast<std::size_t>(top + 1)], vertex, value);
+    }
+    offset = (top - f0_interpolation_steps + vertex) / f0_interpolation_steps;
+}
+
+// The centre estimate of a candidate whose nearest whole lag is best: the interpolation of
+// interpolated_peak() over the products and energies weighted by the time window, fs over
+// its lag, clipped to the range.
+double centre_f0(const f0_tables& t, f0_scratch& s, int best) {
+    const int nf = t.n_full;
+    const int a = t.before - nf / 2 - best / 2;
+    const double* x = s.x.data();
+    const double* window = t.fine_window.data();
+    double* wx = s.weighted.data();
+    for (int j = 0; j < nf; ++j) {
+        wx[j] = window[j] * x[a + j];
+    }
+    std::array<double, f0_interpolation_taps> products{};
+    lag_dots<f0_interpolation_taps>(wx, x + a + best - f0_interpolation_half_width, nf, products);
+    // The energies are the window's low-pass of x^2, smooth over the 13 lags: exact at
+    // best - W, best and best + W, and the parabola through them between.
+    std::array<double, 3> at{};
+    for (int q = 0; q < 3; ++q) {
+        const double* x2 = s.x_squared.data() + a + best + (q - 1) * f0_interpolation_half_width;
+        double sum = 0.0;
+        for (int j = 0; j < nf; ++j) {
+            sum += window[j] * x2[j];
+        }
+        at[static_cast<std::size_t>(q)] = sum;
+    }
+    std::array<double, f0_interpolation_taps> energies{};
+    for (int m = 0; m < f0_interpolation_taps; ++m) {
+        const double h =
+            static_cast<double>(m - f0_interpolation_half_width) / f0_interpolation_half_width;
+        energies[static_cast<std::size_t>(m)] =
+            at[1] + h * (at[2] - at[0]) / 2.0 + h * h * (at[0] - 2.0 * at[1] + at[2]) / 2.0;
+    }
+    double first_energy = 0.0;
+    for (int j = 0; j < nf; ++j) {
+        first_energy += wx[j] * x[a + j];
+    }
+    double offset = 0.0;
+    double value = 0.0;
+    interpolated_peak(t, products, energies, first_energy, offset, value);
+    return std::clamp(t.fs / (best + offset), t.f0_min, t.f0_max);
+}
+
 } // namespace
 
 f0_tables make_f0_tables(int fs, double f0_min, double f0_max) {
@@ -124,6 +207,14 @@ f0_tables make_f0_tables(int fs, double f0_min, double f0_max) {
     // over a longer one (steadier where noise sways it).
     t.n_full = std::max(ceil_div(0.015 * fs), ceil_div(1.0 * fs / f0_min));
     t.n_d = std::max(4, t.n_full / t.d);
+    if (t.n_full > max_f0_window) {
+        throw std::invalid_argument("f0 tables: the correlation window is too long");
+    }
+    // The centre estimate's time window: (1 - u^2)^2, u = (2 j + 1 - n) / n.
+    for (int j = 0; j < t.n_full; ++j) {
+        const double u = static_cast<double>(2 * j + 1 - t.n_full) / t.n_full;
+        t.fine_window[static_cast<std::size_t>(j)] = (1.0 - u * u) * (1.0 - u * u);
+    }
     t.n_level = std::max(ceil_div(0.02 * fs), ceil_div(1.5 * fs / f0_min));
     t.lag_min_full = std::max(2, static_cast<int>(fs / f0_max) - 1);
     t.lag_max_full = ceil_div(fs / f0_min) + 1;
@@ -190,11 +281,13 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
     const auto whole_mean = static_cast<std::int64_t>(mean);
     double* x = s.x.data();
     double* ex = s.x_energy.data();
+    double* x2 = s.x_squared.data();
     std::int64_t energy = 0;
     ex[0] = 0.0;
     for (int i = 0; i < span; ++i) {
         const std::int64_t v = samples[i] - whole_mean;
         x[i] = static_cast<double>(v);
+        x2[i] = static_cast<double>(v * v);
         energy += v * v;
         ex[i + 1] = static_cast<double>(energy);
     }
@@ -267,6 +360,7 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
     // The full-rate maxima reached so far: a later peak that climbs to one of them gives the
     // same lag, kept once already or out of range.
     std::array<int, max_f0_candidates> reached{};
+    std::array<int, max_f0_candidates> whole_lags{}; // of the candidates kept
     for (int i = 0; i < count; ++i) {
         const peak& pk = peaks[static_cast<std::size_t>(i)];
         double offset = 0.0;
@@ -299,52 +393,22 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         }
         reached[static_cast<std::size_t>(i)] = best;
         // Between whole lags: the products of the best lag's first window with the lags
-        // best - W .. best + W and their energies, interpolated through the low-pass at
-        // eighths of a lag over best - 1 .. best + 1; the peak is the parabola's vertex at
-        // the largest (a product is a linear filter of the samples, so it interpolates as
-        // they do, and the low-pass leaves out noise above the voice's band).
+        // best - W .. best + W and their energies, interpolated (a product is a linear filter
+        // of the samples, so it interpolates as they do, and the low-pass leaves out noise
+        // above the voice's band).
         const int a = c - nf / 2 - best / 2;
         std::array<double, f0_interpolation_taps> products{};
         std::array<double, f0_interpolation_taps> energies{};
-        full_rate_dots<f0_interpolation_taps>(x, a, best - f0_interpolation_half_width, nf,
-                                              products);
+        lag_dots<f0_interpolation_taps>(x + a, x + a + best - f0_interpolation_half_width, nf,
+                                        products);
         for (int m = 0; m < f0_interpolation_taps; ++m) {
             const int k = best - f0_interpolation_half_width + m;
             energies[static_cast<std::size_t>(m)] = ex[a + k + nf] - ex[a + k];
         }
-        const double first_energy = ex[a + nf] - ex[a];
-        // Every offset's two weighted sums side by side, each in ascending m.
-        constexpr int offsets = 2 * f0_interpolation_steps + 1;
-        std::array<double, offsets> weighted_products{};
-        std::array<double, offsets> weighted_energies{};
-        for (int m = 0; m < f0_interpolation_taps; ++m) {
-            const auto& weights = t.interpolation_by_lag[static_cast<std::size_t>(m)];
-            const double product = products[static_cast<std::size_t>(m)];
-            const double energy_m = energies[static_cast<std::size_t>(m)];
-            for (std::size_t p = 0; p < offsets; ++p) {
-                weighted_products[p] += weights[p] * product;
-                weighted_energies[p] += weights[p] * energy_m;
-            }
-        }
-        std::array<double, offsets> fine{};
-        int top = f0_interpolation_steps;
-        for (int p = 0; p < offsets; ++p) {
-            const double e = first_energy * weighted_energies[static_cast<std::size_t>(p)];
-            fine[static_cast<std::size_t>(p)] =
-                e > 0.0 ? weighted_products[static_cast<std::size_t>(p)] / std::sqrt(e) : 0.0;
-            if (fine[static_cast<std::size_t>(p)] > fine[static_cast<std::size_t>(top)]) {
-                top = p;
-            }
-        }
         double fine_offset = 0.0;
-        double fine_value = fine[static_cast<std::size_t>(top)];
-        if (top > 0 && top < 2 * f0_interpolation_steps) {
-            parabola_vertex(fine[static_cast<std::size_t>(top - 1)],
-                            fine[static_cast<std::size_t>(top)],
-                            fine[static_cast<std::size_t>(top + 1)], fine_offset, fine_value);
-        }
-        const double lag =
-            best + (top - f0_interpolation_steps + fine_offset) / f0_interpolation_steps;
+        double fine_value = 0.0;
+        interpolated_peak(t, products, energies, ex[a + nf] - ex[a], fine_offset, fine_value);
+        const double lag = best + fine_offset;
         const double f0 = t.fs / lag;
         if (!(f0 >= t.f0_min && f0 <= t.f0_max)) {
             continue;
@@ -362,8 +426,32 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         f0_candidate& cand = out.candidates[static_cast<std::size_t>(out.count++)];
         cand.f0_hz = f0;
         cand.lag = lag;
+        cand.fine_f0_hz = f0;
         cand.strength = std::clamp(std::max({value, best_value, fine_value}), 0.0, 1.0);
         out.max_strength = std::max(out.max_strength, cand.strength);
+        whole_lags[static_cast<std::size_t>(out.count - 1)] = best;
+    }
+    // The centre estimate of the candidate the path is likeliest to take, the strongest once
+    // longer lags pay as the path makes them pay; the others report their plain f0 (the
+    // path seldom takes them, and then mostly in frames it leaves unvoiced).
+    double shortest = t.lag_max_full;
+    for (int i = 0; i < out.count; ++i) {
+        shortest = std::min(shortest, out.candidates[static_cast<std::size_t>(i)].lag);
+    }
+    int likeliest = -1;
+    double likeliest_score = 0.0;
+    for (int i = 0; i < out.count; ++i) {
+        const f0_candidate& cand = out.candidates[static_cast<std::size_t>(i)];
+        const double score =
+            cand.strength * (1.0 - centre_lag_weight * (cand.lag - shortest) / t.lag_max_full);
+        if (likeliest < 0 || score > likeliest_score) {
+            likeliest = i;
+            likeliest_score = score;
+        }
+    }
+    if (likeliest >= 0) {
+        out.candidates[static_cast<std::size_t>(likeliest)].fine_f0_hz =
+            centre_f0(t, s, whole_lags[static_cast<std::size_t>(likeliest)]);
     }
 }
 

@@ -28,6 +28,17 @@
 //            out); lag = k + (q* + o) / 8, q* the largest of the 17 (of equals q = 0, else
 //            the first), o the parabola's vertex through q* - 1, q*, q* + 1 (none at q* =
 //            -8 or 8). The sines of h come from their series (+, -, x, / and floor only).
+//   centre:  the same interpolation with every sum over the window weighted by
+//              w_j = (1 - u^2)^2,  u = (2 j + 1 - n) / n,  j = 0 .. n - 1 (n = n_full):
+//              P_w(k) = sum_j w_j x[a+j] x[a+k+j],  E_w(s) = sum_j w_j x[s+j]^2,
+//            E_w(a+k) exact at k = best - W, best, best + W and the parabola through the
+//            three between (a low-pass of x^2 over the window, smooth across 13 lags);
+//            fine_f0 = fs / lag_w, clipped to [f0_min, f0_max], is the f0 reported: the
+//            period at the frame centre, less swayed by what the window's ends hold (an
+//            onset, a glide, a formant moving). The path decides on the plain lag and its
+//            strength, which hold up better in babble. Only the candidate the path is
+//            likeliest to take has it, the largest s_i (1 - 0.7 (lag_i - lag_short) /
+//            lag_max_full) (the first of equals); the others' fine_f0 is their f0.
 //   f0       = fs / lag, within [f0_min, f0_max]; strength = the largest of the coarse,
 //            NCCF_x(k) and the interpolated peak values, clipped to 0 .. 1 (the low-passed copy
 //            keeps more of the voice than of broadband noise; the full rate resolves a high voice's
@@ -37,7 +48,8 @@
 // Sums in double in a fixed order: the correlations' products in four running sums (of j
 // mod 4, then (s0 + s1) + (s2 + s3)), every other sum in index order. No transcendental
 // function is involved, so the bits are the same on every build. (At the full rate the
-// products are of integers below 2^17 and every sum before the interpolation is exact.)
+// products are of integers below 2^17 and every sum before the interpolation is exact; the
+// weighted sums run in ascending j.)
 #pragma once
 
 #include <array>
@@ -46,7 +58,8 @@
 namespace quelda {
 
 inline constexpr int max_f0_candidates = 6;
-inline constexpr int max_f0_span = 2600; // full-rate samples a frame reads (32 kHz, 40 Hz)
+inline constexpr int max_f0_span = 2600;  // full-rate samples a frame reads (32 kHz, 40 Hz)
+inline constexpr int max_f0_window = 800; // n_full at 32 kHz and 40 Hz
 inline constexpr double f0_range_lowest = 40.0;
 inline constexpr double f0_range_highest = 1000.0;
 inline constexpr int f0_interpolation_steps = 8;      // eighths of a lag
@@ -76,6 +89,7 @@ struct f0_tables {
     // The same, by lag: interpolation_by_lag[m][p] = interpolation[p][m].
     std::array<std::array<double, 2 * f0_interpolation_steps + 1>, f0_interpolation_taps>
         interpolation_by_lag{};
+    std::array<double, max_f0_window> fine_window{}; // w_j of the centre estimate
 };
 
 // fs 6400 to 32000 Hz; f0_range_lowest <= f0_min < f0_max <= f0_range_highest.
@@ -83,8 +97,9 @@ f0_tables make_f0_tables(int fs, double f0_min, double f0_max);
 
 struct f0_candidate {
     double f0_hz = 0.0;
-    double strength = 0.0; // 0 .. 1
-    double lag = 0.0;      // full-rate samples
+    double strength = 0.0;   // 0 .. 1
+    double lag = 0.0;        // full-rate samples
+    double fine_f0_hz = 0.0; // the f0 reported: the centre estimate, or f0_hz
 };
 
 struct f0_frame_candidates {
@@ -101,6 +116,8 @@ struct f0_scratch {
     std::array<double, max_f0_span> y{};
     std::array<double, max_f0_span + 1> y_energy{};
     std::array<double, max_f0_span> coarse{}; // NCCF_y at lag entry k
+    std::array<double, max_f0_span> x_squared{};
+    std::array<double, max_f0_window> weighted{}; // w_j x[a+j] of the centre estimate
 };
 
 // samples points at c - before and holds before + after samples (zeros outside the signal,

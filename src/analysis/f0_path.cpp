@@ -56,6 +56,7 @@ void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
     path.finished = false;
     path.peak = 0.0;
     path.previous_f0 = 0.0;
+    path.earlier_f0 = 0.0;
     path.floor = 0.0;
     path.recent_rms.fill(0.0);
     path.cost.fill(unreachable);
@@ -179,8 +180,13 @@ bool f0_path_take(f0_path& path, f0_track_value& value) {
         return false;
     }
     int state = cheapest(path);
-    int next_state = unvoiced; // of the frame after, on the same path, when it has come
+    // The states of the two frames after, on the same path, when they have come.
+    int next_state = unvoiced;
+    int second_state = unvoiced;
     for (std::int64_t f = path.pushed - 1; f > path.taken; --f) {
+        if (f == path.taken + 2) {
+            second_state = state;
+        }
         if (f == path.taken + 1) {
             next_state = state;
         }
@@ -193,20 +199,29 @@ bool f0_path_take(f0_path& path, f0_track_value& value) {
     value.f0_hz = 0.0;
     double raw = 0.0;
     if (value.voiced) {
-        raw = cands.candidates[static_cast<std::size_t>(state)].f0_hz;
+        raw = cands.candidates[static_cast<std::size_t>(state)].fine_f0_hz;
         value.strength = cands.candidates[static_cast<std::size_t>(state)].strength;
-        const double after = next_state != unvoiced
-                                 ? slot(path, path.taken + 1)
-                                       .candidates.candidates[static_cast<std::size_t>(next_state)]
-                                       .f0_hz
-                                 : 0.0;
+        const auto f0_on_path = [&path](std::int64_t frame, int s) {
+            return slot(path, frame).candidates.candidates[static_cast<std::size_t>(s)].fine_f0_hz;
+        };
+        // 0 where a frame is unvoiced, or beyond one that is.
+        const double after = next_state != unvoiced ? f0_on_path(path.taken + 1, next_state) : 0.0;
+        const double second_after = after > 0.0 && second_state != unvoiced
+                                        ? f0_on_path(path.taken + 2, second_state)
+                                        : 0.0;
         const double before = path.previous_f0;
+        const double second_before = before > 0.0 ? path.earlier_f0 : 0.0;
+        const auto near = [raw](double f) { return f > 0.0 && distance(f, raw) < smooth_limit; };
         value.f0_hz = raw;
-        if (before > 0.0 && after > 0.0 && distance(before, raw) < smooth_limit &&
-            distance(after, raw) < smooth_limit) {
+        if (near(before) && near(after)) {
             value.f0_hz = ((before + after) + 2.0 * raw) / 4.0;
+        } else if (near(after) && near(second_after)) {
+            value.f0_hz = (5.0 * raw + 2.0 * after - second_after) / 6.0;
+        } else if (near(before) && near(second_before)) {
+            value.f0_hz = (5.0 * raw + 2.0 * before - second_before) / 6.0;
         }
     }
+    path.earlier_f0 = path.previous_f0;
     path.previous_f0 = raw;
     ++path.taken;
     return true;

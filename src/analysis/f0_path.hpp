@@ -30,10 +30,13 @@
 //   decision: frame t is reported once frame t + D has come (or at the end), as the state
 //   on the best path back from the newest frame's cheapest state; D = the look-ahead in
 //   frames, at most max_f0_lookahead.
-//   f0 reported: (f_{t-1} + f_{t+1} + 2 f_t) / 4 of the candidates' f0 on the path (t - 1
-//   as decided, t + 1 on the path that decides t) where both neighbours are voiced within
-//   D(f, f_t) < 0.1 of it, else f_t: the fine error of a frame is mostly noise, and the
-//   true contour bends little over 20 ms.
+//   f0 reported: of the candidates' fine f0 on the path (t - 1 and t - 2 as decided, t + 1
+//   and t + 2 on the path that decides t), where both neighbours are voiced within
+//   D(f, f_t) < 0.1 of it, (f_{t-1} + f_{t+1} + 2 f_t) / 4; else, where the two after it
+//   are, (5 f_t + 2 f_{t+1} - f_{t+2}) / 6 (the line through the three, at t), or the same
+//   with the two before it; else f_t: the fine error of a frame is mostly noise, the true
+//   contour bends little over 20 ms, and the first and last frames of a voiced run are the
+//   least sure.
 // Sums in double in the order written; no transcendental function.
 #pragma once
 
@@ -88,7 +91,8 @@ struct f0_path {
     std::array<double, max_f0_candidates + 1> cost{}; // of the newest frame's states
     double peak = 0.0;                                // P of the newest frame
     double floor = 0.0;                               // the noise floor F of the newest frame
-    double previous_f0 = 0.0; // the last frame taken: its candidate's f0, 0 when unvoiced
+    double previous_f0 = 0.0; // the last frame taken: its candidate's fine f0, 0 when unvoiced
+    double earlier_f0 = 0.0;  // the same of the frame before it
     std::array<double, f0_level_history> recent_rms{}; // of the frames before the newest
     std::int64_t pushed = 0;
     std::int64_t taken = 0;
