@@ -14,12 +14,12 @@
 //   voiced     1 or 0
 //   strength   the voicing strength, 0 .. 1
 //   f1_hz, f2_hz, f3_hz, f4_hz, b1_hz, b2_hz, b3_hz, b4_hz
-//              the formant tracks and their bandwidths, from track_formants()
+//              the formant tracks and their bandwidths
+// The values are those of quelda --tracks's track columns (the same stages, fed the same
+// way), but for the decimals.
 //
 // For tuning, --cost NAME=VALUE sets one of the f0 path's costs (f0_path_costs).
-#include "analysis/f0_candidates.hpp"
-#include "analysis/f0_path.hpp"
-#include "analysis/formant_tracker.hpp"
+#include "analysis/tracks.hpp"
 #include "input/open_source.hpp"
 #include "quelda/error.hpp"
 #include "quelda/track_settings.hpp"
@@ -43,25 +43,6 @@
 #include <vector>
 
 namespace {
-
-// One frame of the formant tracks: F1..F4 then B1..B4 in Hz, NaN where there is none.
-using formant_row = std::array<double, 8>;
-
-// The formant tracks of F1..F4 at the frame centres (sample indices in x, evenly spaced),
-// given the f0 track's voicing, the ceiling chosen from the data: one row a frame.
-void track_formants(std::span<const std::int16_t> x, int fs, std::span<const std::int64_t> centres,
-                    std::span<const std::uint8_t> voiced, std::vector<formant_row>& rows) {
-    const int period = centres.size() > 1 ? static_cast<int>(centres[1] - centres[0]) : fs / 100;
-    const std::vector<quelda::formant_track_value> values =
-        quelda::track_formants_at(x, fs, period, centres, voiced);
-    rows.resize(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        for (std::size_t k = 0; k < 4; ++k) {
-            rows[i][k] = values[i].frequency[k];
-            rows[i][4 + k] = values[i].bandwidth[k];
-        }
-    }
-}
 
 long round_half_up(double v) {
     return static_cast<long>(std::floor(v + 0.5));
@@ -222,49 +203,45 @@ int main(int argc, char** argv) {
         const long L = round_half_up(frame_ms * fs / 1000.0);
         const long N = round_half_up(window_ms * fs / 1000.0);
         const long r = (N / L) / 2;
-        const quelda::f0_tables tables = quelda::make_f0_tables(fs, f0_min, f0_max);
-        auto scratch = std::make_unique<quelda::f0_scratch>();
-        auto path = std::make_unique<quelda::f0_path>();
-        const int lookahead =
-            std::min<int>(quelda::max_f0_lookahead, static_cast<int>(std::ceil(0.25 * fs / L)));
-        quelda::f0_path_start(*path, tables, lookahead, costs);
+        quelda::track_settings settings;
+        settings.f0_min_hz = f0_min;
+        settings.f0_max_hz = f0_max;
+        auto tables = std::make_unique<quelda::track_tables>();
+        quelda::make_track_tables(fs, static_cast<int>(L), static_cast<int>(N), settings, *tables);
+        auto work = std::make_unique<quelda::track_work>();
+        auto chain = std::make_unique<quelda::track_chain>();
+        quelda::start_track_chain(*chain, *tables);
+        quelda::f0_path_start(chain->path, tables->f0, tables->f0_lookahead, costs);
 
-        // Frames as the run reports them: one per L samples read.
+        // Frames as the run reports them: one per L samples read, each fed to the tracks as
+        // the run feeds them.
         const auto frames = static_cast<std::int64_t>(x.size()) / L;
-        std::vector<std::int64_t> centres;
         std::vector<double> times;
-        std::vector<quelda::f0_track_value> track;
-        std::vector<std::int16_t> span(static_cast<std::size_t>(tables.before + tables.after));
-        quelda::f0_frame_candidates cands;
-        quelda::f0_track_value value;
+        std::vector<quelda::frame_tracks> track;
+        std::vector<std::int16_t> span(static_cast<std::size_t>(tables->before + tables->after));
+        quelda::track_frame_inputs inputs;
+        quelda::frame_tracks value;
         for (std::int64_t f = 1; f <= frames; ++f) {
             const std::int64_t c = (f + r) * L - N / 2;
-            centres.push_back(c);
             times.push_back(static_cast<double>(round_half_up(
                                 static_cast<double>((f + r) * L - N / 2.0) / fs * 1e6)) /
                             1e6);
             for (std::size_t i = 0; i < span.size(); ++i) {
-                const std::int64_t n = c - tables.before + static_cast<std::int64_t>(i);
+                const std::int64_t n = c - tables->before + static_cast<std::int64_t>(i);
                 span[i] = n >= 0 && n < static_cast<std::int64_t>(x.size())
                               ? x[static_cast<std::size_t>(n)]
                               : std::int16_t{0};
             }
-            quelda::f0_frame_candidates_of(tables, span.data(), *scratch, cands);
-            quelda::f0_path_push(*path, cands);
-            while (quelda::f0_path_take(*path, value)) {
+            quelda::track_inputs_of(*tables, span.data(), *work, inputs);
+            quelda::push_track_frame(*chain, inputs);
+            while (quelda::take_track_frame(*chain, value)) {
                 track.push_back(value);
             }
         }
-        quelda::f0_path_finish(*path);
-        while (quelda::f0_path_take(*path, value)) {
+        quelda::finish_track_chain(*chain);
+        while (quelda::take_track_frame(*chain, value)) {
             track.push_back(value);
         }
-        std::vector<std::uint8_t> voiced(track.size());
-        for (std::size_t i = 0; i < track.size(); ++i) {
-            voiced[i] = track[i].voiced ? 1 : 0;
-        }
-        std::vector<formant_row> formants;
-        track_formants(x, fs, centres, voiced, formants);
 
         std::FILE* out = std::fopen(out_name.c_str(), "w");
         if (out == nullptr) {
@@ -274,14 +251,19 @@ int main(int argc, char** argv) {
         std::fprintf(out, "time_s,f0_hz,voiced,strength,f1_hz,f2_hz,f3_hz,f4_hz,b1_hz,b2_hz,"
                           "b3_hz,b4_hz\n");
         for (std::size_t i = 0; i < track.size(); ++i) {
+            const quelda::frame_tracks& t = track[i];
             std::fprintf(out, "%.6f,", times[i]);
-            if (track[i].voiced) {
-                std::fprintf(out, "%.3f", track[i].f0_hz);
+            if (t.voiced) {
+                std::fprintf(out, "%.3f", static_cast<double>(t.f0_hz));
             }
-            std::fprintf(out, ",%d,%.4f", track[i].voiced ? 1 : 0, track[i].strength);
-            for (double v : formants[i]) {
-                std::fputc(',', out);
-                put(out, v, "%.1f");
+            std::fprintf(out, ",%d,%.4f", t.voiced ? 1 : 0,
+                         static_cast<double>(t.voicing_strength));
+            for (const auto* values : {&t.formant_hz, &t.formant_bandwidth}) {
+                for (float v : *values) {
+                    std::fputc(',', out);
+                    // 0: no value.
+                    put(out, v > 0.0F ? static_cast<double>(v) : NAN, "%.1f");
+                }
             }
             std::fputc('\n', out);
         }

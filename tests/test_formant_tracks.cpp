@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -187,8 +188,15 @@ scored score(const synth::synthesis_parameters& p, int ceiling_hz = 0) {
     for (std::size_t f = 0; f < frames; ++f) {
         const formant_track_value& v = s.values[f];
         EXPECT_EQ(v.voiced, t[f].voiced);
+        EXPECT_TRUE(v.measured || !v.voiced);
         if (!t[f].voiced) {
-            for (int k = 0; k < tracked_formants; ++k) {
+            // Measured only as a voiced run's growth: within 30 ms of a voiced frame.
+            bool near = false;
+            for (std::size_t g = f > 3 ? f - 3 : 0; g <= f + 3 && g < frames; ++g) {
+                near = near || t[g].voiced;
+            }
+            EXPECT_TRUE(near || !v.measured) << "frame " << f;
+            for (int k = 0; k < tracked_formants && !v.measured; ++k) {
                 EXPECT_TRUE(std::isnan(v.frequency[k]) && std::isnan(v.bandwidth[k]));
             }
             continue;
@@ -292,7 +300,8 @@ bool same(const std::vector<formant_track_value>& a, const std::vector<formant_t
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].voiced != b[i].voiced || a[i].ceiling_hz != b[i].ceiling_hz ||
+        if (a[i].voiced != b[i].voiced || a[i].measured != b[i].measured ||
+            a[i].ceiling_hz != b[i].ceiling_hz ||
             std::memcmp(a[i].frequency.data(), b[i].frequency.data(), sizeof a[i].frequency) != 0 ||
             std::memcmp(a[i].bandwidth.data(), b[i].bandwidth.data(), sizeof a[i].bandwidth) != 0) {
             return false;
@@ -331,9 +340,7 @@ TEST(formant_tracks, streaming_gives_the_whole_signal_values_however_the_frames_
                     ? x[static_cast<std::size_t>(at)]
                     : std::int16_t{0};
         }
-        if (voiced[f] != 0) {
-            analyse_formant_candidates(around, *tables, *work, candidates[f]);
-        }
+        analyse_formant_candidates(around, *tables, *work, candidates[f]);
     }
     // Takes after every push, only when the ring is full, and in bursts of 7 frames.
     for (const int pattern : {0, 1, 2}) {
@@ -485,6 +492,110 @@ TEST(formant_tracks, a_voiced_run_that_starts_in_silence_is_empty_until_near_a_m
     }
 }
 
+// Pushes every frame's candidates with its voicing and takes every value.
+std::vector<formant_track_value> tracked(const formant_analysis_tables& tables, int L,
+                                         const std::vector<formant_candidates>& candidates,
+                                         const std::vector<std::uint8_t>& voiced) {
+    auto tracker = std::make_unique<formant_tracker>();
+    start_formant_tracker(*tracker, tables, L);
+    std::vector<formant_track_value> values;
+    formant_track_value v;
+    for (std::size_t f = 0; f < candidates.size(); ++f) {
+        push_formant_frame(*tracker, candidates[f], voiced[f] != 0);
+        while (take_formant_frame(*tracker, v)) {
+            values.push_back(v);
+        }
+    }
+    finish_formant_tracker(*tracker);
+    while (take_formant_frame(*tracker, v)) {
+        values.push_back(v);
+    }
+    return values;
+}
+
+TEST(formant_tracks, a_voiced_run_grows_by_30_ms_at_its_level_and_is_not_moved_by_it) {
+    // A steady vowel whose voicing the f0 track called 10 frames late and ended 10 early.
+    const int fs = 10000;
+    const int L = 100;
+    const auto p = vowels(male, fs, std::nullopt, {"a"}, 0.5, 0.0);
+    const std::vector<std::int16_t> x = synth::synthesise(p);
+    const std::size_t frames = x.size() / L;
+    auto tables = std::make_unique<formant_analysis_tables>();
+    make_formant_analysis_tables(fs, default_formant_ceilings, *tables);
+    const int W = tables->window_length;
+    auto work = std::make_unique<formant_analysis_work>();
+    std::vector<formant_candidates> candidates(frames);
+    std::vector<std::int16_t> around(static_cast<std::size_t>(W + 1));
+    std::size_t first = frames; // the vowel's frames with a level: first .. last
+    std::size_t last = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const auto start = static_cast<std::int64_t>(f) * L + L / 2 - (W / 2 + 1);
+        for (int j = 0; j <= W; ++j) {
+            const std::int64_t at = start + j;
+            around[static_cast<std::size_t>(j)] =
+                at >= 0 && at < static_cast<std::int64_t>(x.size())
+                    ? x[static_cast<std::size_t>(at)]
+                    : std::int16_t{0};
+        }
+        analyse_formant_candidates(around, *tables, *work, candidates[f]);
+        if (candidates[f].energy > 0.0) {
+            first = std::min(first, f);
+            last = f;
+        }
+    }
+    ASSERT_LT(first + 40, last);
+    std::vector<std::uint8_t> voiced(frames, 0);
+    for (std::size_t f = first + 10; f <= last - 10; ++f) {
+        voiced[f] = 1;
+    }
+    const int reach = 3; // 30 ms of 10 ms frames
+
+    const std::vector<formant_track_value> grown = tracked(*tables, L, candidates, voiced);
+    ASSERT_EQ(grown.size(), frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        SCOPED_TRACE(f);
+        const bool expected = (f >= first + 10 - reach && f <= last - 10 + reach);
+        EXPECT_EQ(grown[f].measured, expected);
+        EXPECT_EQ(grown[f].voiced, voiced[f] != 0);
+        for (int k = 0; k < 3 && expected; ++k) {
+            EXPECT_GT(grown[f].frequency[k], 0.0);
+            EXPECT_GT(grown[f].bandwidth[k], 0.0);
+        }
+    }
+
+    // The grown frames never move the voiced ones: the same values without their candidates.
+    std::vector<formant_candidates> voiced_only = candidates;
+    for (std::size_t f = 0; f < frames; ++f) {
+        if (voiced[f] == 0) {
+            voiced_only[f] = formant_candidates{};
+        }
+    }
+    const std::vector<formant_track_value> plain = tracked(*tables, L, voiced_only, voiced);
+    ASSERT_EQ(plain.size(), frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        SCOPED_TRACE(f);
+        EXPECT_EQ(plain[f].measured, voiced[f] != 0);
+        if (voiced[f] != 0) {
+            EXPECT_EQ(std::memcmp(plain[f].frequency.data(), grown[f].frequency.data(),
+                                  sizeof plain[f].frequency),
+                      0);
+            EXPECT_EQ(plain[f].ceiling_hz, grown[f].ceiling_hz);
+        }
+    }
+
+    // A frame 6 dB or more below the run's edge stops the growth there.
+    std::vector<formant_candidates> quiet = candidates;
+    quiet[first + 9].energy = 0.2 * candidates[first + 10].energy;
+    quiet[last - 8].energy = 0.2 * candidates[last - 10].energy;
+    const std::vector<formant_track_value> stopped = tracked(*tables, L, quiet, voiced);
+    ASSERT_EQ(stopped.size(), frames);
+    for (std::size_t f = 0; f < frames; ++f) {
+        SCOPED_TRACE(f);
+        const bool expected = (f >= first + 10 && f <= last - 9);
+        EXPECT_EQ(stopped[f].measured, expected);
+    }
+}
+
 TEST(formant_tracks, the_ceiling_chosen_follows_the_voice) {
     for (const int fs : {10000, 16000}) {
         SCOPED_TRACE(fs);
@@ -507,7 +618,7 @@ TEST(formant_tracks, a_fixed_ceiling_is_used_alone) {
     const auto p = vowels(male, 10000, 35.0, {"a"}, 0.5, 0.0);
     const scored s = score(p, 5000);
     for (const formant_track_value& v : s.values) {
-        EXPECT_EQ(v.ceiling_hz, v.voiced ? 5000 : 0);
+        EXPECT_EQ(v.ceiling_hz, v.measured ? 5000 : 0);
     }
     EXPECT_LE(s.mean_error[0], 30.0);
 }

@@ -169,15 +169,27 @@ TEST(track_runs, change_nothing_else_and_give_the_same_bytes_for_every_job_count
         return std::find(tracked.columns.begin(), tracked.columns.end(), name) -
                tracked.columns.begin();
     };
+    // Unvoiced rows have formants only next to voiced ones (a run grows by up to 30 ms).
+    const auto voiced_row = [&](std::size_t i) {
+        return tracked.rows[i][static_cast<std::size_t>(at("track_voiced"))] == "1";
+    };
     int voiced = 0;
-    for (const std::vector<std::string>& row : tracked.rows) {
-        if (row[static_cast<std::size_t>(at("track_voiced"))] == "1") {
+    for (std::size_t i = 0; i < tracked.rows.size(); ++i) {
+        const std::vector<std::string>& row = tracked.rows[i];
+        if (voiced_row(i)) {
             ++voiced;
             EXPECT_FALSE(row[static_cast<std::size_t>(at("track_f0_hz"))].empty());
             EXPECT_FALSE(row[static_cast<std::size_t>(at("track_f1_hz"))].empty());
         } else {
             EXPECT_TRUE(row[static_cast<std::size_t>(at("track_f0_hz"))].empty());
-            EXPECT_TRUE(row[static_cast<std::size_t>(at("track_f1_hz"))].empty());
+            if (!row[static_cast<std::size_t>(at("track_f1_hz"))].empty()) {
+                bool near = false;
+                for (std::size_t j = i > 3 ? i - 3 : 0; j <= i + 3 && j < tracked.rows.size();
+                     ++j) {
+                    near = near || voiced_row(j);
+                }
+                EXPECT_TRUE(near) << "row " << i;
+            }
         }
     }
     EXPECT_GT(voiced, 200); // of 350 frames, 2.5 s of them vowels

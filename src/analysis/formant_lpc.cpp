@@ -108,6 +108,7 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
     const int fs = tables.fs;
     out.count.fill(0);
     out.residual.fill(0.0);
+    out.energy = 0.0;
     if (static_cast<int>(x.size()) != W + 1) {
         return;
     }
@@ -146,6 +147,7 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
     if (!(R[0] > 0.0) || !std::isfinite(R[0])) {
         return; // silence, DC
     }
+    out.energy = R[0];
     R[0] += 1e-9 * R[0];
 
     // Levinson-Durbin, keeping the predictor of each ceiling's order.

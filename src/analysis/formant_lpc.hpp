@@ -15,7 +15,8 @@
 //       F = fs atan2(Im z, Re z) / 2 pi,  B = -fs ln |z|^2 / 2 pi,
 //   kept when 100 <= F <= min(0.96 c, fs / 2 - 50) and B <= 900 Hz: at most 6 a ceiling, the
 //   narrowest if there are more, ascending in F; and the residual e(p(c)) / R(0) of the
-//   ceiling's order (0 without a predictor): near 1 where the frame is mostly white noise.
+//   ceiling's order (0 without a predictor): near 1 where the frame is mostly white noise;
+//   and the frame's level, R(0) before its floor is added.
 // A pure function of the W + 1 samples around the frame's centre, allocation-free: the
 // caller owns the tables and the work.
 #pragma once
@@ -63,6 +64,7 @@ struct formant_candidates {
     std::array<std::array<double, max_formant_candidates>, max_formant_ceilings> bandwidth{};
     // The predictor's residual energy over R(0) at each ceiling's order, 0 .. 1.
     std::array<double, max_formant_ceilings> residual{};
+    double energy = 0.0; // R(0) before the noise floor: the frame's level (0: silence, DC)
 };
 
 struct formant_analysis_work {

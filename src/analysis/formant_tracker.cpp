@@ -22,6 +22,14 @@ constexpr double order_penalty = 0.1;
 // more for its bandwidth.
 constexpr double clean_residual = 0.1;
 constexpr double broad_pole_gain = 5.0;
+// A voiced run grows by the frames next to it, up to growth_s either end, while their level
+// (the LPC's R(0)) stays within 6 dB of the run's edge frame and 6 dB above the level's floor:
+// the f0 track misses a voice's first and last periods and creak, whose resonances are
+// there all the same.
+constexpr double growth_s = 0.03;
+constexpr double growth_level = 0.25;
+constexpr double floor_margin = 4.0;
+constexpr double floor_rise = 1.02; // a frame: the floor of the f0 track's rms, squared
 
 double nominal(int ceiling_hz, int k) {
     return (2 * k + 1) * ceiling_hz / 10.0;
@@ -144,7 +152,9 @@ void step(formant_tracker& t, formant_ring_frame& cur, const formant_ring_frame*
     const int ceiling_hz = t.ceiling_hz[c];
     const int n_states = enumerate_states(cur.candidates, c, ceiling_hz, cur.state[c]);
     cur.state_count[c] = n_states;
-    const bool linked = prev != nullptr && prev->voiced && prev->state_count[c] > 0;
+    // A voiced frame follows voiced frames only: the frames a run grows by never move it.
+    const bool linked = prev != nullptr && prev->measured && prev->state_count[c] > 0 &&
+                        (prev->voiced || !cur.voiced);
     // Transition costs per pair of candidates, index 0 for missing.
     std::array<std::array<double, max_formant_candidates + 1>, max_formant_candidates + 1>
         pair_cost;
@@ -220,6 +230,66 @@ void step(formant_tracker& t, formant_ring_frame& cur, const formant_ring_frame*
     }
 }
 
+// Frame g becomes measured: its dynamic programming step, after its predecessor's; its
+// increments join the sums of a window that already holds it.
+void measure(formant_tracker& t, std::int64_t g) {
+    formant_ring_frame& cur = slot(t, g);
+    const formant_ring_frame* prev = g > 0 ? &slot(t, g - 1) : nullptr;
+    cur.measured = true;
+    for (int c = 0; c < t.ceiling_count; ++c) {
+        step(t, cur, prev, c);
+    }
+    if (!cur.voiced) {
+        cur.increment.fill(0); // the ceiling is the voiced frames' choice
+    }
+    if (g < t.window_high) {
+        for (int c = 0; c < t.ceiling_count; ++c) {
+            t.window_sum[c] += cur.increment[c];
+        }
+    }
+}
+
+// The transition cost between state sa of a and state sb of b.
+double transition(const formant_ring_frame& a, int sa, const formant_ring_frame& b, int sb, int c) {
+    double cost = 0.0;
+    for (int k = 0; k < tracked_formants; ++k) {
+        const int i = a.state[c][sa][k];
+        const int j = b.state[c][sb][k];
+        if (i >= 0 && j >= 0) {
+            const double f0 = a.candidates.frequency[c][i];
+            const double f1 = b.candidates.frequency[c][j];
+            const double d = 2.0 * (f1 - f0) / (f1 + f0);
+            cost += transition_weight * d * d;
+        }
+    }
+    return cost;
+}
+
+// The state at voiced frame g of the path over its voiced run up to frame last.
+int path_state(formant_tracker& t, std::int64_t g, std::int64_t last, int c) {
+    std::int64_t end = g;
+    while (end + 1 <= last && slot(t, end + 1).voiced && slot(t, end + 1).state_count[c] > 0) {
+        ++end;
+    }
+    const formant_ring_frame& e = slot(t, end);
+    int state = 0;
+    for (int si = 1; si < e.state_count[c]; ++si) {
+        if (e.cost[c][si] < e.cost[c][state]) {
+            state = si;
+        }
+    }
+    for (; end > g; --end) {
+        state = slot(t, end).back[c][state];
+    }
+    return state;
+}
+
+// A frame next to a voiced run belongs to it while its level stays near the run's edge.
+bool at_run_level(const formant_ring_frame& f, double edge_energy) {
+    const double e = f.candidates.energy;
+    return e > 0.0 && e >= growth_level * edge_energy && e >= floor_margin * f.floor;
+}
+
 } // namespace
 
 int formant_lookahead_frames(int fs, int frame_period) {
@@ -239,6 +309,13 @@ void start_formant_tracker(formant_tracker& tracker, const formant_analysis_tabl
     tracker.ceiling_hz = tables.ceiling_hz;
     tracker.lookahead = formant_lookahead_frames(tables.fs, frame_period);
     tracker.history = tracker.lookahead;
+    {
+        const int g = static_cast<int>(std::floor(growth_s * tables.fs / frame_period + 0.5));
+        tracker.reach = g < tracker.lookahead ? g : tracker.lookahead;
+    }
+    tracker.last_voiced = -1;
+    tracker.edge_energy = 0.0;
+    tracker.floor = 0.0;
     tracker.pushed = 0;
     tracker.taken = 0;
     tracker.window_low = 0;
@@ -252,16 +329,40 @@ bool push_formant_frame(formant_tracker& t, const formant_candidates& candidates
     if (t.finished || t.pushed - t.taken > t.lookahead) {
         return false;
     }
-    formant_ring_frame& cur = slot(t, t.pushed);
-    const formant_ring_frame* prev = t.pushed > 0 ? &slot(t, t.pushed - 1) : nullptr;
+    const std::int64_t now = t.pushed;
+    formant_ring_frame& cur = slot(t, now);
     cur.voiced = voiced;
+    cur.measured = false;
+    cur.candidates = candidates;
+    {
+        const double e = candidates.energy;
+        const double risen = (t.floor > 1.0 ? t.floor : 1.0) * floor_rise;
+        t.floor = now == 0 || e < risen ? e : risen;
+        cur.floor = t.floor;
+    }
     cur.state_count.fill(0);
     cur.increment.fill(0);
     if (voiced) {
-        cur.candidates = candidates;
-        for (int c = 0; c < t.ceiling_count; ++c) {
-            step(t, cur, prev, c);
+        // A run's start grows back over the frames before it at its level, none taken yet.
+        std::int64_t first = now;
+        if (now > 0 && !slot(t, now - 1).voiced) {
+            for (std::int64_t g = now - 1; g >= 0 && g >= t.taken && now - g <= t.reach; --g) {
+                const formant_ring_frame& f = slot(t, g);
+                if (f.measured || !at_run_level(f, candidates.energy)) {
+                    break;
+                }
+                first = g;
+            }
         }
+        for (std::int64_t g = first; g <= now; ++g) {
+            measure(t, g);
+        }
+        t.last_voiced = now;
+        t.edge_energy = candidates.energy;
+    } else if (t.last_voiced >= 0 && now - t.last_voiced <= t.reach && slot(t, now - 1).measured &&
+               at_run_level(cur, t.edge_energy)) {
+        // A run's end grows on over the frames after it at its level.
+        measure(t, now);
     }
     ++t.pushed;
     return true;
@@ -298,11 +399,12 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
         }
     }
     formant_ring_frame& f = slot(t, frame);
-    if (!f.voiced) {
+    out.voiced = f.voiced;
+    if (!f.measured) {
         t.past_count = 0;
         return true;
     }
-    out.voiced = true;
+    out.measured = true;
 
     // The ceiling: the least sum.
     int c = 0;
@@ -315,14 +417,32 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
 
     // The end of the path: the last pushed frame of this voiced run within the look-ahead.
     std::int64_t end = frame;
-    while (end + 1 <= last && slot(t, end + 1).voiced && slot(t, end + 1).state_count[c] > 0) {
+    // A voiced frame's path runs over the voiced frames after it, a grown frame's over the
+    // grown frames after it.
+    while (end + 1 <= last && slot(t, end + 1).measured && slot(t, end + 1).state_count[c] > 0 &&
+           slot(t, end + 1).voiced == f.voiced) {
         ++end;
     }
     const formant_ring_frame& e = slot(t, end);
     int state = 0;
-    for (int si = 1; si < e.state_count[c]; ++si) {
-        if (e.cost[c][si] < e.cost[c][state]) {
-            state = si;
+    if (!f.voiced && end + 1 <= last && slot(t, end + 1).voiced &&
+        slot(t, end + 1).state_count[c] > 0) {
+        // Frames grown back from a run's start end where the run's own path begins.
+        const int next = path_state(t, end + 1, last, c);
+        const formant_ring_frame& n = slot(t, end + 1);
+        double best = std::numeric_limits<double>::infinity();
+        for (int si = 0; si < e.state_count[c]; ++si) {
+            const double cost = e.cost[c][si] + transition(e, si, n, next, c);
+            if (cost < best) {
+                best = cost;
+                state = si;
+            }
+        }
+    } else {
+        for (int si = 1; si < e.state_count[c]; ++si) {
+            if (e.cost[c][si] < e.cost[c][state]) {
+                state = si;
+            }
         }
     }
     // The path's states at frame + 1 .. frame + nearest_span, -1 past its end.
@@ -342,6 +462,8 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
     // and the surest, is left as it is).
     std::array<double, tracked_formants> own_f;
     std::array<double, tracked_formants> own_b;
+    // A voiced frame's values come from voiced frames alone.
+    const bool own_voiced = f.voiced;
     for (int k = 0; k < tracked_formants; ++k) {
         const int i = state < 0 ? -1 : f.state[c][state][k];
         own_f[k] = i >= 0 ? f.candidates.frequency[c][i] : nan;
@@ -359,7 +481,7 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
             continue;
         }
         for (int j = 0; j < t.past_count && j < smoothing_span; ++j) {
-            if (!std::isnan(t.past_frequency[j][k])) {
+            if (!std::isnan(t.past_frequency[j][k]) && (!own_voiced || t.past_voiced[j])) {
                 sum += t.past_frequency[j][k] / t.past_bandwidth[j][k];
                 weight += 1.0 / t.past_bandwidth[j][k];
             }
@@ -370,7 +492,7 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
             }
             const formant_ring_frame& n = slot(t, frame + j);
             const int i = n.state[c][next_state[j]][k];
-            if (i >= 0) {
+            if (i >= 0 && (!own_voiced || n.voiced)) {
                 sum += n.candidates.frequency[c][i] / n.candidates.bandwidth[c][i];
                 weight += 1.0 / n.candidates.bandwidth[c][i];
             }
@@ -383,7 +505,8 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
             continue;
         }
         for (int j = 1; j <= nearest_span; ++j) {
-            if (j <= t.past_count && !std::isnan(t.past_frequency[j - 1][k])) {
+            if (j <= t.past_count && !std::isnan(t.past_frequency[j - 1][k]) &&
+                (!own_voiced || t.past_voiced[j - 1])) {
                 out.frequency[k] = t.past_frequency[j - 1][k];
                 out.bandwidth[k] = t.past_bandwidth[j - 1][k];
                 break;
@@ -391,7 +514,7 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
             if (next_state[j] >= 0) {
                 const formant_ring_frame& n = slot(t, frame + j);
                 const int i = n.state[c][next_state[j]][k];
-                if (i >= 0) {
+                if (i >= 0 && (!own_voiced || n.voiced)) {
                     out.frequency[k] = n.candidates.frequency[c][i];
                     out.bandwidth[k] = n.candidates.bandwidth[c][i];
                     break;
@@ -402,7 +525,9 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
     for (int j = nearest_span - 1; j > 0; --j) {
         t.past_frequency[j] = t.past_frequency[j - 1];
         t.past_bandwidth[j] = t.past_bandwidth[j - 1];
+        t.past_voiced[j] = t.past_voiced[j - 1];
     }
+    t.past_voiced[0] = f.voiced;
     t.past_frequency[0] = own_f;
     t.past_bandwidth[0] = own_b;
     t.past_count = t.past_count < nearest_span ? t.past_count + 1 : nearest_span;
@@ -441,10 +566,7 @@ std::vector<formant_track_value> track_formants_at(std::span<const std::int16_t>
             frame_samples[static_cast<std::size_t>(j)] =
                 at >= 0 && at < size ? x[static_cast<std::size_t>(at)] : std::int16_t{0};
         }
-        candidates = {};
-        if (voiced[i] != 0) {
-            analyse_formant_candidates(frame_samples, *tables, *work, candidates);
-        }
+        analyse_formant_candidates(frame_samples, *tables, *work, candidates);
         push_formant_frame(*tracker, candidates, voiced[i] != 0);
         while (take_formant_frame(*tracker, value)) {
             values.push_back(value);

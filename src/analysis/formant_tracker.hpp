@@ -26,7 +26,19 @@
 //   A missing F1 .. F3 takes the path's own candidate of the nearest frame within
 //       nearest_span frames in the voiced run (the earlier of two as near), with its
 //       bandwidth: a measurement of the frame's neighbourhood, never an invented value;
-//       with none that near it is empty, as a missing F4 is. Unvoiced frames are empty.
+//       with none that near it is empty, as a missing F4 is.
+//   Measured frames: the voiced ones, and a voiced run's growth: up to G = round(0.03 s /
+//       frame period) frames (at most D) either side of the run, contiguous, each with a
+//       level E = R(0) (formant_lpc) of E >= E_edge / 4 (E_edge: the run's first voiced
+//       frame before it, its last after it) and E >= 4 F, F the level's floor when the frame
+//       came: F = min(E, 1.02 max(F', 1)) (F of the first frame: its E). The f0 track
+//       misses a voice's first and last periods and creak, whose resonances are there.
+//       A grown frame follows the grown frames before it (those after a run follow the
+//       run), its path runs over the grown frames after it and, where a run starts next, ends
+//       in the state that costs least with the transition into the run's own path; it adds
+//       nothing to the ceiling's sums, and a voiced frame's path, values and neighbours are
+//       those of the voiced frames alone: the growth never moves a voiced frame's values.
+//   Frames not measured are empty.
 // D = H = round(0.5 s / frame period), at most 60 frames: the look-ahead is D frames.
 // Serial and cheap; the state is one caller-owned struct with a fixed-size ring.
 #pragma once
@@ -49,14 +61,17 @@ inline constexpr int nearest_span = 5;   // frames either side a missing F1 .. F
 
 // One frame's tracked formants: NaN where empty.
 struct formant_track_value {
-    bool voiced = false;
-    int ceiling_hz = 0; // the ceiling the values come from; 0 when unvoiced
+    bool voiced = false;   // as pushed
+    bool measured = false; // voiced, or next to a voiced run at its level: formants given
+    int ceiling_hz = 0;    // the ceiling the values come from; 0 when not measured
     std::array<double, tracked_formants> frequency{};
     std::array<double, tracked_formants> bandwidth{};
 };
 
 struct formant_ring_frame {
     bool voiced = false;
+    bool measured = false;
+    double floor = 0.0; // the level's floor when the frame came
     formant_candidates candidates{};
     std::array<int, max_formant_ceilings> state_count{};
     // Candidate index of F1 .. F4 in each state, -1 for missing.
@@ -75,6 +90,11 @@ struct formant_tracker {
     std::array<int, max_formant_ceilings> ceiling_hz{};
     int lookahead = 0; // D
     int history = 0;   // H
+    int reach = 0;     // G: frames a voiced run may grow by at either end
+    // The last voiced frame pushed (-1: none yet) and its level.
+    std::int64_t last_voiced = -1;
+    double edge_energy = 0.0;
+    double floor = 0.0; // the frames' least level, rising a little each frame
     std::int64_t pushed = 0;
     std::int64_t taken = 0;
     // The sum of increments over frames window_low .. window_high - 1, for each ceiling.
@@ -87,6 +107,7 @@ struct formant_tracker {
     int past_count = 0;
     std::array<std::array<double, tracked_formants>, nearest_span> past_frequency{};
     std::array<std::array<double, tracked_formants>, nearest_span> past_bandwidth{};
+    std::array<bool, nearest_span> past_voiced{};
     std::array<formant_ring_frame, formant_ring_size> ring{};
 };
 
@@ -95,8 +116,9 @@ void start_formant_tracker(formant_tracker& tracker, const formant_analysis_tabl
                            int frame_period);
 // The look-ahead in frames for a frame period.
 int formant_lookahead_frames(int fs, int frame_period);
-// Adds the next frame; false (nothing added) when the look-ahead is full and a take() is due,
-// or after finish().
+// Adds the next frame, voiced or not (its candidates are kept either way: a frame next to a
+// voiced run may be measured); false (nothing added) when the look-ahead is full and a
+// take() is due, or after finish().
 bool push_formant_frame(formant_tracker& tracker, const formant_candidates& candidates,
                         bool voiced);
 // The next frame's values, in frame order, once D frames after it were pushed or after

@@ -75,7 +75,6 @@ void finish_track_chain(track_chain& chain) {
 }
 
 bool take_track_frame(track_chain& chain, frame_tracks& out) {
-    static const formant_candidates none{};
     for (;;) {
         formant_track_value formants;
         if (take_formant_frame(chain.tracker, formants)) {
@@ -97,10 +96,10 @@ bool take_track_frame(track_chain& chain, frame_tracks& out) {
         if (f0_path_take(chain.path, f0)) {
             chain.decided[static_cast<std::size_t>(chain.decided_end % formant_ring_size)] = f0;
             ++chain.decided_end;
-            const formant_candidates& candidates =
-                f0.voiced ? chain.waiting[static_cast<std::size_t>(f0.frame % f0_ring_frames)]
-                          : none;
-            push_formant_frame(chain.tracker, candidates, f0.voiced);
+            // Every frame's candidates: one next to a voiced run may be measured too.
+            push_formant_frame(chain.tracker,
+                               chain.waiting[static_cast<std::size_t>(f0.frame % f0_ring_frames)],
+                               f0.voiced);
             continue;
         }
         if (chain.finishing && !chain.tracker.finished) {

@@ -10,7 +10,8 @@
 //   when the last span_length = delay L + N div 2 + before samples read begin with it.
 //   In frame order, on one thread (track_chain): the f0 path decides each frame's voicing
 //   and f0 D0 = min(max_f0_lookahead, ceil(0.25 fs / L)) frames later; the formant tracker
-//   then takes the frame's formant candidates (none when unvoiced) and decides its F1 .. F4
+//   then takes the frame's formant candidates (voiced or not: a voiced run grows by the
+//   frames next to it at its level) and decides its F1 .. F4
 //   D1 = formant_lookahead_frames(fs, L) frames after that. A frame's tracks are known
 //   D0 + D1 frames after it was pushed (or at finish).
 // Plain structs owned by the caller; nothing is allocated after the start.

@@ -38,13 +38,15 @@ def test_track_columns_are_the_programs_table(tmp_path, runs):
         theirs = from_file[name].astype("float64").to_numpy()
         assert np.array_equal(ours, theirs, equal_nan=True), name
         assert np.array_equal(getattr(tracked, name).astype("float64"), ours, equal_nan=True)
-    # NaN exactly where unvoiced, and F1..F3 in most voiced frames.
+    # f0 NaN exactly where unvoiced; F1..F3 in most voiced frames, and in unvoiced ones only
+    # within 30 ms (3 frames) of a voiced one, where a voiced run grows.
     voiced = tracked.track_voiced
     assert voiced.dtype == np.bool_ and voiced.sum() > 200
     assert tracked.track_f0_hz.dtype == np.float64
     assert np.isnan(tracked.track_f0_hz[~voiced]).all()
     assert not np.isnan(tracked.track_f0_hz[voiced]).any()
-    assert np.isnan(tracked.track_f1_hz[~voiced]).all()
+    near = np.convolve(voiced.astype(int), np.ones(7, dtype=int), mode="same") > 0
+    assert np.isnan(tracked.track_f1_hz[~near]).all()
     assert np.mean(~np.isnan(tracked.track_f1_hz[voiced])) > 0.9
 
 
