@@ -1,5 +1,5 @@
 // quelda_track_tool IN_FILE OUT.csv [--fs HZ] [--frame-ms 10] [--window-ms 25.6]
-//                   [--pitch-range 60:600] [--cost NAME=VALUE]...
+//                   [--pitch-range 60:600] [--formant-ceiling HZ] [--cost NAME=VALUE]...
 //
 // Runs the tracks on one speech file, read through quelda's own reader at the file's rate
 // (raw samples: --fs HZ), and writes one CSV row per frame at quelda's frame centres:
@@ -56,13 +56,16 @@ void put(std::FILE* out, double v, const char* format) {
 
 const char* const usage =
     "usage: quelda_track_tool IN_FILE OUT.csv [--fs HZ] [--frame-ms MS] [--window-ms MS]\n"
-    "                         [--pitch-range MIN:MAX] [--cost NAME=VALUE]...\n"
+    "                         [--pitch-range MIN:MAX] [--formant-ceiling HZ]\n"
+    "                         [--cost NAME=VALUE]...\n"
     "  --fs HZ                the rate of a raw file's samples, 6400 to 32000 (an audio\n"
     "                         file says its own, which must lie there too)\n"
     "  --frame-ms MS          the frame step, 1 to 1000 ms (default 10)\n"
     "  --window-ms MS         the window, 1 to 1000 ms (default 25.6)\n"
     "  --pitch-range MIN:MAX  the f0 track's range in Hz, 40 <= MIN < MAX <= 1000 (default\n"
     "                         60:600)\n"
+    "  --formant-ceiling HZ   the formants' ceiling, a whole number from 3000 to 8000 Hz\n"
+    "                         (default: each frame's own, as quelda --tracks chooses it)\n"
     "  --cost NAME=VALUE      one of the f0 path's costs, for tuning\n";
 
 const std::string program = "quelda_track_tool";
@@ -157,6 +160,8 @@ int main(int argc, char** argv) {
                 }
             } else if (name == "--pitch-range") {
                 quelda::parse_pitch_range(program, arguments.value(), range);
+            } else if (name == "--formant-ceiling") {
+                quelda::parse_formant_ceiling(program, arguments.value(), range);
             } else {
                 refuse("unknown option '" + std::string(arg) + "'");
             }
@@ -206,6 +211,7 @@ int main(int argc, char** argv) {
         quelda::track_settings settings;
         settings.f0_min_hz = f0_min;
         settings.f0_max_hz = f0_max;
+        settings.formant_ceiling_hz = range.formant_ceiling_hz;
         auto tables = std::make_unique<quelda::track_tables>();
         quelda::make_track_tables(fs, static_cast<int>(L), static_cast<int>(N), settings, *tables);
         auto work = std::make_unique<quelda::track_work>();
