@@ -9,7 +9,9 @@ nearest millisecond):
   cents           mean of 1200 |log2(f / f_true)| over the frames both call voiced and
                   within 20 %
   F1, F2, F3      mean absolute error in Hz over the truly voiced frames where the method
-                  gives F1-F3; "given" is the share of truly voiced frames where it does.
+                  gives F1-F3; "given" is the share of truly voiced frames where it does,
+                  "given_unvoiced" the share of truly unvoiced frames (silence, voiceless
+                  sounds, a reverberant tail) where it does.
 Methods whose frames are numbered, not timed (SPTK, Snack), are placed at index x 10 ms plus
 the offset, one for all files, that gives the least f0 frame error (formants: the least F1
 error) on the clean files; the table says which offsets were found.
@@ -102,8 +104,10 @@ def f0_scores(d):
 
 def formant_scores(d):
     true = d["true_voiced"].to_numpy()
-    given = true & d[["F1", "F2", "F3"]].notna().all(axis=1).to_numpy()
-    s = {"given": given.sum() / max(1, true.sum()) * 100}
+    any_given = d[["F1", "F2", "F3"]].notna().all(axis=1).to_numpy()
+    given = true & any_given
+    s = {"given": given.sum() / max(1, true.sum()) * 100,
+         "given_unvoiced": (any_given & ~true).sum() / max(1, (~true).sum()) * 100}
     for k in range(1, 4):
         e = np.abs(d[f"F{k}"].to_numpy()[given] - d[f"true_F{k}"].to_numpy()[given])
         s[f"F{k}"] = float(np.mean(e)) if len(e) else np.nan
@@ -190,6 +194,9 @@ md = [table("f0", "ffe", "{:.1f}", "f0 frame error, % of frames (the best peer i
 for k in (1, 2, 3):
     md.append(table("formants", f"F{k}", "{:.0f}", f"F{k} mean absolute error, Hz"))
 md.append(table("formants", "given", "{:.0f}", "Formants given, % of truly voiced frames"))
+md.append(table("formants", "given_unvoiced", "{:.0f}",
+                "Formants given in truly unvoiced frames, % of them (lower is the sounder)",
+                lambda row, peers: []))
 found = ", ".join(f"{m} {offsets[m] * 1000:+.1f} ms" for m in sorted(INDEXED))
 md.append(f"Offsets of the numbered frames, found on the clean files: {found}.\n")
 (out_dir / "accuracy.md").write_text("\n".join(md))
