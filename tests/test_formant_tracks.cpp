@@ -513,7 +513,7 @@ std::vector<formant_track_value> tracked(const formant_analysis_tables& tables, 
     return values;
 }
 
-TEST(formant_tracks, a_voiced_run_grows_by_30_ms_at_its_level_and_is_not_moved_by_it) {
+TEST(formant_tracks, a_voiced_run_grows_by_30_ms_near_its_level_and_is_not_moved_by_it) {
     // A steady vowel whose voicing the f0 track called 10 frames late and ended 10 early.
     const int fs = 10000;
     const int L = 100;
@@ -583,10 +583,12 @@ TEST(formant_tracks, a_voiced_run_grows_by_30_ms_at_its_level_and_is_not_moved_b
         }
     }
 
-    // A frame 6 dB or more below the run's edge stops the growth there.
+    // A frame more than 10 dB below the run's edge stops the growth there; one just above
+    // goes on it.
     std::vector<formant_candidates> quiet = candidates;
-    quiet[first + 9].energy = 0.2 * candidates[first + 10].energy;
-    quiet[last - 8].energy = 0.2 * candidates[last - 10].energy;
+    quiet[first + 9].energy = 0.09 * candidates[first + 10].energy;
+    quiet[last - 9].energy = 0.11 * candidates[last - 10].energy;
+    quiet[last - 8].energy = 0.09 * candidates[last - 10].energy;
     const std::vector<formant_track_value> stopped = tracked(*tables, L, quiet, voiced);
     ASSERT_EQ(stopped.size(), frames);
     for (std::size_t f = 0; f < frames; ++f) {

@@ -23,11 +23,11 @@ constexpr double order_penalty = 0.1;
 constexpr double clean_residual = 0.1;
 constexpr double broad_pole_gain = 5.0;
 // A voiced run grows by the frames next to it, up to growth_s either end, while their level
-// (the LPC's R(0)) stays within 6 dB of the run's edge frame and 6 dB above the level's floor:
+// (the LPC's R(0)) stays within 10 dB of the run's edge frame and 6 dB above the level's floor:
 // the f0 track misses a voice's first and last periods and creak, whose resonances are
 // there all the same.
 constexpr double growth_s = 0.03;
-constexpr double growth_level = 0.25;
+constexpr double growth_level = 0.1;
 constexpr double floor_margin = 4.0;
 constexpr double floor_rise = 1.02; // a frame: the floor of the f0 track's rms, squared
 

@@ -29,7 +29,7 @@
 //       with none that near it is empty, as a missing F4 is.
 //   Measured frames: the voiced ones, and a voiced run's growth: up to G = round(0.03 s /
 //       frame period) frames (at most D) either side of the run, contiguous, each with a
-//       level E = R(0) (formant_lpc) of E >= E_edge / 4 (E_edge: the run's first voiced
+//       level E = R(0) (formant_lpc) of E >= E_edge / 10 (E_edge: the run's first voiced
 //       frame before it, its last after it) and E >= 4 F, F the level's floor when the frame
 //       came: F = min(E, 1.02 max(F', 1)) (F of the first frame: its E). The f0 track
 //       misses a voice's first and last periods and creak, whose resonances are there.
