@@ -230,8 +230,9 @@ void step(formant_tracker& t, formant_ring_frame& cur, const formant_ring_frame*
     }
 }
 
-// Frame g becomes measured: its dynamic programming step, after its predecessor's; its
-// increments join the sums of a window that already holds it.
+// Frame g becomes measured: its dynamic programming step, after its predecessor's. Only a
+// voiced frame, measured as it comes, adds to the ceiling's sums: a grown frame, which may
+// be measured after the sums hold it, keeps its increments 0.
 void measure(formant_tracker& t, std::int64_t g) {
     formant_ring_frame& cur = slot(t, g);
     const formant_ring_frame* prev = g > 0 ? &slot(t, g - 1) : nullptr;
@@ -240,12 +241,7 @@ void measure(formant_tracker& t, std::int64_t g) {
         step(t, cur, prev, c);
     }
     if (!cur.voiced) {
-        cur.increment.fill(0); // the ceiling is the voiced frames' choice
-    }
-    if (g < t.window_high) {
-        for (int c = 0; c < t.ceiling_count; ++c) {
-            t.window_sum[c] += cur.increment[c];
-        }
+        cur.increment.fill(0);
     }
 }
 
