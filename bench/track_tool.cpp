@@ -130,22 +130,29 @@ int main(int argc, char** argv) {
                     !read_number(std::string_view(item).substr(eq + 1), v)) {
                     refuse("option '--cost' needs NAME=NUMBER, not '" + item + "'");
                 }
-                double* field = key == "lag_weight"     ? &costs.lag_weight
-                                : key == "voicing_bias" ? &costs.voicing_bias
-                                : key == "freq_weight"  ? &costs.freq_weight
-                                : key == "double_cost"  ? &costs.double_cost
-                                : key == "trans_cost"   ? &costs.trans_cost
-                                : key == "trans_amp"    ? &costs.trans_amp
-                                : key == "level_weight" ? &costs.level_weight
-                                : key == "quiet"        ? &costs.quiet
-                                : key == "peak_decay"   ? &costs.peak_decay
-                                : key == "q_limit"      ? &costs.q_limit
-                                : key == "decay_weight" ? &costs.decay_weight
-                                : key == "decay_ref"    ? &costs.decay_ref
-                                : key == "half_weight"  ? &costs.half_weight
-                                : key == "noise_weight" ? &costs.noise_weight
-                                : key == "floor_rise"   ? &costs.floor_rise
-                                                        : nullptr;
+                double* field = key == "lag_weight"        ? &costs.lag_weight
+                                : key == "voicing_bias"    ? &costs.voicing_bias
+                                : key == "freq_weight"     ? &costs.freq_weight
+                                : key == "double_cost"     ? &costs.double_cost
+                                : key == "trans_cost"      ? &costs.trans_cost
+                                : key == "trans_amp"       ? &costs.trans_amp
+                                : key == "level_weight"    ? &costs.level_weight
+                                : key == "quiet"           ? &costs.quiet
+                                : key == "peak_decay"      ? &costs.peak_decay
+                                : key == "q_limit"         ? &costs.q_limit
+                                : key == "decay_weight"    ? &costs.decay_weight
+                                : key == "decay_ref"       ? &costs.decay_ref
+                                : key == "half_weight"     ? &costs.half_weight
+                                : key == "noise_weight"    ? &costs.noise_weight
+                                : key == "floor_rise"      ? &costs.floor_rise
+                                : key == "hold_from"       ? &costs.hold_from
+                                : key == "hold_full"       ? &costs.hold_full
+                                : key == "hold_fall_low"   ? &costs.hold_fall_low
+                                : key == "hold_fall_high"  ? &costs.hold_fall_high
+                                : key == "hold_depth_low"  ? &costs.hold_depth_low
+                                : key == "hold_depth_high" ? &costs.hold_depth_high
+                                : key == "hold_continue"   ? &costs.hold_continue
+                                                           : nullptr;
                 if (field == nullptr) {
                     refuse("option '--cost' names no cost of the f0 path: '" + key + "'");
                 }

@@ -354,6 +354,58 @@ TEST(F0TrackNoiseFloor, AVoiceOverSteadyNoiseCountsForMore) {
     EXPECT_EQ(voiced_frames(10.0), 0);
 }
 
+// The end of a word: the signal's level falls by fade_db, evenly in dB, from fade_from to
+// its end, and a quiet noise of 0.2 s follows.
+std::vector<std::int16_t> fading(std::vector<std::int16_t> x, int fs, double fade_from,
+                                 double fade_db) {
+    const double length = static_cast<double>(x.size()) / fs;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double t = static_cast<double>(i) / fs;
+        if (t > fade_from) {
+            const double db = -fade_db * (t - fade_from) / (length - fade_from);
+            x[i] = static_cast<std::int16_t>(std::lround(x[i] * std::pow(10.0, db / 20.0)));
+        }
+    }
+    const std::vector<std::int16_t> after = white_noise(fs, 0.2, 20);
+    x.insert(x.end(), after.begin(), after.end());
+    return x;
+}
+
+// A vowel (in noise, its strength about 0.9) that fades 20 dB over its last 0.35 s stays
+// voiced to its end; a noise that fades the same way is not taken for voiced.
+TEST(F0TrackFadingEnd, AFadingVowelStaysVoicedAndAFadingNoiseDoesNot) {
+    for (int fs : {10000, 16000}) {
+        const double end = 0.9;
+        const std::vector<std::int16_t> noisy_vowel = [&] {
+            std::vector<std::int16_t> v = vowel(fs, end, {{0.0, 125.0}, {end, 105.0}});
+            const std::vector<std::int16_t> n = white_noise(fs, end, 2500);
+            for (std::size_t i = 0; i < v.size(); ++i) {
+                v[i] = static_cast<std::int16_t>(std::clamp(v[i] + n[i], -32768, 32767));
+            }
+            return v;
+        }();
+        const tracked voice = track(fading(noisy_vowel, fs, end - 0.35, 20.0), fs, 25);
+        int missed = 0, voiced_after = 0;
+        for (std::size_t i = 0; i < voice.values.size(); ++i) {
+            const double t = voice.times[i];
+            if (t > 0.08 && t < end - 0.03) {
+                missed += voice.values[i].voiced ? 0 : 1;
+            } else if (t > end + 0.05) {
+                voiced_after += voice.values[i].voiced ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(missed, 0) << fs;
+        EXPECT_EQ(voiced_after, 0) << fs;
+        const tracked noise =
+            track(fading(white_noise(fs, end, 3000), fs, end - 0.35, 20.0), fs, 25);
+        int noise_voiced = 0;
+        for (const f0_track_value& v : noise.values) {
+            noise_voiced += v.voiced ? 1 : 0;
+        }
+        EXPECT_LE(noise_voiced, 2) << fs;
+    }
+}
+
 TEST(F0Tables, RatesAndRangesOutOfBoundsAreRefused) {
     EXPECT_THROW(make_f0_tables(6000, 60.0, 600.0), std::invalid_argument);
     EXPECT_THROW(make_f0_tables(10000, 30.0, 600.0), std::invalid_argument);

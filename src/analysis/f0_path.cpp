@@ -23,6 +23,10 @@ double pitch_jump(const f0_path_costs& c, double a, double b) {
     return c.freq_weight * std::min(direct, std::min(up, down));
 }
 
+double ramp(double x, double low, double high) {
+    return std::clamp((x - low) / (high - low), 0.0, 1.0);
+}
+
 f0_path::frame& slot(f0_path& path, std::int64_t frame) {
     return path.ring[static_cast<std::size_t>(frame % f0_ring_frames)];
 }
@@ -60,6 +64,7 @@ void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
     path.floor = 0.0;
     path.recent_rms.fill(0.0);
     path.cost.fill(unreachable);
+    path.held.fill(false);
 }
 
 void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
@@ -110,8 +115,16 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
     }
     const double fall = recent > 0.0 ? candidates.rms / recent : 1.0;
     const double decaying = std::max(0.0, 1.0 - fall / c.decay_ref);
-    local[unvoiced] = c.voicing_bias + std::min(1.0, boost * candidates.max_strength) -
-                      c.level_weight * quietness - c.decay_weight * decaying;
+    const double best_strength = std::min(1.0, boost * candidates.max_strength);
+    const double level_terms = c.level_weight * quietness + c.decay_weight * decaying;
+    local[unvoiced] = c.voicing_bias + best_strength - level_terms;
+    // A fading voice: its level terms are taken back along a held path that it continues.
+    const double hold = ramp(best_strength, c.hold_from, c.hold_full) *
+                        ramp(path.recent_rms[0] > 0.0 ? candidates.rms / path.recent_rms[0] : 1.0,
+                             c.hold_fall_low, c.hold_fall_high) *
+                        ramp(path.peak > 0.0 ? candidates.rms / path.peak : 0.0, c.hold_depth_low,
+                             c.hold_depth_high);
+    const double held_bonus = hold * level_terms;
     for (int i = f0_level_history - 1; i > 0; --i) {
         path.recent_rms[static_cast<std::size_t>(i)] =
             path.recent_rms[static_cast<std::size_t>(i - 1)];
@@ -120,6 +133,7 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
 
     std::array<double, max_f0_candidates + 1> next{};
     next.fill(unreachable);
+    std::array<bool, max_f0_candidates + 1> next_held{};
     if (path.pushed == 0) {
         for (int j = 0; j <= unvoiced; ++j) {
             next[static_cast<std::size_t>(j)] = local[static_cast<std::size_t>(j)];
@@ -140,10 +154,16 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
             double best = unreachable;
             int from = unvoiced;
             for (int i = 0; i < p.count; ++i) {
-                const double step =
-                    j_voiced ? pitch_jump(c, p.candidates[static_cast<std::size_t>(i)].f0_hz,
-                                          candidates.candidates[static_cast<std::size_t>(j)].f0_hz)
-                             : to_unvoiced;
+                double step = to_unvoiced;
+                if (j_voiced) {
+                    const double fi = p.candidates[static_cast<std::size_t>(i)].f0_hz;
+                    const double fj = candidates.candidates[static_cast<std::size_t>(j)].f0_hz;
+                    step = pitch_jump(c, fi, fj);
+                    if (path.held[static_cast<std::size_t>(i)] &&
+                        distance(fi, fj) < c.hold_continue) {
+                        step -= held_bonus;
+                    }
+                }
                 const double sum = path.cost[static_cast<std::size_t>(i)] + step;
                 if (sum < best) {
                     best = sum;
@@ -157,6 +177,9 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
             }
             next[static_cast<std::size_t>(j)] = best + local[static_cast<std::size_t>(j)];
             now.back[static_cast<std::size_t>(j)] = static_cast<std::int8_t>(from);
+            next_held[static_cast<std::size_t>(j)] =
+                j_voiced && (quietness == 0.0 ||
+                             (from != unvoiced && path.held[static_cast<std::size_t>(from)]));
         }
     }
     // Keeps the sums small: only their differences matter.
@@ -167,6 +190,7 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
         }
     }
     path.cost = next;
+    path.held = next_held;
     ++path.pushed;
 }
 

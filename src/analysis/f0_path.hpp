@@ -12,15 +12,29 @@
 //                  subharmonics of a high voice), plus half_weight max(0, s_j - s_i) for a
 //                  candidate j at a lag within 10 % of 2 l_i (a stronger peak at twice the
 //                  lag: l_i is likely half the period)
-//                U   = voicing_bias + s_max - level_weight max(0, 1 - rms_t / (quiet P_t))
-//                        - decay_weight max(0, 1 - rms_t / (decay_ref R_t))
+//                U   = voicing_bias + s_max - L_t,
+//                L_t = level_weight max(0, 1 - rms_t / (quiet P_t))      (quietness)
+//                        + decay_weight max(0, 1 - rms_t / (decay_ref R_t))  (decaying)
 //                  (strong peaks resist U; a frame far below the recent peak level P_t,
 //                  P_t = max(rms_t, peak_decay P_{t-1}), is taken for unvoiced more easily,
 //                  and so is one whose level falls: R_t = the largest rms of the four frames
 //                  before it)
 //   transition:  V_i -> V_j: freq_weight min(D(f_i, f_j), double_cost + D(2 f_i, f_j),
-//                                           double_cost + D(f_i, 2 f_j)),
+//                                           double_cost + D(f_i, 2 f_j))
+//                  - H_t L_t where D(f_i, f_j) < hold_continue and the path to i is held,
 //                  D(a, b) = 2 |a - b| / (a + b)   (about |ln(a / b)|, without a logarithm)
+//                  (a voice fading at the end of a word keeps its voicing: the level terms
+//                  that favour U are taken back along a path that continues its f0 from a
+//                  loud voiced frame),
+//                  H_t = ramp(min(1, g s_max); hold_from, hold_full)
+//                        ramp(rms_t / rms_{t-1}; hold_fall_low, hold_fall_high)
+//                        ramp(rms_t / P_t; hold_depth_low, hold_depth_high),
+//                  ramp(x; a, b) = min(1, max(0, (x - a) / (b - a))): a strong periodicity
+//                  whose level neither drops away within a frame (the ringing of the
+//                  resonances after the voice stops) nor sinks far below the peak (a room's
+//                  tail); a voiced state is held when its frame is loud (quietness 0) or it
+//                  follows a held voiced state, so that a periodic sound quiet all along
+//                  (another voice behind the speaker) is not
 //                V -> U: trans_cost + trans_amp q,   U -> V: trans_cost + trans_amp / q,
 //                  q = (rms_t + 1) / (rms_{t-1} + 1), clipped to 1/2 .. 2 (a level that
 //                  falls favours ending the voicing, one that rises its start)
@@ -66,6 +80,13 @@ struct f0_path_costs {
     double half_weight = 0.6;
     double noise_weight = 0.75;
     double floor_rise = 1.01;
+    double hold_from = 0.85;
+    double hold_full = 0.95;
+    double hold_fall_low = 0.35;
+    double hold_fall_high = 0.7;
+    double hold_depth_low = 0.06;
+    double hold_depth_high = 0.15;
+    double hold_continue = 0.1;
 };
 
 inline constexpr int f0_level_history = 4; // frames of level kept for the decay term
@@ -89,6 +110,7 @@ struct f0_path {
     };
     std::array<frame, f0_ring_frames> ring{};
     std::array<double, max_f0_candidates + 1> cost{}; // of the newest frame's states
+    std::array<bool, max_f0_candidates + 1> held{};   // the same: its path is held
     double peak = 0.0;                                // P of the newest frame
     double floor = 0.0;                               // the noise floor F of the newest frame
     double previous_f0 = 0.0; // the last frame taken: its candidate's fine f0, 0 when unvoiced
