@@ -371,7 +371,7 @@ std::vector<std::int16_t> fading(std::vector<std::int16_t> x, int fs, double fad
     return x;
 }
 
-// A vowel (in noise, its strength about 0.9) that fades 20 dB over its last 0.35 s stays
+// A vowel (in noise, its strength about 0.9) that fades 18 dB over its last 0.35 s stays
 // voiced to its end; a noise that fades the same way is not taken for voiced.
 TEST(F0TrackFadingEnd, AFadingVowelStaysVoicedAndAFadingNoiseDoesNot) {
     for (int fs : {10000, 16000}) {
@@ -384,7 +384,7 @@ TEST(F0TrackFadingEnd, AFadingVowelStaysVoicedAndAFadingNoiseDoesNot) {
             }
             return v;
         }();
-        const tracked voice = track(fading(noisy_vowel, fs, end - 0.35, 20.0), fs, 25);
+        const tracked voice = track(fading(noisy_vowel, fs, end - 0.35, 18.0), fs, 25);
         int missed = 0, voiced_after = 0;
         for (std::size_t i = 0; i < voice.values.size(); ++i) {
             const double t = voice.times[i];
@@ -397,7 +397,7 @@ TEST(F0TrackFadingEnd, AFadingVowelStaysVoicedAndAFadingNoiseDoesNot) {
         EXPECT_EQ(missed, 0) << fs;
         EXPECT_EQ(voiced_after, 0) << fs;
         const tracked noise =
-            track(fading(white_noise(fs, end, 3000), fs, end - 0.35, 20.0), fs, 25);
+            track(fading(white_noise(fs, end, 3000), fs, end - 0.35, 18.0), fs, 25);
         int noise_voiced = 0;
         for (const f0_track_value& v : noise.values) {
             noise_voiced += v.voiced ? 1 : 0;

@@ -84,8 +84,8 @@ struct f0_path_costs {
     double hold_full = 0.95;
     double hold_fall_low = 0.35;
     double hold_fall_high = 0.7;
-    double hold_depth_low = 0.06;
-    double hold_depth_high = 0.15;
+    double hold_depth_low = 0.08;
+    double hold_depth_high = 0.2;
     double hold_continue = 0.1;
 };
 
