@@ -123,7 +123,8 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                               1, fatal_error::channel::standard_error);
         }
         settings.tracks = tables.get();
-        stage = std::make_unique<track_stage>(*tables);
+        // One job is one thread; with more, the serial chain has a thread of its own.
+        stage = std::make_unique<track_stage>(*tables, settings.jobs > 1);
     }
     // The receivers that have a maker of their text of a frame, up to max_text_makers, get
     // it made by the workers: maker_of[r] is receiver r's among settings.text_makers, or -1.
