@@ -123,8 +123,11 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
                               1, fatal_error::channel::standard_error);
         }
         settings.tracks = tables.get();
-        // One job is one thread; with more, the serial chain has a thread of its own.
-        stage = std::make_unique<track_stage>(*tables, settings.jobs > 1);
+        // One job is one thread, and samples that come as they are spoken come slower than
+        // one thread keeps up with: there the chain runs on the run's own thread; with more
+        // jobs it has a thread of its own.
+        stage = std::make_unique<track_stage>(*tables,
+                                              settings.jobs > 1 && !request.frames_as_they_come);
     }
     // The receivers that have a maker of their text of a frame, up to max_text_makers, get
     // it made by the workers: maker_of[r] is receiver r's among settings.text_makers, or -1.

@@ -12,10 +12,12 @@ namespace quelda {
 namespace {
 
 // A frame comes every few microseconds while a run goes on: the chain's thread watches for
-// the next a while before it sleeps, so that it is not woken once a frame.
-constexpr auto chain_watch_time = std::chrono::microseconds(500);
+// the next a while before it sleeps, and once asleep is woken for a batch of frames, not for
+// each (nor for each while the workers are the slower side).
+constexpr auto chain_watch_time = std::chrono::microseconds(50);
+constexpr std::int64_t chain_wake_frames = 16;
 // The frames the chain's thread may lag behind the run's own before that one waits.
-constexpr std::int64_t chain_lag_frames = 64;
+constexpr std::int64_t chain_lag_frames = 2 * chain_wake_frames;
 
 // Watches until ready() or the time is over; returns ready().
 template <class Ready> bool watch_for(Ready ready, std::chrono::microseconds time) {
@@ -120,6 +122,12 @@ void track_stage::push_inputs(const track_frame_inputs& inputs) {
     waiting_inputs_[inputs_pushed_ % ring_size_] = inputs;
     ++inputs_pushed_;
     inputs_published_.store(inputs_pushed_, std::memory_order_seq_cst);
+    if (inputs_pushed_ % chain_wake_frames == 0) {
+        wake_chain();
+    }
+}
+
+void track_stage::wake_chain() {
     if (chain_sleeping_.load(std::memory_order_seq_cst)) {
         { const std::lock_guard lock(mutex_); }
         inputs_ready_.notify_one();
@@ -190,6 +198,7 @@ void track_stage::wait_for_decided() {
     if (ready()) {
         return;
     }
+    wake_chain(); // it may sleep on fewer inputs than wake it
     std::unique_lock lock(mutex_);
     caller_sleeping_.store(true, std::memory_order_seq_cst);
     tracks_ready_.wait(lock, ready);
@@ -248,10 +257,7 @@ const tracked_frame* track_stage::take() {
         if (thread_.joinable()) {
             if (!finish_asked_.load(std::memory_order_relaxed)) {
                 finish_asked_.store(true, std::memory_order_seq_cst);
-                if (chain_sleeping_.load(std::memory_order_seq_cst)) {
-                    { const std::lock_guard lock(mutex_); }
-                    inputs_ready_.notify_one();
-                }
+                wake_chain();
             }
             wait_for_decided();
             continue;

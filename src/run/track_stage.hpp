@@ -65,6 +65,8 @@ class track_stage {
     void push_inputs(const track_frame_inputs& inputs);
     // The chain's thread: the inputs into the chain as they come, the tracks out.
     void run_chain();
+    // Wakes the chain's thread if it sleeps.
+    void wake_chain();
     // Waits until the chain has decided a frame not given, or has finished.
     void wait_for_decided();
 
