@@ -65,13 +65,32 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
                               : std::int64_t{std::min(workers, ring_workers)} * batches_per_worker *
                                     batch_columns;
     ring_ = std::make_unique<frame_column[]>(static_cast<std::size_t>(ring_size_));
-    // Slots sized for this run's window and frame, so that a long ring stays small.
+    // Slots sized for this run's window and frame, so that a long ring stays small. With
+    // tracks, a column's newest span_length samples hold its window and its frame read last
+    // (the newest N and L samples) whenever they are as long: the column keeps them once.
     const std::size_t N = static_cast<std::size_t>(condition.window_length);
     const std::size_t L = static_cast<std::size_t>(condition.frame_length);
-    samples_ = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(ring_size_) * (N + L));
+    const std::size_t S =
+        settings.tracks != nullptr ? static_cast<std::size_t>(settings.tracks->span_length) : 0;
+    window_in_span_ = S >= N && S >= L;
+    if (settings.tracks != nullptr) {
+        track_history_ = std::make_unique<std::int16_t[]>(S);
+        track_spans_ = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(ring_size_) * S);
+    }
+    if (!window_in_span_) {
+        samples_ = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(ring_size_) * (N + L));
+    }
     for (std::int64_t i = 0; i < ring_size_; ++i) {
-        ring_[i].window = samples_.get() + static_cast<std::size_t>(i) * (N + L);
-        ring_[i].frame = ring_[i].window + N;
+        if (settings.tracks != nullptr) {
+            ring_[i].track_span = track_spans_.get() + static_cast<std::size_t>(i) * S;
+        }
+        if (window_in_span_) {
+            ring_[i].window = ring_[i].track_span + (S - N);
+            ring_[i].frame = ring_[i].track_span + (S - L);
+        } else {
+            ring_[i].window = samples_.get() + static_cast<std::size_t>(i) * (N + L);
+            ring_[i].frame = ring_[i].window + N;
+        }
     }
     // Texts only where workers make them.
     const std::size_t makers = settings.text_makers.size();
@@ -89,13 +108,9 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
         }
     }
     if (settings.tracks != nullptr) {
-        const auto S = static_cast<std::size_t>(settings.tracks->span_length);
-        track_history_ = std::make_unique<std::int16_t[]>(S);
-        track_spans_ = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(ring_size_) * S);
         track_inputs_ =
             std::make_unique<track_frame_inputs[]>(static_cast<std::size_t>(ring_size_));
         for (std::int64_t i = 0; i < ring_size_; ++i) {
-            ring_[i].track_span = track_spans_.get() + static_cast<std::size_t>(i) * S;
             ring_[i].track_inputs = &track_inputs_[static_cast<std::size_t>(i)];
         }
         for (int i = 0; i < workers; ++i) {
@@ -165,10 +180,12 @@ void frame_pipeline::cut(frame_column& column, std::int64_t index) {
         column.failure = std::current_exception();
         column.failed_in_reads = true;
     }
-    std::memcpy(column.window, buffers.analysis_buffer.data(),
-                sizeof(std::int16_t) * static_cast<std::size_t>(N));
-    std::memcpy(column.frame, buffers.frame_buffer.data(),
-                sizeof(std::int16_t) * static_cast<std::size_t>(L));
+    if (!window_in_span_) {
+        std::memcpy(column.window, buffers.analysis_buffer.data(),
+                    sizeof(std::int16_t) * static_cast<std::size_t>(N));
+        std::memcpy(column.frame, buffers.frame_buffer.data(),
+                    sizeof(std::int16_t) * static_cast<std::size_t>(L));
+    }
     if (track_history_) {
         std::memcpy(column.track_span, track_history_.get(),
                     sizeof(std::int16_t) * static_cast<std::size_t>(settings_.tracks->span_length));

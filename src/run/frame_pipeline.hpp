@@ -11,8 +11,9 @@
 //   that have a maker of them (the report's lines, a table's row), so that the caller's
 //   thread only copies them.
 //   Tracks: with track tables, the caller's thread also keeps the newest span_length samples
-//   read, and each column carries them (track_span); the workers make each column's track
-//   inputs of the frame delay frames before its own, whose span those samples complete.
+//   read, and each column carries them (track_span, which then also holds its window and
+//   frame where they are no longer); the workers make each column's track inputs of the
+//   frame delay frames before its own, whose span those samples complete.
 //   Hand-over: next() gives column after column, in frame order, each with what its cutting
 //   or its analysis threw, for the caller to throw when that column's turn comes.
 // With one job there is no thread: next() cuts a group of columns ahead and analyses it
@@ -137,7 +138,8 @@ class frame_pipeline {
     const pipeline_settings settings_;
     std::unique_ptr<frame_buffers> buffers_;
     std::unique_ptr<frame_column[]> ring_;
-    std::unique_ptr<std::int16_t[]> samples_; // every column's window and frame
+    std::unique_ptr<std::int16_t[]> samples_; // every column's window and frame, unless
+    bool window_in_span_ = false;             // they are the newest of its track span
     std::unique_ptr<char[]> texts_;           // every column's texts
     std::int64_t ring_size_ = 1;
     std::vector<std::unique_ptr<analysis_state>> states_;  // one per worker

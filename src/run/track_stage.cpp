@@ -46,12 +46,13 @@ track_stage::track_stage(const track_tables& tables, bool own_thread)
         tables.delay + track_lookahead_frames(tables) + 4 + (own_thread ? chain_lag_frames : 0);
     ring_ = std::make_unique<tracked_frame[]>(static_cast<std::size_t>(ring_size_));
     const auto L = static_cast<std::size_t>(tables.L);
-    shown_ = std::make_unique<std::int16_t[]>(static_cast<std::size_t>(ring_size_) * L);
+    shown_ =
+        std::make_unique_for_overwrite<std::int16_t[]>(static_cast<std::size_t>(ring_size_) * L);
     for (std::int64_t i = 0; i < ring_size_; ++i) {
         ring_[i].shown = {shown_.get() + static_cast<std::size_t>(i) * L, L};
     }
-    texts_ = std::make_unique<char[]>(static_cast<std::size_t>(ring_size_) * max_text_makers *
-                                      text_room);
+    texts_ = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(ring_size_) *
+                                                    max_text_makers * text_room);
     const auto S = static_cast<std::size_t>(tables.span_length);
     const std::size_t tail = static_cast<std::size_t>(tables.delay) * L;
     last_span_ = std::make_unique<std::int16_t[]>(S + tail); // zeros after the span
