@@ -16,8 +16,10 @@ namespace {
 // each (nor for each while the workers are the slower side).
 constexpr auto chain_watch_time = std::chrono::microseconds(50);
 constexpr std::int64_t chain_wake_frames = 16;
-// The frames the chain's thread may lag behind the run's own before that one waits.
-constexpr std::int64_t chain_lag_frames = 2 * chain_wake_frames;
+// The frames the chain's thread may lag behind the run's own before that one waits: about a
+// millisecond of frames at 8 workers, so that on a busy machine the chain's thread may lose
+// its core a while without stopping the run's.
+constexpr std::int64_t chain_lag_frames = 256;
 
 // Watches until ready() or the time is over; returns ready().
 template <class Ready> bool watch_for(Ready ready, std::chrono::microseconds time) {
