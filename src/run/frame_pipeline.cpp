@@ -3,6 +3,7 @@
 #include "analysis/pitch.hpp"
 #include "quelda/error.hpp"
 #include "run/usable_cores.hpp"
+#include "run/watch_for.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -34,22 +35,6 @@ constexpr auto lone_watch_time = std::chrono::microseconds(2000);
 // The run's own thread needs a column soon only while the ring is short of free slots, which
 // a batch's worth of slack prevents: it watches briefly, then sleeps.
 constexpr auto caller_watch_time = std::chrono::microseconds(10);
-
-// Watches until ready() or the time is over; returns ready().
-template <class Ready> bool watch_for(Ready ready, std::chrono::microseconds time) {
-    const auto until = std::chrono::steady_clock::now() + time;
-    for (int polls = 0;; ++polls) {
-        if (ready()) {
-            return true;
-        }
-        if ((polls & 15) == 15 && std::chrono::steady_clock::now() > until) {
-            return ready();
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "run/track_stage.hpp"
 
+#include "run/watch_for.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -20,22 +22,6 @@ constexpr std::int64_t chain_wake_frames = 16;
 // millisecond of frames at 8 workers, so that on a busy machine the chain's thread may lose
 // its core a while without stopping the run's.
 constexpr std::int64_t chain_lag_frames = 256;
-
-// Watches until ready() or the time is over; returns ready().
-template <class Ready> bool watch_for(Ready ready, std::chrono::microseconds time) {
-    const auto until = std::chrono::steady_clock::now() + time;
-    for (int polls = 0;; ++polls) {
-        if (ready()) {
-            return true;
-        }
-        if ((polls & 15) == 15 && std::chrono::steady_clock::now() > until) {
-            return ready();
-        }
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
 
 } // namespace
 
