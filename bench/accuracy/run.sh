@@ -48,5 +48,5 @@ fi
 if tclsh <<< 'package require snack' > /dev/null 2>&1; then
   tclsh "$here/peers_snack.tcl" "$work/list.txt" "$work" 2> /dev/null
 fi
-"$python" "$here/score.py" "$corpus" "$work" "$out"
+PYTHONDONTWRITEBYTECODE=1 "$python" "$here/score.py" "$corpus" "$work" "$out"
 echo "accuracy: $out/accuracy.md" >&2

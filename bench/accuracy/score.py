@@ -22,6 +22,9 @@ from pathlib import Path
 import numpy as np
 import pandas as pd
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from method_values import method_values  # noqa: E402
+
 corpus_dir, results_dir, out_dir = (Path(a) for a in sys.argv[1:4])
 corpus = pd.read_csv(corpus_dir / "corpus.csv")
 truths = {}
@@ -50,25 +53,7 @@ def load(method, stem, fs):
     d = pd.read_csv(path)
     if method in INDEXED:
         d["time_s"] = d["index"] * 0.01
-    out = pd.DataFrame({"time_s": d["time_s"].astype(float)})
-    if "f0_hz" in d:
-        f0 = d["f0_hz"].astype(float)
-        out["f0"] = f0.where(f0 > 0)
-    if method == "quelda":
-        entries = d[[c for c in d.columns if c.startswith("f") and c.endswith("_hz")
-                     and c not in ("f0_hz",)]].to_numpy(dtype=float)
-        picked = np.full((len(d), 3), np.nan)
-        for i, row in enumerate(entries):
-            v = np.sort(row[np.isfinite(row) & (row > 90) & (row < fs / 2 - 1)])[:3]
-            if len(v) == 3 and d["analysed"].iloc[i] == 1:
-                picked[i] = v
-        for k in range(3):
-            out[f"F{k + 1}"] = picked[:, k]
-    elif "f1_hz" in d:
-        for k in range(3):
-            v = d[f"f{k + 1}_hz"].astype(float)
-            out[f"F{k + 1}"] = v.where(v > 0)
-    return out
+    return method_values(d, method, fs)
 
 
 def frames(method, stem, truth_name, fs, offset):

@@ -34,6 +34,8 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "accuracy"))
+from method_values import method_values  # noqa: E402
 from consensus import LEFT_OUT, UNVOICED, VOICED, f0_reference, formant_reference  # noqa: E402
 
 list_file, results_dir, out_dir = Path(sys.argv[1]), Path(sys.argv[2]), Path(sys.argv[3])
@@ -56,27 +58,7 @@ def load(method, stem):
     d = pd.read_csv(results_dir / f"{stem}.{method}.csv")
     if method in OFFSETS:
         d["time_s"] = d["index"] * 0.01 + OFFSETS[method]
-    out = pd.DataFrame({"time_s": d["time_s"].astype(float)})
-    if "f0_hz" in d:
-        f0 = d["f0_hz"].astype(float)
-        out["f0"] = f0.where(f0 > 0)
-    if method == "quelda":
-        # The per-frame formants: the first three entries above 90 Hz of an analysed frame.
-        fs = int(stem.rsplit("_", 1)[1])
-        entries = d[[c for c in d.columns if c.startswith("f") and c.endswith("_hz")
-                     and c != "f0_hz"]].to_numpy(dtype=float)
-        picked = np.full((len(d), 3), np.nan)
-        for i, row in enumerate(entries):
-            v = np.sort(row[np.isfinite(row) & (row > 90) & (row < fs / 2 - 1)])[:3]
-            if len(v) == 3 and d["analysed"].iloc[i] == 1:
-                picked[i] = v
-        for k in range(3):
-            out[f"F{k + 1}"] = picked[:, k]
-    elif "f1_hz" in d:
-        for k in range(3):
-            v = d[f"f{k + 1}_hz"].astype(float)
-            out[f"F{k + 1}"] = v.where(v > 0)
-    return out
+    return method_values(d, method, int(stem.rsplit("_", 1)[1]))
 
 
 def on_grid(times, values, grid):
