@@ -6,14 +6,4 @@
 # test quelda.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-"$here/../accuracy/setup.sh"
-packages=(alsa-utils ktuberling-data sox libsox-fmt-base)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-[ ${#missing[@]} -eq 0 ] && exit 0
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-"${sudo[@]}" apt-get update -qq
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" > /dev/null
+exec "$here/../accuracy/setup.sh" alsa-utils ktuberling-data sox libsox-fmt-base
