@@ -6,6 +6,7 @@
 #include "output/frame_receiver.hpp"
 #include "quelda/display.hpp"
 #include "quelda/error.hpp"
+#include "quelda/signals_blocked.hpp"
 #include "run/driver.hpp"
 #include "run_fixture.hpp"
 
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quelda {
 namespace {
@@ -248,6 +250,32 @@ TEST(faults, a_speech_file_that_changes_after_the_pre_scan_is_read_as_it_is_and_
 }
 
 // ---- signals and closed pipes, with the program itself
+
+// The frame workers, the decoders and the tracks' thread are started under signals_blocked:
+// they keep every signal blocked, so that a signal reaches the run's own thread, whose mask
+// comes back as it was.
+TEST(faults, threads_started_with_signals_blocked_leave_every_signal_to_the_run) {
+    const auto blocked_of = [] {
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        std::vector<bool> blocked;
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            blocked.push_back(sigismember(&mask, signal) == 1);
+        }
+        return blocked;
+    };
+    const std::vector<bool> before = blocked_of();
+    std::vector<bool> in_thread;
+    {
+        const signals_blocked blocked;
+        std::thread([&] { in_thread = blocked_of(); }).join();
+    }
+    EXPECT_EQ(in_thread, std::vector<bool>(4, true));
+    EXPECT_EQ(blocked_of(), before);
+    std::vector<bool> after_start;
+    std::thread([&] { after_start = blocked_of(); }).join();
+    EXPECT_EQ(after_start, before);
+}
 
 TEST(faults, a_signal_ends_the_run_with_every_frame_so_far_in_the_report) {
     temp_folder dir;

@@ -2,20 +2,19 @@
 
 #include "input/standard_error_muted.hpp"
 #include "quelda/error.hpp"
+#include "quelda/signals_blocked.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <numeric>
-#include <pthread.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <thread>
@@ -468,26 +467,21 @@ struct audio_source::decode_threads {
     // is then no thread at all (an emulated processor may run no second thread).
     template <class Body> void start(int n, const Body& body, bool caller_waits = false) {
         const int own = caller_waits ? n - 1 : n;
-        sigset_t all;
-        sigset_t caller;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &caller);
         {
             const std::lock_guard lock(mutex);
             running += n;
         }
         int started = 0;
         try {
+            const signals_blocked blocked;
             for (; started < own; ++started) {
                 threads.emplace_back(body, false);
             }
         } catch (...) {
-            pthread_sigmask(SIG_SETMASK, &caller, nullptr);
             const std::lock_guard lock(mutex);
             running -= n - started;
             throw;
         }
-        pthread_sigmask(SIG_SETMASK, &caller, nullptr);
         if (own < n) {
             body(true);
         }

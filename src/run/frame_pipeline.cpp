@@ -2,14 +2,13 @@
 
 #include "analysis/pitch.hpp"
 #include "quelda/error.hpp"
+#include "quelda/signals_blocked.hpp"
 #include "run/usable_cores.hpp"
 #include "run/watch_for.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <pthread.h>
 
 namespace quelda {
 
@@ -105,12 +104,9 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
     if (workers == 1) {
         return;
     }
-    // The workers block every signal, so that Ctrl+C reaches the caller's thread.
-    sigset_t all;
-    sigset_t caller;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &caller);
     try {
+        // The workers block every signal, so that Ctrl+C reaches the caller's thread.
+        const signals_blocked blocked;
         for (int i = 0; i < workers; ++i) {
             workers_.emplace_back([this, i] {
                 const auto w = static_cast<std::size_t>(i);
@@ -118,11 +114,9 @@ frame_pipeline::frame_pipeline(const analysis_condition& condition, sample_sourc
             });
         }
     } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &caller, nullptr);
         stop_workers();
         throw;
     }
-    pthread_sigmask(SIG_SETMASK, &caller, nullptr);
     worker_count_ = workers;
 }
 

@@ -1,12 +1,11 @@
 #include "run/track_stage.hpp"
 
+#include "quelda/signals_blocked.hpp"
 #include "run/watch_for.hpp"
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstring>
-#include <pthread.h>
 #include <stdexcept>
 
 namespace quelda {
@@ -49,17 +48,8 @@ track_stage::track_stage(const track_tables& tables, bool own_thread)
             std::make_unique<track_frame_inputs[]>(static_cast<std::size_t>(ring_size_));
         decided_tracks_ = std::make_unique<frame_tracks[]>(static_cast<std::size_t>(ring_size_));
         // The thread blocks every signal, so that Ctrl+C reaches the caller's thread.
-        sigset_t all;
-        sigset_t caller;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &caller);
-        try {
-            thread_ = std::thread([this] { run_chain(); });
-        } catch (...) {
-            pthread_sigmask(SIG_SETMASK, &caller, nullptr);
-            throw;
-        }
-        pthread_sigmask(SIG_SETMASK, &caller, nullptr);
+        const signals_blocked blocked;
+        thread_ = std::thread([this] { run_chain(); });
     }
 }
 
