@@ -137,15 +137,15 @@ struct outcome {
     int status = -1;
 };
 
-// Runs the program in dir with the given arguments (already quoted for the shell), without a
-// display server unless the environment names one (e.g. "DISPLAY=:99"), and with no standard
-// input.
-inline outcome run_program(const temp_folder& dir, const std::string& arguments,
-                           const std::string& environment = "") {
+// Runs a program (quelda, quelda-batch) in dir with the given arguments (already quoted for
+// the shell), without a display server unless the environment names one (e.g.
+// "DISPLAY=:99"), and with no standard input.
+inline outcome run_binary(const temp_folder& dir, const std::string& binary,
+                          const std::string& arguments, const std::string& environment = "") {
     const std::string err_file = dir.file("stderr.txt");
-    const std::string command =
-        "cd '" + dir.path().string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY " + environment +
-        " " + QUELDA_BINARY + " " + arguments + " </dev/null 2>'" + err_file + "'";
+    const std::string command = "cd '" + dir.path().string() +
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY " + environment + " " +
+                                binary + " " + arguments + " </dev/null 2>'" + err_file + "'";
     outcome r;
     std::FILE* pipe = popen(command.c_str(), "r");
     std::array<char, 4096> buffer{};
@@ -157,6 +157,12 @@ inline outcome run_program(const temp_folder& dir, const std::string& arguments,
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.err = read_file(err_file);
     return r;
+}
+
+// quelda itself, as run_binary runs it.
+inline outcome run_program(const temp_folder& dir, const std::string& arguments,
+                           const std::string& environment = "") {
+    return run_binary(dir, QUELDA_BINARY, arguments, environment);
 }
 
 // Where a started program's standard output or standard error goes: a file in its folder

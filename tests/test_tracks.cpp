@@ -55,18 +55,22 @@ bool same_tracks(const frame_tracks& a, const frame_tracks& b) {
 
 } // namespace
 
+// quelda and quelda-batch take the three options through one parser: the same complaint,
+// but for the program's name, and nothing made or emptied.
 TEST(track_options, bad_settings_are_refused_before_any_file_is_touched) {
     temp_folder dir;
     dir.write_samples("speech.dat", std::vector<std::int16_t>(3000, 100));
     dir.write("quelda.cfg", conditions("10", "25.6"));
     dir.write("out.txt", "kept");
     const std::string range_needs =
-        "quelda: option '--pitch-range' needs MIN:MAX in Hz with 40 <= MIN < MAX <= 1000, not '";
+        "option '--pitch-range' needs MIN:MAX in Hz with 40 <= MIN < MAX <= 1000, not '";
     const std::string ceiling_needs =
-        "quelda: option '--formant-ceiling' needs a whole number of Hz from 3000 to 8000, not '";
+        "option '--formant-ceiling' needs a whole number of Hz from 3000 to 8000, not '";
+    const std::string tracks_needed =
+        "options '--pitch-range' and '--formant-ceiling' need '--tracks'";
     const struct {
         const char* options;
-        std::string message; // on standard error, before the pointer to --help
+        std::string message; // on standard error after "PROGRAM: ", before the pointer to --help
     } cases[] = {
         {"--tracks --pitch-range 300:100", range_needs + "300:100'"},
         {"--tracks --pitch-range 100:100", range_needs + "100:100'"},
@@ -80,26 +84,37 @@ TEST(track_options, bad_settings_are_refused_before_any_file_is_touched) {
         {"--tracks --formant-ceiling 2999", ceiling_needs + "2999'"},
         {"--tracks --formant-ceiling 8001", ceiling_needs + "8001'"},
         {"--tracks --formant-ceiling 5000.5", ceiling_needs + "5000.5'"},
-        {"--pitch-range 60:600",
-         "quelda: options '--pitch-range' and '--formant-ceiling' need '--tracks'"},
-        {"--formant-ceiling 5000",
-         "quelda: options '--pitch-range' and '--formant-ceiling' need '--tracks'"},
-        {"--tracks=yes", "quelda: option '--tracks' takes no value"},
+        {"--pitch-range 60:600", tracks_needed},
+        {"--formant-ceiling 5000", tracks_needed},
+        {"--tracks=yes", "option '--tracks' takes no value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
-        const outcome r = run_program(dir, std::string("--no-display --table t.csv ") + c.options +
-                                               " speech.dat quelda.cfg out.txt");
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, c.message + "; try 'quelda --help'\n");
-        EXPECT_EQ(quelda::testing::read_file(dir.file("out.txt")), "kept");
-        EXPECT_FALSE(std::filesystem::exists(dir.file("t.csv")));
+        {
+            const outcome r = run_program(dir, std::string("--no-display --table t.csv ") +
+                                                   c.options + " speech.dat quelda.cfg out.txt");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "quelda: " + c.message + "; try 'quelda --help'\n");
+            EXPECT_EQ(quelda::testing::read_file(dir.file("out.txt")), "kept");
+            EXPECT_FALSE(std::filesystem::exists(dir.file("t.csv")));
+        }
+        {
+            const outcome r =
+                run_binary(dir, QUELDA_BATCH_BINARY,
+                           std::string("--out out --table csv ") + c.options + " speech.dat");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "quelda-batch: " + c.message + "; try 'quelda-batch --help'\n");
+            EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
+        }
     }
-    const outcome help = run_program(dir, "--help");
-    for (const char* option :
-         {"  --tracks ", "  --pitch-range MIN:MAX", "  --formant-ceiling HZ"}) {
-        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    for (const std::string& help :
+         {run_program(dir, "--help").out, run_binary(dir, QUELDA_BATCH_BINARY, "--help").out}) {
+        for (const char* option :
+             {"  --tracks ", "  --pitch-range MIN:MAX", "  --formant-ceiling HZ"}) {
+            EXPECT_NE(help.find(option), std::string::npos) << option;
+        }
     }
 }
 

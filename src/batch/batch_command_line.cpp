@@ -59,13 +59,14 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
     batch_options result;
     bool out_given = false;
     long_options options(argc, argv, "quelda-batch");
-    bool tracks = false;
-    track_settings settings;
-    bool track_values = false;
+    track_options tracks;
     while (options.next()) {
         if (options.is_operand()) {
             result.paths.emplace_back(options.arg());
             continue;
+        }
+        if (tracks.take(options)) {
+            continue; // --tracks, --pitch-range or --formant-ceiling
         }
         const std::string_view arg = options.arg();
         const std::string_view name = options.name();
@@ -100,15 +101,6 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
                        "'");
             }
             result.jobs = *count;
-        } else if (name == "--tracks") {
-            options.no_value();
-            tracks = true;
-        } else if (name == "--pitch-range") {
-            parse_pitch_range("quelda-batch", options.value(), settings);
-            track_values = true;
-        } else if (name == "--formant-ceiling") {
-            parse_formant_ceiling("quelda-batch", options.value(), settings);
-            track_values = true;
         } else if (name == "--keep-going") {
             no_value();
             result.keep_going = true;
@@ -174,12 +166,7 @@ batch_options parse_batch_command_line(int argc, const char* const* argv) {
     if (!out_given) {
         refuse("the output folder is missing (--out DIR)");
     }
-    if (track_values && !tracks) {
-        refuse("--pitch-range and --formant-ceiling need --tracks");
-    }
-    if (tracks) {
-        result.tracks = settings;
-    }
+    result.tracks = tracks.settings(options);
     if (!result.tier_names.empty() && !result.textgrids) {
         refuse("--tier needs --textgrids or --textgrid-dir");
     }

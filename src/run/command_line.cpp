@@ -74,6 +74,30 @@ void parse_formant_ceiling(const std::string& program, const std::string& text,
     settings.formant_ceiling_hz = hz;
 }
 
+bool track_options::take(long_options& options) {
+    const std::string_view name = options.name();
+    if (name == "--tracks") {
+        options.no_value();
+        tracks_ = true;
+    } else if (name == "--pitch-range") {
+        parse_pitch_range(options.program(), options.value(), settings_);
+        values_ = true;
+    } else if (name == "--formant-ceiling") {
+        parse_formant_ceiling(options.program(), options.value(), settings_);
+        values_ = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::optional<track_settings> track_options::settings(const long_options& options) const {
+    if (values_ && !tracks_) {
+        options.refuse("options '--pitch-range' and '--formant-ceiling' need '--tracks'");
+    }
+    return tracks_ ? std::optional(settings_) : std::nullopt;
+}
+
 std::string track_options_help() {
     return "  --tracks          also follow f0 and the formants F1-F4 across frames, each\n"
            "                    frame decided up to 1 s of audio later (0.76 s at 10 ms\n"
@@ -88,9 +112,7 @@ std::string track_options_help() {
 command_line parse_command_line(int argc, const char* const* argv) {
     command_line result;
     long_options options(argc, argv, "quelda");
-    bool tracks = false;
-    track_settings settings;
-    bool track_values = false; // --pitch-range or --formant-ceiling given
+    track_options tracks;
     while (options.next()) {
         if (options.is_operand() && options.arg() == "-h" && !options.options_ended()) {
             result.help = true; // a speech file of that name is read as ./-h or after --
@@ -99,6 +121,9 @@ command_line parse_command_line(int argc, const char* const* argv) {
         if (options.is_operand()) {
             result.positional.emplace_back(options.arg());
             continue;
+        }
+        if (tracks.take(options)) {
+            continue; // --tracks, --pitch-range or --formant-ceiling
         }
         const std::string_view arg = options.arg();
         const std::string_view name = options.name();
@@ -149,15 +174,6 @@ command_line parse_command_line(int argc, const char* const* argv) {
         } else if (name == "--keep-going") {
             no_value();
             result.keep_going = true;
-        } else if (name == "--tracks") {
-            no_value();
-            tracks = true;
-        } else if (name == "--pitch-range") {
-            parse_pitch_range("quelda", take_value(), settings);
-            track_values = true;
-        } else if (name == "--formant-ceiling") {
-            parse_formant_ceiling("quelda", take_value(), settings);
-            track_values = true;
         } else if (name == "--live") {
             no_value();
             result.live.on = true;
@@ -216,12 +232,7 @@ command_line parse_command_line(int argc, const char* const* argv) {
     if (!result.display.enabled && !result.display.svg_dir.empty()) {
         refuse("option '--svg' writes the pages that '--no-display' turns off");
     }
-    if (track_values && !tracks) {
-        refuse("options '--pitch-range' and '--formant-ceiling' need '--tracks'");
-    }
-    if (tracks) {
-        result.tracks = settings;
-    }
+    result.tracks = tracks.settings(options);
     const live_options& live = result.live;
     if (!live.on &&
         (!live.device.empty() || live.duration_s || live.record_file_name || live.latency)) {

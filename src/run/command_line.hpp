@@ -8,6 +8,7 @@
 #include "output/output_plan.hpp"
 #include "quelda/track_settings.hpp"
 #include "run/live.hpp"
+#include "run/long_options.hpp"
 
 #include <optional>
 #include <string>
@@ -48,11 +49,30 @@ std::vector<planned_output> planned_outputs(const command_line& line);
 
 // The values of --pitch-range MIN:MAX (40 <= MIN < MAX <= 1000 Hz) and --formant-ceiling HZ
 // (a whole number from 3000 to 8000), into settings; throws fatal_error (status 1, on
-// standard error, naming program) for anything else. Shared with quelda-batch.
+// standard error, naming program) for anything else.
 void parse_pitch_range(const std::string& program, const std::string& text,
                        track_settings& settings);
 void parse_formant_ceiling(const std::string& program, const std::string& text,
                            track_settings& settings);
+
+// --tracks, --pitch-range and --formant-ceiling as quelda and quelda-batch take them, with
+// one wording of every complaint, each naming the program of the options (status 1, on
+// standard error), before any file is touched.
+class track_options {
+  public:
+    // Takes the option that options stands at when it is one of the three; false for any
+    // other, which is left to the caller.
+    bool take(long_options& options);
+    // After the last option: the settings asked for, none without --tracks; a range or a
+    // ceiling given without --tracks is refused.
+    std::optional<track_settings> settings(const long_options& options) const;
+
+  private:
+    bool tracks_ = false;
+    bool values_ = false; // --pitch-range or --formant-ceiling given
+    track_settings settings_;
+};
+
 // The help text's lines of the three options.
 std::string track_options_help();
 

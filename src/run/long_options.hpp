@@ -47,9 +47,10 @@ class long_options {
     }
 
     bool is_operand() const { return operand_; }
-    bool options_ended() const { return options_ended_; } // after "--"
-    std::string_view arg() const { return arg_; }         // the whole argument
-    std::string_view name() const { return name_; }       // "--name", for an option
+    bool options_ended() const { return options_ended_; }   // after "--"
+    std::string_view arg() const { return arg_; }           // the whole argument
+    std::string_view name() const { return name_; }         // "--name", for an option
+    const std::string& program() const { return program_; } // as complaints name it
 
     // The option's value, after "=" or as the next argument; refused when missing or empty.
     std::string value() {
