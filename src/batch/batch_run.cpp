@@ -1,5 +1,6 @@
 #include "batch/batch_run.hpp"
 
+#include "batch/batch_error.hpp"
 #include "batch/fingerprint.hpp"
 #include "batch/folder_lock.hpp"
 #include "batch/gallery.hpp"
@@ -46,11 +47,6 @@ namespace quelda::batch {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void refuse(const std::string& text,
-                         enum fatal_error::cause why = fatal_error::cause::usage) {
-    throw fatal_error(why, "quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
-}
 
 // What the summary counts of a run, taken from its frames as they pass.
 class counting_receiver final : public frame_receiver {
@@ -587,7 +583,8 @@ std::vector<input_spec> gather_inputs(const batch_options& options) {
         // A list is a file or a pipe: a folder or a device is refused before it is read.
         struct stat st {};
         if (::stat(list.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
-            refuse("cannot read the list " + list + ": " + not_readable(st));
+            refuse("cannot read the list " + list + ": " + not_readable(st),
+                   fatal_error::cause::usage);
         }
         std::ifstream in(list, std::ios::binary);
         if (!in) {
@@ -600,7 +597,7 @@ std::vector<input_spec> gather_inputs(const batch_options& options) {
         add_path(path, default_conditions, specs);
     }
     if (specs.empty()) {
-        refuse("no inputs found");
+        refuse("no inputs found", fatal_error::cause::usage);
     }
     return specs;
 }
@@ -740,7 +737,8 @@ void refuse_outputs_over_inputs(const std::vector<batch_input>& inputs,
         const std::string other = clash->over_input ? plan.inputs[clash->other].path
                                                     : plan.outputs[clash->other].shown_name;
         refuse(std::string("the ") + what + " of " + owners[clash->output]->name +
-               " would replace " + other);
+                   " would replace " + other,
+               fatal_error::cause::usage);
     }
 }
 
@@ -774,13 +772,14 @@ void refuse_batch_file_names(const std::vector<batch_input>& inputs, const batch
         for (const planned_output& output : outputs_of(input, options)) {
             if (is_batch_file_name(fs::path(output.shown_name).filename().string())) {
                 refuse(std::string("the ") + batch_word(output.kind) + " of " + input.name +
-                       " would be " + output.shown_name +
-                       ", a name the batch keeps for its own files (summary.csv, its journal, "
-                       "the shards' summary-K-of-N.csv, intervals.csv, index.html)" +
-                       (options.keep_extension ? "; rename the input"
-                                               : "; rename the input, or name the outputs "
-                                                 "after the whole file name with "
-                                                 "--keep-extension"));
+                           " would be " + output.shown_name +
+                           ", a name the batch keeps for its own files (summary.csv, its journal, "
+                           "the shards' summary-K-of-N.csv, intervals.csv, index.html)" +
+                           (options.keep_extension ? "; rename the input"
+                                                   : "; rename the input, or name the outputs "
+                                                     "after the whole file name with "
+                                                     "--keep-extension"),
+                       fatal_error::cause::usage);
             }
         }
     }
@@ -810,7 +809,8 @@ void refuse_batch_files_over_inputs(const std::vector<batch_input>& inputs,
     }
     if (const std::optional<output_clash> clash = find_output_clash(plan)) {
         refuse("the batch's own " + plan.outputs[clash->output].shown_name + " would replace " +
-               clashing_file_text(plan, *clash));
+                   clashing_file_text(plan, *clash),
+               fatal_error::cause::usage);
     }
 }
 
@@ -856,9 +856,7 @@ void write_joined_csv(const fs::path& file, const std::string& header,
         if (!out) {
             std::error_code error;
             fs::remove(part, error);
-            throw fatal_error(fatal_error::cause::write,
-                              "quelda-batch: cannot write " + part.string() + "\n", 1,
-                              fatal_error::channel::standard_error);
+            refuse("cannot write " + part.string(), fatal_error::cause::write);
         }
     }
     sync_file(part);
@@ -1112,7 +1110,8 @@ int merge_summaries(const std::string& dir, std::FILE* out) {
     std::error_code error;
     if (!fs::is_directory(fs::path(dir), error)) {
         refuse("cannot read the folder " + dir + ": " +
-               (fs::exists(fs::path(dir), error) ? "not a folder" : "no such folder"));
+                   (fs::exists(fs::path(dir), error) ? "not a folder" : "no such folder"),
+               fatal_error::cause::usage);
     }
     // Not while a shard still writes its summary.
     const folder_lock lock(dir);
@@ -1120,7 +1119,8 @@ int merge_summaries(const std::string& dir, std::FILE* out) {
         if (const long shards = shard_count_of(entry.path().filename().string()); shards > 0) {
             if (n != 0 && shards != n) {
                 refuse("the summaries in " + dir + " come from different shard counts (" +
-                       std::to_string(n) + " and " + std::to_string(shards) + ")");
+                           std::to_string(n) + " and " + std::to_string(shards) + ")",
+                       fatal_error::cause::usage);
             }
             n = shards;
         }
@@ -1129,7 +1129,7 @@ int merge_summaries(const std::string& dir, std::FILE* out) {
         refuse("cannot read the folder " + dir + ": " + error.message(), fatal_error::cause::open);
     }
     if (n == 0) {
-        refuse("no summary-K-of-N.csv in " + dir);
+        refuse("no summary-K-of-N.csv in " + dir, fatal_error::cause::usage);
     }
     std::vector<summary_row> rows;
     bool missing = false;

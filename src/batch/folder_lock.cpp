@@ -1,5 +1,6 @@
 #include "batch/folder_lock.hpp"
 
+#include "batch/batch_error.hpp"
 #include "quelda/error.hpp"
 
 #include <cerrno>
@@ -12,11 +13,6 @@ namespace quelda::batch {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void refuse(const std::string& text,
-                         enum fatal_error::cause why = fatal_error::cause::write) {
-    throw fatal_error(why, "quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
-}
 
 struct flock range_of(short type, std::int64_t start, std::int64_t length) {
     struct flock range {};
@@ -89,7 +85,8 @@ void folder_lock::open(const fs::path& dir) {
     dir_ = dir;
     fd_ = ::open((dir / folder_lock_name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) {
-        refuse("cannot write in " + dir.string() + ": " + std::strerror(errno));
+        refuse("cannot write in " + dir.string() + ": " + std::strerror(errno),
+               fatal_error::cause::write);
     }
 }
 
@@ -102,7 +99,8 @@ void folder_lock::give_up(int error) {
                fatal_error::cause::output_refused);
     }
     refuse("cannot lock the output folder " + dir_.string() + " (" + file.string() +
-           "): " + std::strerror(error));
+               "): " + std::strerror(error),
+           fatal_error::cause::write);
 }
 
 } // namespace quelda::batch

@@ -1,5 +1,6 @@
 #include "batch/inputs.hpp"
 
+#include "batch/batch_error.hpp"
 #include "input/file_kind.hpp"
 #include "quelda/error.hpp"
 
@@ -15,11 +16,6 @@ namespace quelda::batch {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void refuse(const std::string& text) {
-    throw fatal_error(fatal_error::cause::usage, "quelda-batch: " + text + "\n", 1,
-                      fatal_error::channel::standard_error);
-}
 
 fs::path absolute_path(const std::string& name) {
     std::error_code error;
@@ -53,7 +49,8 @@ void add_path(const std::string& path, const std::string& condition_file_name,
         }
     }
     if (error) {
-        refuse("cannot read the folder " + path + ": " + error.message());
+        refuse("cannot read the folder " + path + ": " + error.message(),
+               fatal_error::cause::usage);
     }
     std::sort(found.begin(), found.end());
     for (std::string& name : found) {
@@ -87,12 +84,13 @@ void add_list(std::istream& list, const std::string& list_name,
         const std::string condition = line.substr(tab + 1);
         if (name.empty() || condition.empty()) {
             refuse(list_name + ":" + std::to_string(line_number) +
-                   ": an input and its condition file are both needed around the tab");
+                       ": an input and its condition file are both needed around the tab",
+                   fatal_error::cause::usage);
         }
         add_path(name, condition, inputs);
     }
     if (list.bad()) {
-        refuse("cannot read the list " + list_name);
+        refuse("cannot read the list " + list_name, fatal_error::cause::usage);
     }
 }
 
@@ -132,7 +130,8 @@ std::vector<batch_input> map_inputs(const std::vector<input_spec>& inputs, const
         }
         const auto [it, added] = real_names.emplace(real.string(), input.name);
         if (!added) {
-            refuse("the same file is named twice: " + it->second + " and " + input.name);
+            refuse("the same file is named twice: " + it->second + " and " + input.name,
+                   fatal_error::cause::usage);
         }
         batch_input in;
         in.name = input.name;
@@ -160,7 +159,7 @@ std::vector<batch_input> map_inputs(const std::vector<input_spec>& inputs, const
                         fs::path(it->second->name).filename().string() + ".txt, " +
                         fs::path(in.name).filename().string() + ".txt)";
             }
-            refuse(text);
+            refuse(text, fatal_error::cause::usage);
         }
     }
     if (page_folders) {
@@ -170,7 +169,8 @@ std::vector<batch_input> map_inputs(const std::vector<input_spec>& inputs, const
                  up = up.parent_path()) {
                 if (const auto it = stems.find(up.string()); it != stems.end()) {
                     refuse("the pages of " + it->second->name + " would go into the folder " +
-                           up.string() + " that holds the outputs of " + in.name);
+                               up.string() + " that holds the outputs of " + in.name,
+                           fatal_error::cause::usage);
                 }
                 if (up == up.parent_path()) {
                     break;

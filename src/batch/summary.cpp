@@ -1,5 +1,6 @@
 #include "batch/summary.hpp"
 
+#include "batch/batch_error.hpp"
 #include "output/output_files.hpp"
 #include "output/quoted_text.hpp"
 #include "quelda/error.hpp"
@@ -21,11 +22,6 @@ namespace quelda::batch {
 namespace fs = std::filesystem;
 
 namespace {
-
-[[noreturn]] void refuse(const std::string& text,
-                         enum fatal_error::cause why = fatal_error::cause::write) {
-    throw fatal_error(why, "quelda-batch: " + text + "\n", 1, fatal_error::channel::standard_error);
-}
 
 std::string reason() {
     return std::strerror(errno);
@@ -74,7 +70,8 @@ void refuse_unless_file(const fs::path& file, const std::string& what) {
     const fs::file_status status = fs::status(file, error);
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         refuse("cannot " + what + " " + file.string() + ": it is " +
-               (fs::is_directory(status) ? "a folder, not a file" : "not a regular file"));
+                   (fs::is_directory(status) ? "a folder, not a file" : "not a regular file"),
+               fatal_error::cause::write);
     }
 }
 
@@ -265,10 +262,12 @@ void write_summary(const fs::path& summary_file, const std::vector<summary_row>&
     }
     if (!good) {
         ::unlink(part.c_str());
-        refuse("cannot write the summary " + summary_file.string() + ": " + why);
+        refuse("cannot write the summary " + summary_file.string() + ": " + why,
+               fatal_error::cause::write);
     }
     if (!rename_into_place(part, summary_file)) {
-        refuse("cannot write the summary " + summary_file.string() + ": " + reason());
+        refuse("cannot write the summary " + summary_file.string() + ": " + reason(),
+               fatal_error::cause::write);
     }
 }
 
@@ -281,7 +280,8 @@ summary_store::summary_store(const fs::path& summary_file, std::vector<std::stri
     refuse_unless_file(journal_file_, "write the journal");
     journal_fd_ = ::open(journal_file_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (journal_fd_ < 0) {
-        refuse("cannot write in " + summary_file_.parent_path().string() + ": " + reason());
+        refuse("cannot write in " + summary_file_.parent_path().string() + ": " + reason(),
+               fatal_error::cause::write);
     }
     if (::flock(journal_fd_, LOCK_EX | LOCK_NB) != 0) {
         ::close(journal_fd_);
@@ -317,7 +317,8 @@ void summary_store::record(const summary_row& row) {
     {
         const std::lock_guard lock(mutex_);
         if (!write_all(journal_fd_, csv_record(row))) {
-            refuse("cannot write the journal " + journal_file_.string() + ": " + reason());
+            refuse("cannot write the journal " + journal_file_.string() + ": " + reason(),
+                   fatal_error::cause::write);
         }
         rows_[row.input] = row;
         // Folding rewrites every row: a few times a minute keeps it cheap for a large corpus.
@@ -327,7 +328,8 @@ void summary_store::record(const summary_row& row) {
     }
     // Synced outside the lock, so that the workers' syncs overlap instead of queueing.
     if (::fdatasync(journal_fd_) != 0) {
-        refuse("cannot write the journal " + journal_file_.string() + ": " + reason());
+        refuse("cannot write the journal " + journal_file_.string() + ": " + reason(),
+               fatal_error::cause::write);
     }
 }
 
@@ -362,7 +364,8 @@ void summary_store::fold_locked() {
     write_summary(summary_file_, rows);
     // The summary holds every journal row now; a crash before this line only folds them again.
     if (::ftruncate(journal_fd_, 0) != 0) {
-        refuse("cannot empty the journal " + journal_file_.string() + ": " + reason());
+        refuse("cannot empty the journal " + journal_file_.string() + ": " + reason(),
+               fatal_error::cause::write);
     }
     last_fold_ = std::chrono::steady_clock::now();
 }
