@@ -751,6 +751,12 @@ result analyse(const py::object& source, const conditions& c, const py::object& 
         integer_argument(jobs, "jobs", 1, quelda::max_jobs,
                          "a number of workers from 1 to " + std::to_string(quelda::max_jobs));
     const quelda::track_settings track_settings = track_settings_of(pitch_range, formant_ceiling);
+    const quelda::track_settings defaults;
+    if (!tracks && (track_settings.f0_min_hz != defaults.f0_min_hz ||
+                    track_settings.f0_max_hz != defaults.f0_max_hz ||
+                    track_settings.formant_ceiling_hz != defaults.formant_ceiling_hz)) {
+        throw py::value_error("quelda.analyse: pitch_range and formant_ceiling need tracks=True");
+    }
     const bool is_array = py::isinstance<py::array>(source);
     if (!is_array && !py::isinstance<py::str>(source) && !py::isinstance<py::bytes>(source) &&
         !py::hasattr(source, "__fspath__")) {

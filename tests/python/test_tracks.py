@@ -97,3 +97,14 @@ def test_bad_settings_are_refused(settings, error):
     c = quelda.Conditions.read(SAMPLES / "quelda.cfg")
     with pytest.raises(error, match="quelda.analyse: (pitch_range|formant_ceiling)"):
         quelda.analyse(SAMPLES / "vowels.raw", c, tracks=True, **settings)
+
+
+@pytest.mark.parametrize("settings", [{"pitch_range": (75, 300)}, {"formant_ceiling": 5000},
+                                      {"pitch_range": (60, 600), "formant_ceiling": 4500}])
+def test_settings_without_tracks_are_refused(settings):
+    # As the program refuses --pitch-range and --formant-ceiling without --tracks: a setting
+    # that would change nothing is a mistake, not a run without tracks.
+    c = quelda.Conditions.read(SAMPLES / "quelda.cfg")
+    with pytest.raises(ValueError, match="quelda.analyse: pitch_range and formant_ceiling "
+                                         "need tracks=True"):
+        quelda.analyse(SAMPLES / "vowels.raw", c, **settings)
