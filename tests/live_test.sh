@@ -56,15 +56,8 @@ fail() {
   exit 1
 }
 
-wait_for() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -ge "$end" ] && return 1
-    sleep 0.1
-  done
-}
+# wait_for SECONDS COMMAND...
+source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
 
 cd "$work" || exit 1
 cp "$source_dir/samples/vowels.raw" "$source_dir/samples/quelda.cfg" .

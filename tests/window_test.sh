@@ -58,16 +58,8 @@ fail() {
   exit 1
 }
 
-# Runs "$@" every 0.1 s until it succeeds or the seconds run out.
-wait_for() {
-  local seconds=$1
-  shift
-  local end=$((SECONDS + seconds))
-  until "$@"; do
-    [ "$SECONDS" -ge "$end" ] && return 1
-    sleep 0.1
-  done
-}
+# wait_for SECONDS COMMAND...
+source "$(dirname "${BASH_SOURCE[0]}")/wait_for.sh"
 
 cd "$work" || exit 1
 "$synth" --vowels a,i,u --duration 0.5 speech.raw || fail "no speech file"
