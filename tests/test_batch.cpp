@@ -6,6 +6,7 @@
 #include "batch/inputs.hpp"
 #include "batch/summary.hpp"
 #include "quelda/error.hpp"
+#include "run/command_line.hpp"
 #include "run_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,36 @@ TEST(batch_command_line, help_names_every_ending_a_folder_is_searched_for) {
                             help.find(std::string(ending) + ")") != std::string::npos;
         EXPECT_TRUE(listed) << ending;
     }
+}
+
+// Each help's options read as one table: every line that goes on with an option's text starts
+// at the same column, also in the lines of the options that quelda and quelda-batch share.
+TEST(batch_command_line, help_continues_every_option_at_one_column) {
+    const struct {
+        const char* program;
+        std::string help;
+        std::size_t column;
+    } cases[] = {
+        {"quelda", help_text("quelda"), 20},
+        {"quelda-batch", batch_help_text("quelda-batch"), 21},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        std::istringstream lines(c.help.substr(c.help.find("\nOptions:\n")));
+        std::string line;
+        std::getline(lines, line);
+        std::getline(lines, line);
+        while (std::getline(lines, line) && !line.empty()) {
+            if (line.rfind("   ", 0) == 0) {
+                EXPECT_EQ(line.find_first_not_of(' '), c.column) << line;
+            }
+        }
+    }
+    // The batch's --tracks says what the summary gains, before the next option.
+    const std::string help = batch_help_text("quelda-batch");
+    const std::size_t tracks = help.find("  --tracks ");
+    ASSERT_NE(tracks, std::string::npos);
+    EXPECT_LT(help.find("summary gains", tracks), help.find("  --pitch-range", tracks));
 }
 
 TEST(fingerprint, is_fnv1a_64_and_changes_with_what_changes_outputs) {

@@ -235,9 +235,8 @@ std::string batch_help_text(const std::string& program) {
            "  --html             a web page of each input, DIR/NAME.html (as quelda --html\n"
            "                     writes it), and DIR/index.html listing every input with its\n"
            "                     figures and a thumbnail, linking to its page\n" +
-           track_options_help() +
-           "                     and the summary gains the share of voiced frames, the\n"
-           "                     median f0 and the mean F1-F3 of the voiced frames\n"
+           track_options_help(21, "the summary gains the share of voiced frames, the median\n"
+                                  "f0 and the mean F1-F3 of the voiced frames") +
            "  --merge-summaries DIR  join DIR/summary-*-of-N.csv into DIR/summary.csv (and\n"
            "                     DIR/intervals-*-of-N.csv into DIR/intervals.csv, the\n"
            "                     shards' galleries into DIR/index.html)\n"

@@ -6,6 +6,7 @@
 #include "run/long_options.hpp"
 #include "run/usable_cores.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <utility>
@@ -98,15 +99,23 @@ std::optional<track_settings> track_options::settings(const long_options& option
     return tracks_ ? std::optional(settings_) : std::nullopt;
 }
 
-std::string track_options_help() {
-    return "  --tracks          also follow f0 and the formants F1-F4 across frames, each\n"
-           "                    frame decided up to 1 s of audio later (0.76 s at 10 ms\n"
-           "                    frames): the table's last columns and the pages gain them;\n"
-           "                    the report and standard output stay as they are\n"
-           "  --pitch-range MIN:MAX  with --tracks: the f0 track's range in Hz (40 to 1000;\n"
-           "                    default 60:600, whatever the condition file says)\n"
-           "  --formant-ceiling HZ   with --tracks: the formants' ceiling, 3000 to 8000 Hz\n"
-           "                    (default: the one that fits the speaker, from the data)\n";
+std::string track_options_help(std::size_t column, std::string_view more_on_tracks) {
+    const std::string pad(column, ' ');
+    std::string text = "  --tracks" + std::string(column - 10, ' ') +
+                       "also follow f0 and the formants F1-F4 across frames, each\n" + pad +
+                       "frame decided up to 1 s of audio later (0.76 s at 10 ms\n" + pad +
+                       "frames): the table's last columns and the pages gain them;\n" + pad +
+                       "the report and standard output stay as they are";
+    for (std::size_t at = 0; at < more_on_tracks.size();) {
+        const std::size_t end = std::min(more_on_tracks.find('\n', at), more_on_tracks.size());
+        text.append(at == 0 ? ";\n" : "\n").append(pad).append(more_on_tracks.substr(at, end - at));
+        at = end + 1;
+    }
+    return text + "\n" +
+           "  --pitch-range MIN:MAX  with --tracks: the f0 track's range in Hz (40 to 1000;\n" +
+           pad + "default 60:600, whatever the condition file says)\n" +
+           "  --formant-ceiling HZ   with --tracks: the formants' ceiling, 3000 to 8000 Hz\n" +
+           pad + "(default: the one that fits the speaker, from the data)\n";
 }
 
 command_line parse_command_line(int argc, const char* const* argv) {
@@ -376,7 +385,7 @@ std::string help_text(const std::string& program) {
            "  --keep-going      a frame whose prediction error (vvv) is not above zero is\n"
            "                    reported as not analysed, with a line on standard error,\n"
            "                    instead of ending the run\n" +
-           track_options_help() +
+           track_options_help(20) +
            "  -h, --help        show this text and exit\n"
            "  --version         show the version and exit\n"
            "  --                end of options: every later argument is a file name\n"

@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quelda {
@@ -73,8 +74,9 @@ class track_options {
     track_settings settings_;
 };
 
-// The help text's lines of the three options.
-std::string track_options_help();
+// The help text's lines of the three options, each description going on at column (at least
+// 11); the lines of more_on_tracks (a line end between them) end that of --tracks.
+std::string track_options_help(std::size_t column, std::string_view more_on_tracks = {});
 
 std::string usage_message(const std::string& program); // the message for no argument
 std::string help_text(const std::string& program);     // --help
