@@ -168,8 +168,22 @@ struct scored {
     std::vector<formant_track_value> values;
 };
 
-// 10 ms frames, a 20 ms window, voicing from the truth.
-scored score(const synth::synthesis_parameters& p, int ceiling_hz = 0) {
+// The synthesis's f0 at time t (its contour, linear between points).
+double f0_at(const synth::synthesis_parameters& p, double t) {
+    const auto& c = p.f0_contour;
+    std::size_t i = 0;
+    while (i + 1 < c.size() && c[i + 1].time <= t) {
+        ++i;
+    }
+    if (i + 1 >= c.size() || t <= c[i].time) {
+        return c[i].f0;
+    }
+    return c[i].f0 + (c[i + 1].f0 - c[i].f0) * ((t - c[i].time) / (c[i + 1].time - c[i].time));
+}
+
+// 10 ms frames, a 20 ms window, voicing from the truth, and the voiced frames' f0 times
+// f0_factor (0: no f0 known).
+scored score(const synth::synthesis_parameters& p, int ceiling_hz = 0, double f0_factor = 1.0) {
     const std::vector<std::int16_t> x = synth::synthesise(p);
     const int fs = p.fs;
     const int L = fs / 100;
@@ -178,12 +192,15 @@ scored score(const synth::synthesis_parameters& p, int ceiling_hz = 0) {
     const auto frames = static_cast<std::size_t>(x.size() / L);
     std::vector<std::uint8_t> voiced(frames);
     std::vector<truth> t(frames);
+    std::vector<double> f0(frames);
     for (std::size_t f = 0; f < frames; ++f) {
-        t[f] = truth_at(p, ((static_cast<double>(f) + 1 + r) * L - N / 2.0) / fs);
+        const double time = ((static_cast<double>(f) + 1 + r) * L - N / 2.0) / fs;
+        t[f] = truth_at(p, time);
         voiced[f] = t[f].voiced ? 1 : 0;
+        f0[f] = t[f].voiced ? f0_factor * f0_at(p, time) : 0.0;
     }
     scored s;
-    s.values = track_formants(x, fs, L, N, voiced, ceiling_hz);
+    s.values = track_formants(x, fs, L, N, voiced, ceiling_hz, f0);
     EXPECT_EQ(s.values.size(), frames);
     for (std::size_t f = 0; f < frames; ++f) {
         const formant_track_value& v = s.values[f];
@@ -318,11 +335,15 @@ TEST(formant_tracks, streaming_gives_the_whole_signal_values_however_the_frames_
     const int N = 200;
     const std::size_t frames = x.size() / L;
     std::vector<std::uint8_t> voiced(frames);
+    std::vector<double> f0(frames);
     for (std::size_t f = 0; f < frames; ++f) {
         // Voicing with gaps, so that runs start and end inside the look-ahead.
-        voiced[f] = truth_at(p, ((f + 2.0) * L - N / 2.0) / fs).voiced && f % 37 != 5 ? 1 : 0;
+        const double time = ((f + 2.0) * L - N / 2.0) / fs;
+        voiced[f] = truth_at(p, time).voiced && f % 37 != 5 ? 1 : 0;
+        // The f0 known in most voiced frames, for the ceiling's prior.
+        f0[f] = voiced[f] != 0 && f % 11 != 3 ? f0_at(p, time) : 0.0;
     }
-    const std::vector<formant_track_value> whole = track_formants(x, fs, L, N, voiced);
+    const std::vector<formant_track_value> whole = track_formants(x, fs, L, N, voiced, 0, f0);
 
     auto tables = std::make_unique<formant_analysis_tables>();
     make_formant_analysis_tables(fs, default_formant_ceilings, *tables);
@@ -355,7 +376,7 @@ TEST(formant_tracks, streaming_gives_the_whole_signal_values_however_the_frames_
                     streamed.push_back(v);
                 }
             }
-            while (!push_formant_frame(*tracker, candidates[f], voiced[f] != 0)) {
+            while (!push_formant_frame(*tracker, candidates[f], voiced[f] != 0, f0[f])) {
                 ASSERT_TRUE(take_formant_frame(*tracker, v));
                 streamed.push_back(v);
             }
@@ -598,21 +619,54 @@ TEST(formant_tracks, a_voiced_run_grows_by_30_ms_near_its_level_and_is_not_moved
     }
 }
 
+// The mean ceiling of the voiced frames.
+double mean_ceiling(const scored& s) {
+    double sum = 0.0;
+    for (const formant_track_value& v : s.values) {
+        sum += v.voiced ? v.ceiling_hz : 0;
+    }
+    return sum / s.voiced;
+}
+
 TEST(formant_tracks, the_ceiling_chosen_follows_the_voice) {
+    // By the fit alone (no f0 known) and with the voice's f0.
+    for (const double f0_factor : {0.0, 1.0}) {
+        for (const int fs : {10000, 16000}) {
+            SCOPED_TRACE(::testing::Message() << fs << " Hz, f0 times " << f0_factor);
+            std::array<double, 3> ceiling{};
+            const std::array<voice, 3> voices = {male, female, child};
+            for (std::size_t i = 0; i < voices.size(); ++i) {
+                ceiling[i] = mean_ceiling(
+                    score(vowels(voices[i], fs, 35.0, {"a", "i", "u", "e", "o"}, 0.2, 0.1), 0,
+                          f0_factor));
+            }
+            EXPECT_LT(ceiling[0], ceiling[1]);
+            EXPECT_LT(ceiling[1], ceiling[2]);
+        }
+    }
+}
+
+TEST(formant_tracks, the_f0_moves_the_ceiling_its_way_and_an_unknown_f0_leaves_it_to_the_fit) {
+    // One female voice, its f0 told as it is, an octave lower and higher: the ceilings follow
+    // the f0 told, and no f0 (0) is the fit alone, bit for bit.
     for (const int fs : {10000, 16000}) {
         SCOPED_TRACE(fs);
-        std::array<double, 3> mean_ceiling{};
-        const std::array<voice, 3> voices = {male, female, child};
-        for (std::size_t i = 0; i < voices.size(); ++i) {
-            const scored s =
-                score(vowels(voices[i], fs, 35.0, {"a", "i", "u", "e", "o"}, 0.2, 0.1));
-            for (const formant_track_value& v : s.values) {
-                mean_ceiling[i] += v.ceiling_hz;
-            }
-            mean_ceiling[i] /= s.voiced;
+        const auto p = vowels(female, fs, 30.0, {"a", "e", "i", "o"}, 0.25, 0.1);
+        const scored lower = score(p, 0, 0.5);
+        const scored told = score(p, 0, 1.0);
+        const scored higher = score(p, 0, 2.0);
+        EXPECT_LT(mean_ceiling(lower), mean_ceiling(told));
+        EXPECT_LT(mean_ceiling(told), mean_ceiling(higher));
+
+        const scored unknown = score(p, 0, 0.0);
+        const std::vector<std::int16_t> x = synth::synthesise(p);
+        std::vector<std::uint8_t> voiced(unknown.values.size());
+        for (std::size_t f = 0; f < voiced.size(); ++f) {
+            voiced[f] = unknown.values[f].voiced ? 1 : 0;
         }
-        EXPECT_LT(mean_ceiling[0], mean_ceiling[1]);
-        EXPECT_LT(mean_ceiling[1], mean_ceiling[2]);
+        EXPECT_TRUE(same(unknown.values, track_formants(x, fs, fs / 100, fs / 50, voiced)));
+        // A fixed ceiling has no choice to make: the f0 changes nothing.
+        EXPECT_TRUE(same(score(p, 5500, 0.5).values, score(p, 5500, 2.0).values));
     }
 }
 

@@ -17,6 +17,17 @@ constexpr double nominal_weight = 0.3;
 constexpr double transition_weight = 20.0;
 constexpr std::array<double, tracked_formants> missing_cost = {3.0, 3.0, 3.0, 1.0};
 constexpr double order_penalty = 0.1;
+// A speaker's ceiling scales as the inverse of the vocal tract's length, which goes with f0
+// only loosely: from men to women to children the formants rise about as the fourth root of
+// f0. Each voiced frame's increment is raised by prior_weight for each octave its ceiling
+// lies from c0 = prior_anchor_hz (f0 / prior_f0_hz)^prior_exponent: summed over the frames
+// around, the prior pulls toward the ceiling the window's f0s agree on (the median of their
+// c0), and the fit decides where it clearly prefers another. The fit alone drifts to higher
+// ceilings on low voices and to lower ones on high voices, whose formants then split or merge.
+constexpr double prior_weight = 3.0;
+constexpr double prior_exponent = 0.25;
+constexpr double prior_anchor_hz = 4500.0;
+constexpr double prior_f0_hz = 120.0;
 // A broad pole in the wide gap between two formants is what noise adds to the fit: where the
 // predictor's residual says the frame is noisy, a candidate broader than the frame's mean pays
 // more for its bandwidth.
@@ -280,6 +291,27 @@ int path_state(formant_tracker& t, std::int64_t g, std::int64_t last, int c) {
     return state;
 }
 
+// The f0 prior of ceiling c for a voiced frame of f0 f0_hz, in millionths:
+// round(1e6 prior_weight |ln c - ln A - prior_exponent (ln f0 - ln prior_f0_hz)| / ln 2).
+std::int64_t ceiling_prior(const formant_tracker& t, int c, double f0_hz) {
+    const double octave = std::log(2.0);
+    const double d = (t.log_ceiling[c] - t.log_prior_anchor) -
+                     prior_exponent * (std::log(f0_hz) - t.log_prior_f0);
+    return std::llround(prior_weight * (d < 0.0 ? -d : d) / octave * 1e6);
+}
+
+// A voiced frame's increments gain the f0 prior (none where the f0 is not known).
+void add_ceiling_prior(const formant_tracker& t, formant_ring_frame& f, double f0_hz) {
+    if (!(f0_hz > 0.0) || t.ceiling_count < 2) {
+        return;
+    }
+    for (int c = 0; c < t.ceiling_count; ++c) {
+        if (f.state_count[c] > 0) {
+            f.increment[c] += ceiling_prior(t, c, f0_hz);
+        }
+    }
+}
+
 // A frame next to a voiced run belongs to it while its level stays near the run's edge.
 bool at_run_level(const formant_ring_frame& f, double edge_energy) {
     const double e = f.candidates.energy;
@@ -304,6 +336,11 @@ void start_formant_tracker(formant_tracker& tracker, const formant_analysis_tabl
     tracker.ceiling_count = tables.ceiling_count;
     tracker.ceiling_hz = tables.ceiling_hz;
     tracker.lookahead = formant_lookahead_frames(tables.fs, frame_period);
+    for (int c = 0; c < tables.ceiling_count; ++c) {
+        tracker.log_ceiling[c] = std::log(static_cast<double>(tables.ceiling_hz[c]));
+    }
+    tracker.log_prior_anchor = std::log(prior_anchor_hz);
+    tracker.log_prior_f0 = std::log(prior_f0_hz);
     tracker.history = tracker.lookahead;
     {
         const int g = static_cast<int>(std::floor(growth_s * tables.fs / frame_period + 0.5));
@@ -321,7 +358,8 @@ void start_formant_tracker(formant_tracker& tracker, const formant_analysis_tabl
     tracker.past_count = 0;
 }
 
-bool push_formant_frame(formant_tracker& t, const formant_candidates& candidates, bool voiced) {
+bool push_formant_frame(formant_tracker& t, const formant_candidates& candidates, bool voiced,
+                        double f0_hz) {
     if (t.finished || t.pushed - t.taken > t.lookahead) {
         return false;
     }
@@ -353,6 +391,7 @@ bool push_formant_frame(formant_tracker& t, const formant_candidates& candidates
         for (std::int64_t g = first; g <= now; ++g) {
             measure(t, g);
         }
+        add_ceiling_prior(t, cur, f0_hz);
         t.last_voiced = now;
         t.edge_energy = candidates.energy;
     } else if (t.last_voiced >= 0 && now - t.last_voiced <= t.reach && slot(t, now - 1).measured &&
@@ -534,9 +573,12 @@ std::vector<formant_track_value> track_formants_at(std::span<const std::int16_t>
                                                    int frame_period,
                                                    std::span<const std::int64_t> centres,
                                                    std::span<const std::uint8_t> voiced,
-                                                   int ceiling_hz) {
+                                                   int ceiling_hz, std::span<const double> f0_hz) {
     if (centres.size() != voiced.size()) {
         throw std::invalid_argument("formant tracks: one voicing flag a centre");
+    }
+    if (!f0_hz.empty() && f0_hz.size() != voiced.size()) {
+        throw std::invalid_argument("formant tracks: one f0 a centre, or none");
     }
     auto tables = std::make_unique<formant_analysis_tables>();
     if (ceiling_hz > 0) {
@@ -563,7 +605,7 @@ std::vector<formant_track_value> track_formants_at(std::span<const std::int16_t>
                 at >= 0 && at < size ? x[static_cast<std::size_t>(at)] : std::int16_t{0};
         }
         analyse_formant_candidates(frame_samples, *tables, *work, candidates);
-        push_formant_frame(*tracker, candidates, voiced[i] != 0);
+        push_formant_frame(*tracker, candidates, voiced[i] != 0, f0_hz.empty() ? 0.0 : f0_hz[i]);
         while (take_formant_frame(*tracker, value)) {
             values.push_back(value);
         }
@@ -577,7 +619,7 @@ std::vector<formant_track_value> track_formants_at(std::span<const std::int16_t>
 
 std::vector<formant_track_value> track_formants(std::span<const std::int16_t> x, int fs, int L,
                                                 int N, std::span<const std::uint8_t> voiced,
-                                                int ceiling_hz) {
+                                                int ceiling_hz, std::span<const double> f0_hz) {
     const int r = (N / L) / 2;
     std::vector<std::int64_t> centres(voiced.size());
     for (std::size_t i = 0; i < voiced.size(); ++i) {
@@ -585,7 +627,7 @@ std::vector<formant_track_value> track_formants(std::span<const std::int16_t> x,
         // (frame + r) L - N div 2: an odd N's centre rounded up to a whole sample.
         centres[i] = (frame + r) * L - N / 2;
     }
-    return track_formants_at(x, fs, L, centres, voiced, ceiling_hz);
+    return track_formants_at(x, fs, L, centres, voiced, ceiling_hz, f0_hz);
 }
 
 } // namespace quelda

@@ -17,7 +17,10 @@
 //   cost(t, state) = local + min over prev of (cost(t-1, prev) + transition), or local after
 //       an unvoiced frame; each frame's costs are lowered by their minimum, the increment,
 //       which is kept as inc(t) = round(1e6 (increment - 0.1 (c - 5000) / 1000)): a lower
-//       ceiling's extra poles fit noise too, and pay for it.
+//       ceiling's extra poles fit noise too, and pay for it; a voiced frame whose f0 is known
+//       adds the prior round(1e6 3 |log2(c / c0)|), c0 = 4500 (f0 / 120)^0.25 Hz: the
+//       ceiling of a typical man's voice rising as the fourth root of f0, as the formants do
+//       from men to women to children.
 //   The ceiling of frame t: the least sum of inc over the voiced frames
 //       t - H .. t + D (the first of equal sums); its values: the path that ends at the best
 //       state of the last frame pushed within t .. t + D and t's voiced run, traced back to t.
@@ -88,6 +91,9 @@ struct formant_tracker {
     int fs = 0;
     int ceiling_count = 0;
     std::array<int, max_formant_ceilings> ceiling_hz{};
+    std::array<double, max_formant_ceilings> log_ceiling{}; // ln of each ceiling
+    double log_prior_anchor = 0.0;
+    double log_prior_f0 = 0.0;
     int lookahead = 0; // D
     int history = 0;   // H
     int reach = 0;     // G: frames a voiced run may grow by at either end
@@ -118,9 +124,10 @@ void start_formant_tracker(formant_tracker& tracker, const formant_analysis_tabl
 int formant_lookahead_frames(int fs, int frame_period);
 // Adds the next frame, voiced or not (its candidates are kept either way: a frame next to a
 // voiced run may be measured); false (nothing added) when the look-ahead is full and a
-// take() is due, or after finish().
-bool push_formant_frame(formant_tracker& tracker, const formant_candidates& candidates,
-                        bool voiced);
+// take() is due, or after finish(). f0_hz: a voiced frame's f0, for the ceiling's prior
+// (0: not known, the ceiling chosen by the fit alone).
+bool push_formant_frame(formant_tracker& tracker, const formant_candidates& candidates, bool voiced,
+                        double f0_hz = 0.0);
 // The next frame's values, in frame order, once D frames after it were pushed or after
 // finish(); false when none is ready.
 bool take_formant_frame(formant_tracker& tracker, formant_track_value& out);
@@ -130,15 +137,16 @@ void finish_formant_tracker(formant_tracker& tracker);
 // A whole signal at once, frames 1 .. voiced.size() of a run with frame length L and window
 // N: frame f centred at sample (f + r) L - N div 2, r = (N div L) div 2 (samples outside x
 // count as 0). ceiling_hz 0 chooses among the default ceilings; another value is used alone.
+// f0_hz: each frame's f0 for the ceiling's prior (empty, or 0 for a frame: not known).
 std::vector<formant_track_value> track_formants(std::span<const std::int16_t> x, int fs, int L,
                                                 int N, std::span<const std::uint8_t> voiced,
-                                                int ceiling_hz = 0);
+                                                int ceiling_hz = 0,
+                                                std::span<const double> f0_hz = {});
 // The same at given centres (sample indices in x, ascending, evenly spaced by frame_period),
 // one value a centre.
-std::vector<formant_track_value> track_formants_at(std::span<const std::int16_t> x, int fs,
-                                                   int frame_period,
-                                                   std::span<const std::int64_t> centres,
-                                                   std::span<const std::uint8_t> voiced,
-                                                   int ceiling_hz = 0);
+std::vector<formant_track_value>
+track_formants_at(std::span<const std::int16_t> x, int fs, int frame_period,
+                  std::span<const std::int64_t> centres, std::span<const std::uint8_t> voiced,
+                  int ceiling_hz = 0, std::span<const double> f0_hz = {});
 
 } // namespace quelda

@@ -99,7 +99,7 @@ bool take_track_frame(track_chain& chain, frame_tracks& out) {
             // Every frame's candidates: one next to a voiced run may be measured too.
             push_formant_frame(chain.tracker,
                                chain.waiting[static_cast<std::size_t>(f0.frame % f0_ring_frames)],
-                               f0.voiced);
+                               f0.voiced, f0.voiced ? f0.f0_hz : 0.0);
             continue;
         }
         if (chain.finishing && !chain.tracker.finished) {
