@@ -82,8 +82,9 @@ std::vector<std::int16_t> vowel(int fs, double seconds, std::vector<synth::f0_po
 }
 
 // Pulses at f0 whose amplitudes alternate 1, a, 1, a, ... through one resonator at 700 Hz:
-// the period is 2 / f0 in the strict sense, yet the pitch heard is f0. (At a = 0.6 the
-// peak at twice the period is so much the stronger that the tracks report f0 / 2.)
+// the period is 2 / f0 in the strict sense, yet the pitch heard is f0. (At a = 0.7 the
+// peak at twice the period is so much the stronger that the tracks report f0 / 2, as
+// Praat's ac does from a = 0.8 down.)
 std::vector<std::int16_t> alternating_pulses(int fs, double seconds, double f0, double a) {
     const auto n = static_cast<std::size_t>(seconds * fs);
     std::vector<std::int16_t> x(n);
@@ -211,7 +212,7 @@ const f0_case cases[] = {
      },
      [](double) { return 45.0; }, 40.0, 600.0},
     {"alternating_pulse_amplitudes_200", 10000,
-     [] { return alternating_pulses(10000, 1.0, 200.0, 0.7); }, [](double) { return 200.0; }},
+     [] { return alternating_pulses(10000, 1.0, 200.0, 0.8); }, [](double) { return 200.0; }},
     {"white_noise_only", 10000, [] { return white_noise(10000, 1.0, 3000); },
      [](double) { return 0.0; }, 60.0, 600.0, 0.05},
     {"silence", 16000, [] { return std::vector<std::int16_t>(16000, 0); },
@@ -403,6 +404,59 @@ TEST(F0TrackFadingEnd, AFadingVowelStaysVoicedAndAFadingNoiseDoesNot) {
             noise_voiced += v.voiced ? 1 : 0;
         }
         EXPECT_LE(noise_voiced, 2) << fs;
+    }
+}
+
+// The path's choice between a frame's period and half of it depends on the two peaks'
+// strengths, not on where in the range the voice lies: a voice at 70, 140 or 280 Hz whose
+// peak at half the period is clearly the weaker keeps its period (a longer lag paying by
+// its share of the longest, a low voice was heard an octave up), one whose peak at the
+// period is much the weaker is heard an octave up, alike at every range.
+TEST(F0TrackOctaves, AVoiceIsJudgedAlikeWhateverItsRange) {
+    const f0_tables tables = make_f0_tables(16000, 60.0, 600.0);
+    struct strengths {
+        double half, full; // of the candidate at half the period, and at the period
+        bool full_taken;
+    };
+    for (const strengths& k : {strengths{0.86, 1.0, true}, strengths{0.7, 0.9, true},
+                               strengths{0.98, 0.6, false}, strengths{0.95, 0.85, false}}) {
+        for (double f : {70.0, 140.0, 280.0}) {
+            auto path = std::make_unique<f0_path>();
+            f0_path_start(*path, tables, 5);
+            int full = 0, half = 0;
+            f0_track_value v;
+            const auto count = [&] {
+                while (f0_path_take(*path, v)) {
+                    full += v.voiced && std::fabs(v.f0_hz / f - 1.0) < 0.05 ? 1 : 0;
+                    half += v.voiced && std::fabs(v.f0_hz / (2.0 * f) - 1.0) < 0.05 ? 1 : 0;
+                }
+            };
+            for (int i = 0; i < 20; ++i) {
+                f0_frame_candidates c;
+                c.rms = 3000.0;
+                c.count = 2;
+                c.candidates[0] = {2.0 * f, k.half, 16000.0 / (2.0 * f), 2.0 * f};
+                c.candidates[1] = {f, k.full, 16000.0 / f, f};
+                c.max_strength = std::max(k.half, k.full);
+                f0_path_push(*path, c);
+                count();
+            }
+            f0_path_finish(*path);
+            count();
+            EXPECT_EQ(full, k.full_taken ? 20 : 0) << f << " " << k.half << " " << k.full;
+            EXPECT_EQ(half, k.full_taken ? 0 : 20) << f << " " << k.half << " " << k.full;
+        }
+    }
+}
+
+// The octaves between two lags, without a transcendental function: exact at powers of two,
+// within rounding of log2 elsewhere, across the ratios a frame's candidates may have.
+TEST(F0Octaves, LogTwoByArithmetic) {
+    for (double r : {1.0, 2.0, 4.0, 0.5, 1024.0}) {
+        EXPECT_EQ(octaves(r), std::log2(r)) << r;
+    }
+    for (double r : {1.0000001, 1.25, 1.5, 1.7, 1.9999999, 3.0, 2.0 / 3.0, 5.5, 12.5, 25.0}) {
+        EXPECT_NEAR(octaves(r), std::log2(r), 1e-14) << r;
     }
 }
 

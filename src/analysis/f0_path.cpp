@@ -47,6 +47,24 @@ int cheapest(f0_path& path) {
 
 } // namespace
 
+double octaves(double r) {
+    int e = 0;
+    double m = 2.0 * std::frexp(r, &e); // exact: r = m 2^(e - 1), m in [1, 2)
+    --e;
+    if (m > 1.4142135623730951) { // m in [1/sqrt 2, sqrt 2): |t| below 0.172
+        m *= 0.5;
+        ++e;
+    }
+    const double t = (m - 1.0) / (m + 1.0);
+    const double t2 = t * t;
+    double series = 0.0; // 1 + t^2 / 3 + t^4 / 5 + ... + t^24 / 25
+    for (int k = 25; k >= 1; k -= 2) {
+        series = series * t2 + 1.0 / k;
+    }
+    constexpr double ln2 = 0.693147180559945309417;
+    return static_cast<double>(e) + 2.0 * t * series / ln2;
+}
+
 void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
                    const f0_path_costs& costs) {
     if (lookahead < 1 || lookahead > max_f0_lookahead) {
@@ -102,8 +120,7 @@ void f0_path_push(f0_path& path, const f0_frame_candidates& candidates) {
         }
         local[static_cast<std::size_t>(j)] =
             1.0 -
-            std::min(1.0, boost * q.strength) *
-                (1.0 - c.lag_weight * (q.lag - shortest) / path.lag_max) +
+            std::min(1.0, boost * q.strength) * (1.0 - c.lag_weight * octaves(q.lag / shortest)) +
             c.half_weight * stronger_double;
     }
     path.peak = std::max(candidates.rms, c.peak_decay * path.peak);

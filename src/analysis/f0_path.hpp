@@ -7,9 +7,10 @@
 //                  in steady noise correlates less than alone, most where the two are about
 //                  equal; frames of the floor itself (z near 1) and of clean speech (z near
 //                  0) keep their strengths
-//   local cost:  V_i = 1 - s_i (1 - lag_weight (l_i - l_short) / l_max)
-//                  (a lag longer than the frame's shortest candidate l_short pays: the
-//                  subharmonics of a high voice), plus half_weight max(0, s_j - s_i) for a
+//   local cost:  V_i = 1 - s_i (1 - lag_weight octaves(l_i / l_short))
+//                  (a lag longer than the frame's shortest candidate l_short pays by the
+//                  octaves between them, alike for a low voice and a high one: the
+//                  subharmonics of a voice), plus half_weight max(0, s_j - s_i) for a
 //                  candidate j at a lag within 10 % of 2 l_i (a stronger peak at twice the
 //                  lag: l_i is likely half the period)
 //                U   = voicing_bias + s_max - L_t,
@@ -51,6 +52,8 @@
 //   with the two before it; else f_t: the fine error of a frame is mostly noise, the true
 //   contour bends little over 20 ms, and the first and last frames of a voiced run are the
 //   least sure.
+//   octaves(r) = log2(r) from r = m 2^e, m in [1/sqrt 2, sqrt 2), as e + 2 atanh(t) / ln 2,
+//                t = (m - 1) / (m + 1), |t| < 0.172, the series summed to t^25
 // Sums in double in the order written; no transcendental function.
 #pragma once
 
@@ -65,7 +68,7 @@ inline constexpr int max_f0_lookahead = 100; // frames
 inline constexpr int f0_ring_frames = max_f0_lookahead + 2;
 
 struct f0_path_costs {
-    double lag_weight = 0.7;
+    double lag_weight = 0.1; // per octave
     double voicing_bias = -0.15;
     double freq_weight = 1.0;
     double double_cost = 0.6;
@@ -103,7 +106,7 @@ struct f0_track_value {
 struct f0_path {
     f0_path_costs costs;
     int lookahead = 25;
-    double lag_max = 1.0; // full-rate samples, for the lag weight
+    double lag_max = 1.0; // full-rate samples, the longest lag a candidate may have
     struct frame {
         f0_frame_candidates candidates;
         std::array<std::int8_t, max_f0_candidates + 1> back{}; // best predecessor state
@@ -120,6 +123,9 @@ struct f0_path {
     std::int64_t taken = 0;
     bool finished = false;
 };
+
+// log2(r) for r > 0 with +, -, x, / only: the same bits on every build.
+double octaves(double r);
 
 // A fresh path; lookahead in frames, 1 .. max_f0_lookahead.
 void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
