@@ -619,6 +619,46 @@ TEST(formant_tracks, a_voiced_run_grows_by_30_ms_near_its_level_and_is_not_moved
     }
 }
 
+TEST(formant_tracks, a_jump_at_a_runs_end_does_not_shift_the_formants_before_it) {
+    // A short vowel whose last frames (a burst) lost the candidate of F2: had a jump no bound,
+    // the path would take F3 as F2 and F4 as F3 through the whole vowel rather than jump once.
+    const int fs = 10000;
+    const int L = 100;
+    auto tables = std::make_unique<formant_analysis_tables>();
+    const int ceiling[] = {5000};
+    make_formant_analysis_tables(fs, ceiling, *tables);
+    auto frame = [](std::vector<std::array<double, 2>> fb) {
+        formant_candidates c;
+        c.count[0] = static_cast<int>(fb.size());
+        for (std::size_t i = 0; i < fb.size(); ++i) {
+            c.frequency[0][i] = fb[i][0];
+            c.bandwidth[0][i] = fb[i][1];
+        }
+        c.residual[0] = 0.02;
+        c.energy = 1e8;
+        return c;
+    };
+    const formant_candidates vowel = frame({{500, 60}, {1000, 80}, {2500, 100}, {3500, 150}});
+    const formant_candidates burst = frame({{500, 60}, {2600, 300}, {3600, 300}});
+    const int run = 10;
+    std::vector<formant_candidates> candidates(3, formant_candidates{});
+    std::vector<std::uint8_t> voiced(3, 0);
+    for (int f = 0; f < run + 2; ++f) {
+        candidates.push_back(f < run ? vowel : burst);
+        voiced.push_back(1);
+    }
+    candidates.resize(candidates.size() + 3, formant_candidates{});
+    voiced.resize(candidates.size(), 0);
+    const std::vector<formant_track_value> values = tracked(*tables, L, candidates, voiced);
+    ASSERT_EQ(values.size(), candidates.size());
+    // The vowel's frames more than the smoothing's two frames before the burst.
+    for (int f = 3; f < 3 + run - smoothing_span; ++f) {
+        EXPECT_NEAR(values[f].frequency[1], 1000.0, 1.0) << "frame " << f;
+        EXPECT_NEAR(values[f].frequency[2], 2500.0, 1.0) << "frame " << f;
+        EXPECT_NEAR(values[f].frequency[3], 3500.0, 1.0) << "frame " << f;
+    }
+}
+
 // The mean ceiling of the voiced frames.
 double mean_ceiling(const scored& s) {
     double sum = 0.0;

@@ -28,6 +28,7 @@ constexpr double prior_weight = 3.0;
 constexpr double prior_exponent = 0.25;
 constexpr double prior_anchor_hz = 4500.0;
 constexpr double prior_f0_hz = 120.0;
+constexpr double max_change_cost = 3.0; // missing_cost of F1 .. F3
 // A broad pole in the wide gap between two formants is what noise adds to the fit: where the
 // predictor's residual says the frame is noisy, a candidate broader than the frame's mean pays
 // more for its bandwidth.
@@ -44,6 +45,18 @@ constexpr double floor_rise = 1.02; // a frame: the floor of the f0 track's rms,
 
 double nominal(int ceiling_hz, int k) {
     return (2 * k + 1) * ceiling_hz / 10.0;
+}
+
+// What a formant's move from f to g between frames adds to the transition: quadratic in the
+// relative change, and at most what a formant missing for a frame costs. So far a move in
+// one frame is no formant moving but its candidate lost or gained (two formants merged, a
+// weak one under noise, a burst at a run's end), and had it no bound, one such frame would
+// drag the assignment of the whole run before it (a vowel's F3 taken as F2, its F4 as F3)
+// rather than pay once where it happens.
+double change_cost(double f, double g) {
+    const double d = 2.0 * (g - f) / (g + f);
+    const double cost = transition_weight * d * d;
+    return cost < max_change_cost ? cost : max_change_cost;
 }
 
 formant_ring_frame& slot(formant_tracker& t, std::int64_t frame) {
@@ -176,10 +189,8 @@ void step(formant_tracker& t, formant_ring_frame& cur, const formant_ring_frame*
             for (int j = 0; j <= nc; ++j) {
                 double cost = 0.0;
                 if (i > 0 && j > 0) {
-                    const double f0 = prev->candidates.frequency[c][i - 1];
-                    const double f1 = cur.candidates.frequency[c][j - 1];
-                    const double d = 2.0 * (f1 - f0) / (f1 + f0);
-                    cost = transition_weight * d * d;
+                    cost = change_cost(prev->candidates.frequency[c][i - 1],
+                                       cur.candidates.frequency[c][j - 1]);
                 }
                 pair_cost[i][j] = cost;
             }
@@ -263,10 +274,7 @@ double transition(const formant_ring_frame& a, int sa, const formant_ring_frame&
         const int i = a.state[c][sa][k];
         const int j = b.state[c][sb][k];
         if (i >= 0 && j >= 0) {
-            const double f0 = a.candidates.frequency[c][i];
-            const double f1 = b.candidates.frequency[c][j];
-            const double d = 2.0 * (f1 - f0) / (f1 + f0);
-            cost += transition_weight * d * d;
+            cost += change_cost(a.candidates.frequency[c][i], b.candidates.frequency[c][j]);
         }
     }
     return cost;

@@ -13,7 +13,11 @@
 //       for the ceiling's residual r above 0.1, else 0: noise puts a broad pole in the
 //       widest gap between formants, and a noisy frame's residual shows it (a reverberant
 //       or clean frame's stays low, and its broad formants are left as they were)
-//   transition(prev, state) = 20 sum over formants given in both of (2 (F - F') / (F + F'))^2
+//   transition(prev, state) = sum over formants given in both of
+//       min(20 (2 (F - F') / (F + F'))^2, 3): a move that far in a frame (about half the
+//       frequency) is a candidate lost or gained, not a formant moving, and costs what a
+//       missing formant does, so that one frame of it (a burst at a run's end, two formants
+//       merged) is paid once rather than shifting the assignment of the whole run
 //   cost(t, state) = local + min over prev of (cost(t-1, prev) + transition), or local after
 //       an unvoiced frame; each frame's costs are lowered by their minimum, the increment,
 //       which is kept as inc(t) = round(1e6 (increment - 0.1 (c - 5000) / 1000)): a lower
