@@ -36,8 +36,8 @@ class frame_counter final : public frame_receiver {
         check(frame.frame_number == ++frames, "the frames are not numbered 1, 2, 3, ...");
         check(frame.tracks.has_tracks == tracks, "a frame without its tracks");
         check(!frame.tracks.voiced ||
-                  (frame.tracks.f0_hz >= 40.0F && frame.tracks.f0_hz <= 1000.0F),
-              "a voiced track's f0 out of its range");
+                  (frame.tracks.f0_hz >= f0_min && frame.tracks.f0_hz <= f0_max),
+              "a voiced track's f0 out of the run's pitch range");
     }
     bool wants_tracks() const override { return tracks; }
     void finish() override {}
@@ -45,6 +45,8 @@ class frame_counter final : public frame_receiver {
     std::int64_t frames = 0;
     int frames_per_page = 0;
     bool tracks = false;
+    float f0_min = 0.0F; // the run's pitch range, as the rows hold it
+    float f0_max = 0.0F;
 };
 
 std::int64_t lines_of(const std::string& name) {
@@ -95,6 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         request.tracks = tracks;
     }
     frame_counter counter;
+    if (request.tracks) {
+        counter.f0_min = static_cast<float>(request.tracks->f0_min_hz);
+        counter.f0_max = static_cast<float>(request.tracks->f0_max_hz);
+    }
     request.receivers.push_back(&counter);
     display_options pages;
     pages.pages_dir = scratch.file("png");

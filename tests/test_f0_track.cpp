@@ -317,6 +317,47 @@ TEST(F0TrackSmoothing, NeighboursWithinTenPercentAreAveragedIn) {
     }
 }
 
+// A run's end whose inside neighbours bend away gets a line fit beyond its own value; near
+// either end of the range the fit is held to it.
+TEST(F0TrackSmoothing, TheLineFitAtARunsEndStaysInTheRange) {
+    const f0_tables tables = make_f0_tables(10000, 60.0, 600.0);
+    struct run_case {
+        std::vector<double> f0;
+        std::size_t frame;
+        double expected;
+    };
+    const run_case cases[] = {
+        {{0.0, 60.1, 60.1, 66.0, 66.0, 0.0}, 1, 60.0},      // (5 60.1 + 2 60.1 - 66) / 6 < 60
+        {{0.0, 545.0, 545.0, 599.5, 599.5, 0.0}, 4, 600.0}, // the mirror, at the top
+    };
+    for (const run_case& c : cases) {
+        auto path = std::make_unique<f0_path>();
+        f0_path_start(*path, tables, 3);
+        std::vector<f0_track_value> out;
+        f0_track_value v;
+        for (double f : c.f0) {
+            f0_frame_candidates frame;
+            frame.rms = 3000.0;
+            if (f > 0.0) {
+                frame.count = 1;
+                frame.candidates[0] = {f, 0.95, 10000.0 / f, f};
+                frame.max_strength = 0.95;
+            }
+            f0_path_push(*path, frame);
+            while (f0_path_take(*path, v)) {
+                out.push_back(v);
+            }
+        }
+        f0_path_finish(*path);
+        while (f0_path_take(*path, v)) {
+            out.push_back(v);
+        }
+        ASSERT_EQ(out.size(), c.f0.size());
+        ASSERT_TRUE(out[c.frame].voiced);
+        EXPECT_EQ(out[c.frame].f0_hz, c.expected);
+    }
+}
+
 // A voice of middling strength over a steady noise floor is taken for voiced; the same
 // frames after silence are not (a strength of 0.5 is too weak alone).
 TEST(F0TrackNoiseFloor, AVoiceOverSteadyNoiseCountsForMore) {

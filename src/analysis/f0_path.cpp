@@ -73,6 +73,8 @@ void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
     path.costs = costs;
     path.lookahead = lookahead;
     path.lag_max = tables.lag_max_full;
+    path.f0_min = tables.f0_min;
+    path.f0_max = tables.f0_max;
     path.pushed = 0;
     path.taken = 0;
     path.finished = false;
@@ -261,6 +263,8 @@ bool f0_path_take(f0_path& path, f0_track_value& value) {
         } else if (near(before) && near(second_before)) {
             value.f0_hz = (5.0 * raw + 2.0 * before - second_before) / 6.0;
         }
+        // A line fit at a run's end may step past the range its values lie in.
+        value.f0_hz = std::clamp(value.f0_hz, path.f0_min, path.f0_max);
     }
     path.earlier_f0 = path.previous_f0;
     path.previous_f0 = raw;

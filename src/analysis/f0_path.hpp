@@ -107,6 +107,8 @@ struct f0_path {
     f0_path_costs costs;
     int lookahead = 25;
     double lag_max = 1.0; // full-rate samples, the longest lag a candidate may have
+    double f0_min = 60.0; // the range the candidates and the reported f0 are held to
+    double f0_max = 600.0;
     struct frame {
         f0_frame_candidates candidates;
         std::array<std::int8_t, max_f0_candidates + 1> back{}; // best predecessor state
