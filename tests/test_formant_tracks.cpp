@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -78,6 +79,94 @@ TEST(complex_roots, finds_the_pairs_of_predictor_like_polynomials) {
             }
             EXPECT_LT(nearest, 1e-6);
         }
+    }
+}
+
+// Side by side, each polynomial gets complex_roots's own bits: its pairs, its factors in
+// the order found, its count, also where a search fails from some starts or from all.
+TEST(complex_roots, side_by_side_give_each_polynomial_its_own_bits) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::vector<quadratic_factor> none;
+    const std::vector<quadratic_factor> near_unit = {{1.6, -0.9}, {0.5, -0.95}, {-1.2, -0.85}};
+    const std::vector<quadratic_factor> diverging = {{inf, -0.9}, {1e300, 1e300}, {0.0, 0.0}};
+    struct polynomial {
+        std::vector<double> c;
+        const std::vector<quadratic_factor>* starts;
+    };
+    // Predictor-like polynomials of degree n from a seed: pairs of radius 0.7 .. 0.99 and a
+    // real root when n is odd; one of huge coefficients, which no start solves.
+    const auto predictor_like = [](int n, unsigned seed) {
+        std::vector<double> poly = {1.0};
+        auto times = [&poly](std::vector<double> factor) {
+            std::vector<double> next(poly.size() + factor.size() - 1, 0.0);
+            for (std::size_t i = 0; i < poly.size(); ++i) {
+                for (std::size_t j = 0; j < factor.size(); ++j) {
+                    next[i + j] += poly[i] * factor[j];
+                }
+            }
+            poly = next;
+        };
+        unsigned state = seed;
+        const auto uniform = [&state] {
+            state = state * 1103515245U + 12345U;
+            return static_cast<double>((state >> 8) & 0xFFFF) / 65536.0;
+        };
+        for (int k = 0; k < n / 2; ++k) {
+            const double rho = 0.7 + 0.29 * uniform();
+            const double theta = 0.05 + 3.0 * uniform();
+            times({1.0, -2.0 * rho * std::cos(theta), rho * rho});
+        }
+        if (n % 2 != 0) {
+            times({1.0, 0.9 * uniform() - 0.45});
+        }
+        return poly;
+    };
+    for (const int n : {2, 3, 9, 10, 13}) {
+        SCOPED_TRACE(n);
+        std::vector<polynomial> polys;
+        for (unsigned i = 0; i < 11; ++i) {
+            const std::vector<quadratic_factor>* starts[] = {&none, &near_unit, &diverging};
+            polys.push_back({predictor_like(n, 7 * i + static_cast<unsigned>(n)), starts[i % 3]});
+        }
+        std::vector<double> huge(static_cast<std::size_t>(n) + 1, 1e300);
+        huge[0] = 1.0;
+        polys.insert(polys.begin() + 5, {huge, &near_unit});
+        const std::size_t count = polys.size();
+        std::vector<std::array<complex_pair, max_factor_degree / 2>> pairs(count);
+        std::vector<std::array<complex_pair, max_factor_degree / 2>> alone_pairs(count);
+        auto works = std::make_unique<quadratic_factor_work[]>(count);
+        std::vector<const double*> c(count);
+        std::vector<complex_pair*> pair_of(count);
+        std::vector<quadratic_factor_work*> work_of(count);
+        std::vector<std::span<const quadratic_factor>> starts(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            c[i] = polys[i].c.data();
+            pair_of[i] = pairs[i].data();
+            work_of[i] = &works[i];
+            starts[i] = *polys[i].starts;
+        }
+        std::vector<int> counts(count, 99);
+        complex_roots_side_by_side(static_cast<int>(count), c.data(), n, pair_of.data(),
+                                   work_of.data(), starts.data(), counts.data());
+        int failed = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            quadratic_factor_work alone;
+            const int expected =
+                complex_roots(c[i], n, alone_pairs[i].data(), alone, *polys[i].starts);
+            ASSERT_EQ(counts[i], expected);
+            failed += expected < 0 ? 1 : 0;
+            ASSERT_EQ(works[i].factor_count, alone.factor_count);
+            for (int k = 0; k < alone.factor_count; ++k) {
+                EXPECT_EQ(
+                    std::memcmp(&works[i].factors[k], &alone.factors[k], sizeof(quadratic_factor)),
+                    0);
+            }
+            for (int k = 0; k < expected; ++k) {
+                EXPECT_EQ(std::memcmp(&pairs[i][k], &alone_pairs[i][k], sizeof(complex_pair)), 0);
+            }
+        }
+        EXPECT_EQ(failed, n >= 3 ? 1 : 0); // the huge one, where a factor is searched
     }
 }
 
@@ -399,6 +488,63 @@ TEST(formant_tracks, streaming_gives_the_whole_signal_values_however_the_frames_
     ASSERT_TRUE(push_formant_frame(*tracker, candidates[0], true));
     EXPECT_TRUE(take_formant_frame(*tracker, v));
     EXPECT_LE(tracker->lookahead * L, fs); // at most 1 s
+}
+
+// A group of frames gives each frame the candidates it gets alone, bit for bit: voiced and
+// noisy frames, silence, DC, a clipped square and a click side by side, at every rate's
+// orders, in groups that end within the lanes, at them and beyond max_formant_group.
+TEST(formant_candidates, a_group_gives_each_frame_its_own_bits) {
+    for (const int fs : {6400, 10000, 32000}) {
+        SCOPED_TRACE(fs);
+        std::vector<std::int16_t> x =
+            synth::synthesise(vowels(female, fs, 10.0, {"a", "i"}, 0.15, 0.05));
+        const std::size_t voice = x.size();
+        x.resize(voice + 4000, 0); // silence
+        std::fill(x.begin() + voice + 1000, x.begin() + voice + 2000, std::int16_t{-32768});
+        for (std::size_t i = voice + 2000; i < voice + 3000; ++i) {
+            x[i] = static_cast<std::int16_t>((i / 7) % 2 != 0 ? 32767 : -32768);
+        }
+        x[voice + 3500] = 30000;
+        auto tables = std::make_unique<formant_analysis_tables>();
+        make_formant_analysis_tables(fs, default_formant_ceilings, *tables);
+        const auto W = static_cast<std::size_t>(tables->window_length);
+        std::vector<const std::int16_t*> frames;
+        for (std::size_t start = 0; start + W + 1 <= x.size(); start += W / 3) {
+            frames.push_back(x.data() + start);
+        }
+        auto work = std::make_unique<formant_analysis_work>();
+        std::vector<formant_candidates> alone(frames.size());
+        for (std::size_t i = 0; i < frames.size(); ++i) {
+            analyse_formant_candidates({frames[i], W + 1}, *tables, *work, alone[i]);
+        }
+        auto group_work = std::make_unique<formant_lpc_group_work>();
+        for (const std::size_t group :
+             {std::size_t{1}, std::size_t{3}, std::size_t{16}, std::size_t{37}}) {
+            SCOPED_TRACE(group);
+            std::vector<formant_candidates> together(frames.size());
+            std::vector<formant_candidates*> out(frames.size());
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                out[i] = &together[i];
+            }
+            for (std::size_t first = 0; first < frames.size(); first += group) {
+                const auto n = static_cast<int>(std::min(group, frames.size() - first));
+                analyse_formant_group(n, frames.data() + first, *tables, *group_work,
+                                      out.data() + first);
+            }
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                const formant_candidates& a = alone[i];
+                const formant_candidates& b = together[i];
+                ASSERT_EQ(a.count, b.count) << "frame " << i;
+                ASSERT_EQ(std::memcmp(&a.energy, &b.energy, sizeof a.energy), 0) << "frame " << i;
+                ASSERT_EQ(std::memcmp(a.residual.data(), b.residual.data(), sizeof a.residual), 0);
+                for (int c = 0; c < tables->ceiling_count; ++c) {
+                    const auto bytes = sizeof(double) * static_cast<std::size_t>(a.count[c]);
+                    ASSERT_EQ(std::memcmp(a.frequency[c].data(), b.frequency[c].data(), bytes), 0);
+                    ASSERT_EQ(std::memcmp(a.bandwidth[c].data(), b.bandwidth[c].data(), bytes), 0);
+                }
+            }
+        }
+    }
 }
 
 TEST(formant_tracks, degenerate_input_never_throws_and_gives_no_zero_entry) {

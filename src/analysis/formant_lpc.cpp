@@ -100,17 +100,24 @@ void make_formant_analysis_tables(int fs, std::span<const int> ceilings,
     }
 }
 
-void analyse_formant_candidates(std::span<const std::int16_t> x,
-                                const formant_analysis_tables& tables, formant_analysis_work& work,
-                                formant_candidates& out) {
+namespace {
+
+// The frame's predictor at each ceiling's order, its residual and the frame's level into
+// out; false (out without candidates) for silence, DC or input of the wrong length.
+bool frame_predictors(
+    std::span<const std::int16_t> x, const formant_analysis_tables& tables,
+    formant_analysis_work& work,
+    std::array<std::array<double, max_factor_degree + 1>, max_formant_ceilings>& predictor,
+    std::array<bool, max_formant_ceilings>& has_predictor,
+    std::array<double, max_formant_ceilings>& residual, formant_candidates& out) {
     const int W = tables.window_length;
     const int p_max = tables.max_order;
-    const int fs = tables.fs;
     out.count.fill(0);
     out.residual.fill(0.0);
     out.energy = 0.0;
+    has_predictor.fill(false);
     if (static_cast<int>(x.size()) != W + 1) {
-        return;
+        return false;
     }
     double sum = 0.0;
     for (int i = 0; i <= W; ++i) {
@@ -145,7 +152,7 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
         }
     }
     if (!(R[0] > 0.0) || !std::isfinite(R[0])) {
-        return; // silence, DC
+        return false; // silence, DC
     }
     out.energy = R[0];
     R[0] += 1e-9 * R[0];
@@ -153,7 +160,6 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
     // Levinson-Durbin, keeping the predictor of each ceiling's order.
     double* a = work.a.data();
     double* prev = work.previous.data();
-    work.has_predictor.fill(false);
     a[0] = 1.0;
     double e = R[0];
     for (int order = 1; order <= p_max; ++order) {
@@ -179,14 +185,85 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
         for (int c = 0; c < tables.ceiling_count; ++c) {
             if (tables.order[c] == order) {
                 for (int j = 0; j <= order; ++j) {
-                    work.predictor[c][j] = a[j];
+                    predictor[c][j] = a[j];
                 }
-                work.has_predictor[c] = true;
-                work.residual[c] = e / R[0];
+                has_predictor[c] = true;
+                residual[c] = e / R[0];
             }
         }
     }
+    return true;
+}
 
+// Frequency and bandwidth of each complex pair.
+void pair_frequencies(const complex_pair* pairs, int pair_count, int fs, double* f, double* b) {
+    for (int i = 0; i < pair_count; ++i) {
+        const double re = pairs[i].re;
+        const double im = pairs[i].im;
+        f[i] = std::atan2(im, re) * fs / (2.0 * pi);
+        b[i] = -std::log(re * re + im * im) * fs / (2.0 * pi);
+    }
+}
+
+// The candidates of ceiling c from its roots' frequencies and bandwidths.
+void keep_candidates(const formant_analysis_tables& tables, int c, const double* f_all,
+                     const double* b_all, int pair_count, formant_candidates& out) {
+    const int fs = tables.fs;
+    const double half = fs / 2.0 - 50.0;
+    const double top = 0.96 * tables.ceiling_hz[c] < half ? 0.96 * tables.ceiling_hz[c] : half;
+    auto& F = out.frequency[c];
+    auto& B = out.bandwidth[c];
+    int n = 0;
+    for (int i = 0; i < pair_count; ++i) {
+        const double f = f_all[i];
+        const double b = b_all[i];
+        if (!(f >= min_candidate_frequency && f <= top && b > 0.0 &&
+              b <= max_candidate_bandwidth)) {
+            continue;
+        }
+        if (n < max_formant_candidates) {
+            F[n] = f;
+            B[n] = b;
+            ++n;
+            continue;
+        }
+        // Full: this one replaces the widest kept, if it is narrower (the first of equal
+        // widths is the one replaced).
+        int widest = 0;
+        for (int j = 1; j < n; ++j) {
+            if (B[j] > B[widest]) {
+                widest = j;
+            }
+        }
+        if (b < B[widest]) {
+            F[widest] = f;
+            B[widest] = b;
+        }
+    }
+    // Ascending in frequency, by insertion.
+    for (int i = 1; i < n; ++i) {
+        const double f = F[i];
+        const double b = B[i];
+        int j = i;
+        for (; j > 0 && F[j - 1] > f; --j) {
+            F[j] = F[j - 1];
+            B[j] = B[j - 1];
+        }
+        F[j] = f;
+        B[j] = b;
+    }
+    out.count[c] = n;
+}
+
+} // namespace
+
+void analyse_formant_candidates(std::span<const std::int16_t> x,
+                                const formant_analysis_tables& tables, formant_analysis_work& work,
+                                formant_candidates& out) {
+    if (!frame_predictors(x, tables, work, work.predictor, work.has_predictor, work.residual,
+                          out)) {
+        return;
+    }
     int roots_of = -1; // the ceiling whose roots are in work.f, work.b
     int pair_count = 0;
     int start_count = -1; // none yet: from the spectrum
@@ -206,61 +283,86 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
             for (int i = 0; i < start_count; ++i) {
                 work.starts[i] = work.roots.factors[i];
             }
-            for (int i = 0; i < pair_count; ++i) {
-                const double re = work.pairs[i].re;
-                const double im = work.pairs[i].im;
-                work.f[i] = std::atan2(im, re) * fs / (2.0 * pi);
-                work.b[i] = -std::log(re * re + im * im) * fs / (2.0 * pi);
-            }
+            pair_frequencies(work.pairs.data(), pair_count, tables.fs, work.f.data(),
+                             work.b.data());
         }
         out.residual[c] = work.residual[c];
-        if (pair_count <= 0) {
-            continue;
+        if (pair_count > 0) {
+            keep_candidates(tables, c, work.f.data(), work.b.data(), pair_count, out);
         }
-        const double half = fs / 2.0 - 50.0;
-        const double top = 0.96 * tables.ceiling_hz[c] < half ? 0.96 * tables.ceiling_hz[c] : half;
-        auto& F = out.frequency[c];
-        auto& B = out.bandwidth[c];
-        int n = 0;
-        for (int i = 0; i < pair_count; ++i) {
-            const double f = work.f[i];
-            const double b = work.b[i];
-            if (!(f >= min_candidate_frequency && f <= top && b > 0.0 &&
-                  b <= max_candidate_bandwidth)) {
-                continue;
+    }
+}
+
+void analyse_formant_group(int count, const std::int16_t* const* x,
+                           const formant_analysis_tables& tables, formant_lpc_group_work& work,
+                           formant_candidates* const* out) {
+    const auto length = static_cast<std::size_t>(tables.window_length + 1);
+    for (int first = 0; first < count; first += max_formant_group) {
+        const int n = count - first < max_formant_group ? count - first : max_formant_group;
+        auto& frames = work.frames;
+        for (int i = 0; i < n; ++i) {
+            auto& g = frames[static_cast<std::size_t>(i)];
+            g.roots_of = -1;
+            g.pair_count = 0;
+            g.start_count = -1;
+            if (!frame_predictors({x[first + i], length}, tables, work.shared, g.predictor,
+                                  g.has_predictor, g.residual, *out[first + i])) {
+                g.has_predictor.fill(false);
             }
-            if (n < max_formant_candidates) {
-                F[n] = f;
-                B[n] = b;
-                ++n;
-                continue;
+        }
+        // Ceiling by ceiling, as analyse_formant_candidates takes them, the roots of every
+        // frame that needs them at its order side by side.
+        for (int c = 0; c < tables.ceiling_count; ++c) {
+            const int p = tables.order[c];
+            std::array<const double*, max_formant_group> polynomials{};
+            std::array<complex_pair*, max_formant_group> pairs{};
+            std::array<quadratic_factor_work*, max_formant_group> roots{};
+            std::array<std::span<const quadratic_factor>, max_formant_group> starts{};
+            std::array<int, max_formant_group> found{};
+            std::array<int, max_formant_group> which{};
+            int m = 0;
+            for (int i = 0; i < n; ++i) {
+                auto& g = frames[static_cast<std::size_t>(i)];
+                if (!g.has_predictor[c] || (g.roots_of >= 0 && tables.order[g.roots_of] == p)) {
+                    continue;
+                }
+                if (g.start_count < 0) {
+                    g.start_count = spectrum_starts(g.predictor[c].data(), p, tables, work.shared);
+                    for (int k = 0; k < g.start_count; ++k) {
+                        g.starts[k] = work.shared.starts[k];
+                    }
+                }
+                polynomials[m] = g.predictor[c].data();
+                pairs[m] = g.pairs.data();
+                roots[m] = &g.roots;
+                starts[m] = std::span(g.starts).first(g.start_count);
+                which[m] = i;
+                ++m;
             }
-            // Full: this one replaces the widest kept, if it is narrower (the first of equal
-            // widths is the one replaced).
-            int widest = 0;
-            for (int j = 1; j < n; ++j) {
-                if (B[j] > B[widest]) {
-                    widest = j;
+            complex_roots_side_by_side(m, polynomials.data(), p, pairs.data(), roots.data(),
+                                       starts.data(), found.data());
+            for (int j = 0; j < m; ++j) {
+                auto& g = frames[static_cast<std::size_t>(which[j])];
+                g.pair_count = found[j];
+                g.roots_of = c;
+                g.start_count = g.pair_count < 0 ? 0 : g.roots.factor_count;
+                for (int k = 0; k < g.start_count; ++k) {
+                    g.starts[k] = g.roots.factors[k];
+                }
+                pair_frequencies(g.pairs.data(), g.pair_count, tables.fs, g.f.data(), g.b.data());
+            }
+            for (int i = 0; i < n; ++i) {
+                auto& g = frames[static_cast<std::size_t>(i)];
+                if (!g.has_predictor[c]) {
+                    continue;
+                }
+                formant_candidates& o = *out[first + i];
+                o.residual[c] = g.residual[c];
+                if (g.pair_count > 0) {
+                    keep_candidates(tables, c, g.f.data(), g.b.data(), g.pair_count, o);
                 }
             }
-            if (b < B[widest]) {
-                F[widest] = f;
-                B[widest] = b;
-            }
         }
-        // Ascending in frequency, by insertion.
-        for (int i = 1; i < n; ++i) {
-            const double f = F[i];
-            const double b = B[i];
-            int j = i;
-            for (; j > 0 && F[j - 1] > f; --j) {
-                F[j] = F[j - 1];
-                B[j] = B[j - 1];
-            }
-            F[j] = f;
-            B[j] = b;
-        }
-        out.count[c] = n;
     }
 }
 

@@ -91,4 +91,31 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
                                 const formant_analysis_tables& tables, formant_analysis_work& work,
                                 formant_candidates& out);
 
+// The frames of a group at once, max_formant_group at a time.
+inline constexpr int max_formant_group = 16;
+
+struct formant_lpc_group_work {
+    formant_analysis_work shared; // for one frame at a time
+    struct frame {
+        std::array<std::array<double, max_factor_degree + 1>, max_formant_ceilings> predictor{};
+        std::array<bool, max_formant_ceilings> has_predictor{};
+        std::array<double, max_formant_ceilings> residual{};
+        quadratic_factor_work roots{};
+        std::array<quadratic_factor, max_factor_degree / 2> starts{};
+        std::array<complex_pair, max_factor_degree / 2> pairs{};
+        std::array<double, max_factor_degree / 2> f{};
+        std::array<double, max_factor_degree / 2> b{};
+        int roots_of = -1;
+        int pair_count = 0;
+        int start_count = -1;
+    };
+    std::array<frame, max_formant_group> frames{};
+};
+
+// analyse_formant_candidates of count frames, x[i] their W + 1 samples each, into *out[i]:
+// the same bits, the root searches of the frames side by side (complex_roots_side_by_side).
+void analyse_formant_group(int count, const std::int16_t* const* x,
+                           const formant_analysis_tables& tables, formant_lpc_group_work& work,
+                           formant_candidates* const* out);
+
 } // namespace quelda

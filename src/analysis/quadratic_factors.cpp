@@ -1,5 +1,6 @@
 #include "analysis/quadratic_factors.hpp"
 
+#include <array>
 #include <cmath>
 
 namespace quelda {
@@ -119,6 +120,208 @@ int complex_roots(const double* c, int n, complex_pair* pairs, quadratic_factor_
         work.factors[static_cast<std::size_t>(work.factor_count++)] = {-p[1], -p[2]};
     }
     return count;
+}
+
+namespace {
+
+// Two doubles, one a lane: each operation is that of each lane on its own, in IEEE doubles
+// (no fused multiply-add), so a lane computes what the scalar code computes.
+using two_doubles = double __attribute__((vector_size(2 * sizeof(double))));
+constexpr int lane_pairs = root_lanes / 2;
+// The polynomials of the lanes: coefficient k of lane 2 h + i at [k][h][i].
+using lane_coefficients = std::array<std::array<two_doubles, lane_pairs>, max_factor_degree + 1>;
+
+// The search of a factor a lane runs, of one polynomial.
+struct root_lane {
+    int job = -1; // the polynomial; -1: none
+    double r = 0.0;
+    double s = 0.0;
+    int step = 0;
+    int fixed = -1; // the fixed start tried last for this factor; -1: none yet
+};
+
+// Where a polynomial's search stands between its factors.
+struct root_job {
+    std::size_t next_start = 0; // the caller's starts tried (each once, over every factor)
+    bool failed = false;        // no factor from any start: complex_roots gives -1
+};
+
+// The next start of a lane's factor, as complex_roots takes them: the caller's in turn, then
+// the fixed ones; false when none is left.
+bool next_lane_start(root_lane& lane, root_job& job, std::span<const quadratic_factor> starts) {
+    lane.step = 0;
+    if (job.next_start < starts.size()) {
+        lane.r = starts[job.next_start].r;
+        lane.s = starts[job.next_start].s;
+        ++job.next_start;
+        return true;
+    }
+    ++lane.fixed;
+    if (lane.fixed >= static_cast<int>(start_r.size())) {
+        return false;
+    }
+    lane.r = start_r[static_cast<std::size_t>(lane.fixed)];
+    lane.s = start_s;
+    return true;
+}
+
+// One step of find_factor() in every lane: det, dr and ds of each.
+void lane_step(const lane_coefficients& C, int deg, const std::array<root_lane, root_lanes>& lanes,
+               std::array<double, root_lanes>& det_out, std::array<double, root_lanes>& dr_out,
+               std::array<double, root_lanes>& ds_out) {
+    constexpr int H = lane_pairs;
+    std::array<two_doubles, H> r, s, b1, b2, d1, d2, d3;
+    for (int h = 0; h < H; ++h) {
+        r[h] = two_doubles{lanes[2 * h].r, lanes[2 * h + 1].r};
+        s[h] = two_doubles{lanes[2 * h].s, lanes[2 * h + 1].s};
+        b2[h] = C[0][h];
+        b1[h] = C[1][h] + r[h] * b2[h];
+        d2[h] = b2[h];
+        d1[h] = b1[h] + r[h] * d2[h];
+        d3[h] = deg == 3 ? d2[h] : (deg == 4 ? d1[h] : two_doubles{});
+    }
+    for (int k = deg - 2; k >= 1; --k) {
+        const auto& ck = C[static_cast<std::size_t>(deg - k)];
+        for (int h = 0; h < H; ++h) {
+            const two_doubles b = (ck[h] + r[h] * b1[h]) + s[h] * b2[h];
+            const two_doubles d = (b + r[h] * d1[h]) + s[h] * d2[h];
+            b2[h] = b1[h];
+            b1[h] = b;
+            d2[h] = d1[h];
+            d1[h] = d;
+        }
+        if (k == 3) {
+            d3 = d1;
+        }
+    }
+    for (int h = 0; h < H; ++h) {
+        const two_doubles b0 = (C[static_cast<std::size_t>(deg)][h] + r[h] * b1[h]) + s[h] * b2[h];
+        const two_doubles det = d2[h] * d2[h] - d1[h] * d3[h];
+        const two_doubles dr = (b0 * d3[h] - b1[h] * d2[h]) / det;
+        const two_doubles ds = (b1[h] * d1[h] - b0 * d2[h]) / det;
+        for (int i = 0; i < 2; ++i) {
+            det_out[2 * h + i] = det[i];
+            dr_out[2 * h + i] = dr[i];
+            ds_out[2 * h + i] = ds[i];
+        }
+    }
+}
+
+} // namespace
+
+void complex_roots_side_by_side(int count, const double* const* c, int n,
+                                complex_pair* const* pairs, quadratic_factor_work* const* works,
+                                const std::span<const quadratic_factor>* starts, int* counts) {
+    constexpr int K = root_lanes;
+    constexpr int most = 64; // polynomials at once
+    for (int first = 0; first < count; first += most) {
+        const int m = count - first < most ? count - first : most;
+        std::array<root_job, most> jobs{};
+        for (int i = 0; i < m; ++i) {
+            quadratic_factor_work& work = *works[first + i];
+            for (int k = 0; k <= n; ++k) {
+                work.c[static_cast<std::size_t>(k)] = c[first + i][k];
+            }
+            work.factor_count = 0;
+            counts[first + i] = 0;
+        }
+        // The polynomials of the lanes, a coefficient's lanes side by side.
+        lane_coefficients C{};
+        for (int deg = n; deg >= 3; deg -= 2) {
+            // Every polynomial's factor at this degree, the lanes taking them in turn.
+            int next_job = 0;
+            std::array<root_lane, K> lanes{};
+            const auto take_job = [&](int l) {
+                root_lane& lane = lanes[static_cast<std::size_t>(l)];
+                lane.job = -1;
+                for (; next_job < m; ++next_job) {
+                    root_job& job = jobs[static_cast<std::size_t>(next_job)];
+                    if (job.failed) {
+                        continue;
+                    }
+                    lane.fixed = -1;
+                    if (!next_lane_start(lane, job, starts[first + next_job])) {
+                        job.failed = true;
+                        continue;
+                    }
+                    lane.job = next_job++;
+                    const double* p = works[first + lane.job]->c.data();
+                    for (int k = 0; k <= deg; ++k) {
+                        C[static_cast<std::size_t>(k)][l / 2][l % 2] = p[k];
+                    }
+                    return;
+                }
+                for (int k = 0; k <= deg; ++k) {
+                    C[static_cast<std::size_t>(k)][l / 2][l % 2] = 0.0;
+                }
+                lane.r = 0.0;
+                lane.s = 0.0;
+            };
+            int busy = 0;
+            for (int l = 0; l < K; ++l) {
+                take_job(l);
+                busy += lanes[static_cast<std::size_t>(l)].job >= 0 ? 1 : 0;
+            }
+            while (busy > 0) {
+                // One step of every lane, each in the order of find_factor().
+                std::array<double, K> det{}, dr{}, ds{};
+                lane_step(C, deg, lanes, det, dr, ds);
+                for (int l = 0; l < K; ++l) {
+                    root_lane& lane = lanes[static_cast<std::size_t>(l)];
+                    if (lane.job < 0) {
+                        continue;
+                    }
+                    root_job& job = jobs[static_cast<std::size_t>(lane.job)];
+                    bool failed = det[l] == 0.0 || !std::isfinite(det[l]);
+                    bool found = false;
+                    if (!failed) {
+                        lane.r += dr[l];
+                        lane.s += ds[l];
+                        if (!std::isfinite(lane.r) || !std::isfinite(lane.s)) {
+                            failed = true;
+                        } else if (std::fabs(dr[l]) + std::fabs(ds[l]) <=
+                                   tolerance * (1.0 + std::fabs(lane.r) + std::fabs(lane.s))) {
+                            found = true;
+                        } else if (++lane.step >= max_steps) {
+                            failed = true;
+                        }
+                    }
+                    if (!found &&
+                        (!failed || next_lane_start(lane, job, starts[first + lane.job]))) {
+                        continue; // a further step, or the next start
+                    }
+                    if (found) {
+                        // The factor divided out, as complex_roots does.
+                        quadratic_factor_work& work = *works[first + lane.job];
+                        add_pair(lane.r, lane.s, pairs[first + lane.job], counts[first + lane.job]);
+                        work.factors[static_cast<std::size_t>(work.factor_count++)] = {lane.r,
+                                                                                       lane.s};
+                        double* p = work.c.data();
+                        divide(p, deg, lane.r, lane.s, work.b.data());
+                        for (int k = 0; k <= deg - 2; ++k) {
+                            p[k] = work.b[static_cast<std::size_t>(deg - k)];
+                        }
+                    } else {
+                        job.failed = true;
+                    }
+                    take_job(l);
+                    busy -= lane.job >= 0 ? 0 : 1;
+                }
+            }
+        }
+        for (int i = 0; i < m; ++i) {
+            if (jobs[static_cast<std::size_t>(i)].failed) {
+                counts[first + i] = -1;
+                continue;
+            }
+            quadratic_factor_work& work = *works[first + i];
+            if (n >= 2 && n % 2 == 0) {
+                const double* p = work.c.data();
+                add_pair(-p[1], -p[2], pairs[first + i], counts[first + i]);
+                work.factors[static_cast<std::size_t>(work.factor_count++)] = {-p[1], -p[2]};
+            }
+        }
+    }
 }
 
 } // namespace quelda

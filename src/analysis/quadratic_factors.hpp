@@ -44,4 +44,15 @@ struct quadratic_factor_work {
 int complex_roots(const double* c, int n, complex_pair* pairs, quadratic_factor_work& work,
                   std::span<const quadratic_factor> starts = {});
 
+// complex_roots of several polynomials of one degree n, side by side: polynomial i is c[i],
+// its pairs go to pairs[i], its factors to works[i], its starts are starts[i] and its count
+// (or -1) to counts[i]. Each runs complex_roots's own iteration, every value in its order, so
+// each gives the same bits; their steps are interleaved, root_lanes at a time, so that one's
+// divisions run while another's wait on the step before (each step of one waits for the one
+// before it). A polynomial's next factor is searched once each of its lanes' has been found.
+inline constexpr int root_lanes = 4;
+void complex_roots_side_by_side(int count, const double* const* c, int n,
+                                complex_pair* const* pairs, quadratic_factor_work* const* works,
+                                const std::span<const quadratic_factor>* starts, int* counts);
+
 } // namespace quelda

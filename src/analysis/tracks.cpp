@@ -56,6 +56,31 @@ void track_inputs_of(const track_tables& tables, const std::int16_t* span, track
                                out.formants);
 }
 
+void track_inputs_of_group(const track_tables& tables, int count, const std::int16_t* const* spans,
+                           track_work& work, track_frame_inputs* const* out) {
+    const int W = tables.formants.window_length;
+    for (int first = 0; first < count; first += max_formant_group) {
+        const int n = count - first < max_formant_group ? count - first : max_formant_group;
+        std::array<const std::int16_t*, max_formant_group> x{};
+        std::array<formant_candidates*, max_formant_group> formants{};
+        int m = 0;
+        for (int i = first; i < first + n; ++i) {
+            track_frame_inputs& o = *out[i];
+            f0_frame_candidates_of(tables.f0, spans[i] + (tables.before - tables.f0.before),
+                                   work.f0, o.f0);
+            // As track_inputs_of: no f0 candidate, no formants.
+            if (o.f0.count == 0) {
+                o.formants = formant_candidates{};
+                continue;
+            }
+            x[static_cast<std::size_t>(m)] = spans[i] + (tables.before - (W / 2 + 1));
+            formants[static_cast<std::size_t>(m)] = &o.formants;
+            ++m;
+        }
+        analyse_formant_group(m, x.data(), tables.formants, work.formant_group, formants.data());
+    }
+}
+
 void start_track_chain(track_chain& chain, const track_tables& tables) {
     f0_path_start(chain.path, tables.f0, tables.f0_lookahead);
     start_formant_tracker(chain.tracker, tables.formants, tables.L);

@@ -52,6 +52,7 @@ int track_lookahead_frames(const track_tables& tables);
 struct track_work {
     f0_scratch f0;
     formant_analysis_work formants;
+    formant_lpc_group_work formant_group;
 };
 
 // What one frame gives the tracks.
@@ -63,6 +64,10 @@ struct track_frame_inputs {
 // span: before + after samples, the frame's centre at span[before].
 void track_inputs_of(const track_tables& tables, const std::int16_t* span, track_work& work,
                      track_frame_inputs& out);
+// The same of count frames, spans[i] giving *out[i], the same bits: the formants' root
+// searches of the frames run side by side.
+void track_inputs_of_group(const track_tables& tables, int count, const std::int16_t* const* spans,
+                           track_work& work, track_frame_inputs* const* out);
 
 // The serial part: the f0 path, the formant tracker, and the frames between them.
 struct track_chain {

@@ -243,15 +243,22 @@ void frame_pipeline::analyse(std::int64_t first, std::int64_t end, analysis_stat
             clear_frame_values(condition_, c.record.result);
         }
     }
-    // The track inputs of the frame delay frames before each column's own.
+    // The track inputs of the frame delay frames before each column's own, the group's at
+    // once.
     if (work != nullptr) {
+        const std::int16_t* spans[max_group_frames];
+        track_frame_inputs* inputs[max_group_frames];
+        int tracked = 0;
         for (std::int64_t j = first; j < end; ++j) {
             frame_column& c = column(j);
             c.has_track_inputs = !c.failed_in_reads && j >= settings_.tracks->delay;
             if (c.has_track_inputs) {
-                track_inputs_of(*settings_.tracks, c.track_span, *work, *c.track_inputs);
+                spans[tracked] = c.track_span;
+                inputs[tracked] = c.track_inputs;
+                ++tracked;
             }
         }
+        track_inputs_of_group(*settings_.tracks, tracked, spans, *work, inputs);
     }
 }
 
