@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace quelda {
@@ -23,18 +24,31 @@ int decimated_centre(const f0_tables& t) {
     return t.n_d / 2 + (t.lag_max_d + 1) / 2 + 2;
 }
 
-// sum_{j=0}^{n-1} u[a+j] u[a+k+j], in four running sums added as (s0 + s1) + (s2 + s3).
+// Two doubles side by side: each operation is that of each on its own, the same bits.
+using two_doubles = double __attribute__((vector_size(2 * sizeof(double))));
+
+two_doubles load_two(const double* p) {
+    two_doubles v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// sum_{j=0}^{n-1} u[a+j] u[a+k+j], in four running sums added as (s0 + s1) + (s2 + s3); the
+// four run two by two.
 double dot(const double* u, int a, int k, int n) {
     const double* p = u + a;
     const double* q = u + a + k;
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    two_doubles s01{};
+    two_doubles s23{};
     int j = 0;
     for (; j + 4 <= n; j += 4) {
-        s0 += p[j] * q[j];
-        s1 += p[j + 1] * q[j + 1];
-        s2 += p[j + 2] * q[j + 2];
-        s3 += p[j + 3] * q[j + 3];
+        s01 += load_two(p + j) * load_two(q + j);
+        s23 += load_two(p + j + 2) * load_two(q + j + 2);
     }
+    double s0 = s01[0];
+    const double s1 = s01[1];
+    const double s2 = s23[0];
+    const double s3 = s23[1];
     for (; j < n; ++j) {
         s0 += p[j] * q[j];
     }
@@ -48,14 +62,27 @@ double dot(const double* u, int a, int k, int n) {
 // dot() whatever their order.
 template <int count>
 void lag_dots(const double* p, const double* q, int n, std::array<double, count>& out) {
-    std::array<double, count> sums{};
+    // The lags' sums two by two, each still in ascending j.
+    constexpr int pairs = count / 2;
+    std::array<two_doubles, pairs> sums{};
+    double odd = 0.0;
     for (int j = 0; j < n; ++j) {
         const double pj = p[j];
-        for (int l = 0; l < count; ++l) {
-            sums[static_cast<std::size_t>(l)] += pj * q[j + l];
+        const two_doubles pp = {pj, pj};
+        for (int h = 0; h < pairs; ++h) {
+            sums[static_cast<std::size_t>(h)] += pp * load_two(q + j + 2 * h);
+        }
+        if constexpr (count % 2 != 0) {
+            odd += pj * q[j + count - 1];
         }
     }
-    out = sums;
+    for (int h = 0; h < pairs; ++h) {
+        out[static_cast<std::size_t>(2 * h)] = sums[static_cast<std::size_t>(h)][0];
+        out[static_cast<std::size_t>(2 * h + 1)] = sums[static_cast<std::size_t>(h)][1];
+    }
+    if constexpr (count % 2 != 0) {
+        out[static_cast<std::size_t>(count - 1)] = odd;
+    }
 }
 
 double nccf(const double* u, const double* energy, int a, int k, int n) {
@@ -100,19 +127,39 @@ void interpolated_peak(const f0_tables& t,
                        const std::array<double, f0_interpolation_taps>& products,
                        const std::array<double, f0_interpolation_taps>& energies,
                        double first_energy, double& offset, double& value) {
-    // Every offset's two weighted sums side by side, each in ascending m.
+    // Every offset's two weighted sums side by side (two offsets a pair), each in ascending m.
     constexpr int offsets = 2 * f0_interpolation_steps + 1;
-    std::array<double, offsets> weighted_products{};
-    std::array<double, offsets> weighted_energies{};
+    constexpr int pairs = offsets / 2;
+    std::array<two_doubles, pairs> product_pairs{};
+    std::array<two_doubles, pairs> energy_pairs{};
+    double last_product = 0.0;
+    double last_energy = 0.0;
     for (int m = 0; m < f0_interpolation_taps; ++m) {
         const auto& weights = t.interpolation_by_lag[static_cast<std::size_t>(m)];
         const double product = products[static_cast<std::size_t>(m)];
         const double energy_m = energies[static_cast<std::size_t>(m)];
-        for (std::size_t p = 0; p < offsets; ++p) {
-            weighted_products[p] += weights[p] * product;
-            weighted_energies[p] += weights[p] * energy_m;
+        const two_doubles pp = {product, product};
+        const two_doubles ee = {energy_m, energy_m};
+        for (int h = 0; h < pairs; ++h) {
+            const two_doubles w = load_two(weights.data() + 2 * h);
+            product_pairs[static_cast<std::size_t>(h)] += w * pp;
+            energy_pairs[static_cast<std::size_t>(h)] += w * ee;
+        }
+        last_product += weights[offsets - 1] * product;
+        last_energy += weights[offsets - 1] * energy_m;
+    }
+    std::array<double, offsets> weighted_products{};
+    std::array<double, offsets> weighted_energies{};
+    for (int h = 0; h < pairs; ++h) {
+        for (int i = 0; i < 2; ++i) {
+            weighted_products[static_cast<std::size_t>(2 * h + i)] =
+                product_pairs[static_cast<std::size_t>(h)][i];
+            weighted_energies[static_cast<std::size_t>(2 * h + i)] =
+                energy_pairs[static_cast<std::size_t>(h)][i];
         }
     }
+    weighted_products[offsets - 1] = last_product;
+    weighted_energies[offsets - 1] = last_energy;
     std::array<double, offsets> fine{};
     int top = f0_interpolation_steps;
     for (int p = 0; p < offsets; ++p) {
@@ -149,14 +196,20 @@ double centre_f0(const f0_tables& t, f0_scratch& s, int best) {
     lag_dots<f0_interpolation_taps>(wx, x + a + best - f0_interpolation_half_width, nf, products);
     // The energies are the window's low-pass of x^2, smooth over the 13 lags: exact at
     // best - W, best and best + W, and the parabola through them between.
+    // The three sums side by side, each in ascending j.
     std::array<double, 3> at{};
-    for (int q = 0; q < 3; ++q) {
-        const double* x2 = s.x_squared.data() + a + best + (q - 1) * f0_interpolation_half_width;
-        double sum = 0.0;
+    {
+        const double* x2 = s.x_squared.data() + a + best - f0_interpolation_half_width;
+        constexpr int W = f0_interpolation_half_width;
+        double s0 = 0.0;
+        double s1 = 0.0;
+        double s2 = 0.0;
         for (int j = 0; j < nf; ++j) {
-            sum += window[j] * x2[j];
+            s0 += window[j] * x2[j];
+            s1 += window[j] * x2[j + W];
+            s2 += window[j] * x2[j + 2 * W];
         }
-        at[static_cast<std::size_t>(q)] = sum;
+        at = {s0, s1, s2};
     }
     std::array<double, f0_interpolation_taps> energies{};
     for (int m = 0; m < f0_interpolation_taps; ++m) {
