@@ -2,6 +2,7 @@
 // decision against the whole signal's.
 #include "analysis/f0_candidates.hpp"
 #include "analysis/f0_path.hpp"
+#include "analysis/vector_sums.hpp"
 #include "synthesiser.hpp"
 
 #include <gtest/gtest.h>
@@ -589,6 +590,57 @@ TEST(F0Candidates, TheCentreEstimateFindsASteadyPeriod) {
 
             EXPECT_LT(centre / frames, 2.0) << fs << " " << f;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The correlations summed four lanes at a time give the bits of two at a time: at every
+// decimation (up to 16 at 32 kHz with a low top, where the decimated copy's sums are not
+// exact and their order matters), in voiced, noisy and silent frames.
+TEST(F0Candidates, BothLaneWidthsGiveTheSameBits) {
+    if (!processor_runs(vector_path::avx2)) {
+        GTEST_SKIP() << "the processor has no AVX2";
+    }
+    const struct {
+        int fs;
+        double f0_min, f0_max;
+    } cases[] = {{6400, 60, 600}, {10000, 60, 600}, {16000, 40, 1000}, {32000, 40, 120}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fs);
+        // Loud (clipped at full scale) with noise in every third sample.
+        std::vector<std::int16_t> x = two_syllables(c.fs);
+        std::uint32_t state = 7;
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            state = state * 1664525U + 1013904223U;
+            const int noise = i % 3 == 0 ? static_cast<int>(state >> 18) - 8192 : 0;
+            x[i] = static_cast<std::int16_t>(std::clamp(8 * x[i] + noise, -32768, 32767));
+        }
+        x.resize(x.size() + static_cast<std::size_t>(c.fs / 10), 0);
+        f0_tables narrow = make_f0_tables(c.fs, c.f0_min, c.f0_max);
+        narrow.wide_sums = false;
+        f0_tables wide = narrow;
+        wide.wide_sums = true;
+        auto scratch = std::make_unique<f0_scratch>();
+        const auto span = static_cast<std::size_t>(narrow.before + narrow.after);
+        int voiced = 0;
+        for (std::size_t start = 0; start + span <= x.size(); start += span / 5) {
+            f0_frame_candidates a;
+            f0_frame_candidates b;
+            f0_frame_candidates_of(narrow, x.data() + start, *scratch, a);
+            f0_frame_candidates_of(wide, x.data() + start, *scratch, b);
+            ASSERT_EQ(a.count, b.count) << start;
+            voiced += a.count > 0 ? 1 : 0;
+            EXPECT_EQ(std::memcmp(&a.max_strength, &b.max_strength, sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(&a.rms, &b.rms, sizeof(double)), 0);
+            EXPECT_EQ(std::memcmp(a.candidates.data(), b.candidates.data(),
+                                  sizeof(f0_candidate) * static_cast<std::size_t>(a.count)),
+                      0)
+                << start;
+        }
+        EXPECT_GT(voiced, 0);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "analysis/f0_candidates.hpp"
 
+#include "analysis/vector_sums.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -33,11 +35,9 @@ two_doubles load_two(const double* p) {
     return v;
 }
 
-// sum_{j=0}^{n-1} u[a+j] u[a+k+j], in four running sums added as (s0 + s1) + (s2 + s3); the
-// four run two by two.
-double dot(const double* u, int a, int k, int n) {
-    const double* p = u + a;
-    const double* q = u + a + k;
+// sum_{j=0}^{n-1} p[j] q[j], in four running sums (of j mod 4) added as (s0 + s1) + (s2 +
+// s3); the four run two by two.
+double dot_in_pairs(const double* p, const double* q, int n) {
     two_doubles s01{};
     two_doubles s23{};
     int j = 0;
@@ -61,7 +61,7 @@ double dot(const double* u, int a, int k, int n) {
 // product and partial sum is an integer below 2^44, exact in a double: the sums are those of
 // dot() whatever their order.
 template <int count>
-void lag_dots(const double* p, const double* q, int n, std::array<double, count>& out) {
+void lag_dots_in_pairs(const double* p, const double* q, int n, std::array<double, count>& out) {
     // The lags' sums two by two, each still in ascending j.
     constexpr int pairs = count / 2;
     std::array<two_doubles, pairs> sums{};
@@ -85,8 +85,83 @@ void lag_dots(const double* p, const double* q, int n, std::array<double, count>
     }
 }
 
-double nccf(const double* u, const double* energy, int a, int k, int n) {
-    const double sum = dot(u, a, k, n);
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same sums four lanes at a time, on processors that run AVX2 (no fused multiply-add).
+using four_doubles = double __attribute__((vector_size(4 * sizeof(double))));
+
+__attribute__((target("avx2"))) double dot_in_fours(const double* p, const double* q, int n) {
+    four_doubles sums{};
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        four_doubles u;
+        four_doubles v;
+        std::memcpy(&u, p + j, sizeof u);
+        std::memcpy(&v, q + j, sizeof v);
+        sums += u * v;
+    }
+    double s0 = sums[0];
+    const double s1 = sums[1];
+    const double s2 = sums[2];
+    const double s3 = sums[3];
+    for (; j < n; ++j) {
+        s0 += p[j] * q[j];
+    }
+    return (s0 + s1) + (s2 + s3);
+}
+
+__attribute__((target("avx2"))) void
+lag_dots_in_fours(const double* p, const double* q, int n,
+                  std::array<double, f0_interpolation_taps>& out) {
+    constexpr int fours = f0_interpolation_taps / 4;
+    static_assert(f0_interpolation_taps == 4 * fours + 1);
+    four_doubles sums[fours] = {};
+    double last = 0.0;
+    for (int j = 0; j < n; ++j) {
+        const double pj = p[j];
+        const four_doubles pp = {pj, pj, pj, pj};
+        for (int h = 0; h < fours; ++h) {
+            four_doubles v;
+            std::memcpy(&v, q + j + 4 * h, sizeof v);
+            sums[h] += pp * v;
+        }
+        last += pj * q[j + 4 * fours];
+    }
+    for (int h = 0; h < fours; ++h) {
+        for (int i = 0; i < 4; ++i) {
+            out[static_cast<std::size_t>(4 * h + i)] = sums[h][i];
+        }
+    }
+    out[static_cast<std::size_t>(4 * fours)] = last;
+}
+#endif
+
+// sum_{j=0}^{n-1} u[a+j] u[a+k+j] as dot_in_pairs sums it, four lanes at a time when wide.
+double dot(const double* u, int a, int k, int n, bool wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) {
+        return dot_in_fours(u + a, u + a + k, n);
+    }
+#else
+    (void)wide;
+#endif
+    return dot_in_pairs(u + a, u + a + k, n);
+}
+
+void lag_dots(const double* p, const double* q, int n,
+              std::array<double, f0_interpolation_taps>& out, bool wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) {
+        lag_dots_in_fours(p, q, n, out);
+        return;
+    }
+#else
+    (void)wide;
+#endif
+    lag_dots_in_pairs<f0_interpolation_taps>(p, q, n, out);
+}
+
+double nccf(const double* u, const double* energy, int a, int k, int n, bool wide) {
+    const double sum = dot(u, a, k, n, wide);
     const double e = (energy[a + n] - energy[a]) * (energy[a + k + n] - energy[a + k]);
     return e > 0.0 ? sum / std::sqrt(e) : 0.0;
 }
@@ -193,7 +268,7 @@ double centre_f0(const f0_tables& t, f0_scratch& s, int best) {
         wx[j] = window[j] * x[a + j];
     }
     std::array<double, f0_interpolation_taps> products{};
-    lag_dots<f0_interpolation_taps>(wx, x + a + best - f0_interpolation_half_width, nf, products);
+    lag_dots(wx, x + a + best - f0_interpolation_half_width, nf, products, t.wide_sums);
     // The energies are the window's low-pass of x^2, smooth over the 13 lags: exact at
     // best - W, best and best + W, and the parabola through them between.
     // The three sums side by side, each in ascending j.
@@ -239,6 +314,7 @@ f0_tables make_f0_tables(int fs, double f0_min, double f0_max) {
     t.fs = fs;
     t.f0_min = f0_min;
     t.f0_max = f0_max;
+    t.wide_sums = processor_runs(vector_path::avx2);
     t.d = std::max(1, static_cast<int>(fs / std::max(2000.0, 4.0 * f0_max)));
     t.taps = 3 * t.d - 2;
     // Three boxcars of length d in cascade: the coefficients of (1 + z + .. + z^(d-1))^3.
@@ -367,7 +443,7 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
     double* r = s.coarse.data();
     const int nd = t.n_d;
     for (int k = t.lag_min_d - 1; k <= t.lag_max_d + 1; ++k) {
-        r[k] = k >= 1 ? nccf(y, ey, mc - nd / 2 - k / 2, k, nd) : 0.0;
+        r[k] = k >= 1 ? nccf(y, ey, mc - nd / 2 - k / 2, k, nd, t.wide_sums) : 0.0;
     }
 
     // Local maxima of the coarse NCCF, largest first.
@@ -423,20 +499,20 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         const int centre = static_cast<int>(std::floor(coarse_lag + 0.5));
         // Uphill from the coarse estimate to the nearest full-rate maximum, at most w lags.
         int best = std::clamp(centre, t.lag_min_full, t.lag_max_full);
-        double best_value = nccf(x, ex, c - nf / 2 - best / 2, best, nf);
-        double left = nccf(x, ex, c - nf / 2 - (best - 1) / 2, best - 1, nf);
-        double right = nccf(x, ex, c - nf / 2 - (best + 1) / 2, best + 1, nf);
+        double best_value = nccf(x, ex, c - nf / 2 - best / 2, best, nf, t.wide_sums);
+        double left = nccf(x, ex, c - nf / 2 - (best - 1) / 2, best - 1, nf, t.wide_sums);
+        double right = nccf(x, ex, c - nf / 2 - (best + 1) / 2, best + 1, nf, t.wide_sums);
         for (int steps = 0; steps < w; ++steps) {
             if (right > best_value && right >= left && best + 1 <= t.lag_max_full + w) {
                 left = best_value;
                 best_value = right;
                 ++best;
-                right = nccf(x, ex, c - nf / 2 - (best + 1) / 2, best + 1, nf);
+                right = nccf(x, ex, c - nf / 2 - (best + 1) / 2, best + 1, nf, t.wide_sums);
             } else if (left > best_value && best - 1 >= t.lag_min_full) {
                 right = best_value;
                 best_value = left;
                 --best;
-                left = nccf(x, ex, c - nf / 2 - (best - 1) / 2, best - 1, nf);
+                left = nccf(x, ex, c - nf / 2 - (best - 1) / 2, best - 1, nf, t.wide_sums);
             } else {
                 break;
             }
@@ -452,8 +528,7 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         const int a = c - nf / 2 - best / 2;
         std::array<double, f0_interpolation_taps> products{};
         std::array<double, f0_interpolation_taps> energies{};
-        lag_dots<f0_interpolation_taps>(x + a, x + a + best - f0_interpolation_half_width, nf,
-                                        products);
+        lag_dots(x + a, x + a + best - f0_interpolation_half_width, nf, products, t.wide_sums);
         for (int m = 0; m < f0_interpolation_taps; ++m) {
             const int k = best - f0_interpolation_half_width + m;
             energies[static_cast<std::size_t>(m)] = ex[a + k + nf] - ex[a + k];

@@ -71,6 +71,9 @@ struct f0_tables {
     int fs = 0;
     double f0_min = 60.0;
     double f0_max = 600.0;
+    // The correlations' sums four lanes at a time (AVX2) rather than two: each lane's sum in
+    // its own order either way, the same bits; true where the processor runs AVX2.
+    bool wide_sums = false;
     int d = 1;            // decimation factor
     int n_full = 0;       // correlation window, full rate
     int n_d = 0;          // correlation window, decimated

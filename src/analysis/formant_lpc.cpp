@@ -1,6 +1,7 @@
 #include "analysis/formant_lpc.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace quelda {
@@ -14,6 +15,15 @@ constexpr double min_candidate_frequency = 100.0; // Hz
 // from 50 Hz, so that in noise the fit keeps to the strong low formants.
 constexpr double pre_emphasis_hz = 570.0;
 
+// Two doubles side by side: each operation is that of each on its own, the same bits.
+using two_doubles = double __attribute__((vector_size(2 * sizeof(double))));
+
+two_doubles load_two(const double* p) {
+    two_doubles v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 // Starting factors at the minima of |A|^2 on the grid, deepest first, at radius 0.95.
 int spectrum_starts(const double* a, int p, const formant_analysis_tables& tables,
                     formant_analysis_work& work) {
@@ -21,14 +31,32 @@ int spectrum_starts(const double* a, int p, const formant_analysis_tables& table
     // Each point's sums in ascending k; the points side by side.
     auto& re = work.spectrum_re;
     auto& im = work.spectrum_im;
-    re.fill(0.0);
-    im.fill(0.0);
+    constexpr int pairs = M / 2;
+    std::array<two_doubles, pairs> re_pairs{};
+    std::array<two_doubles, pairs> im_pairs{};
+    double re_last = 0.0;
+    double im_last = 0.0;
     for (int k = 0; k <= p; ++k) {
         const double ak = a[k];
-        for (int m = 0; m < M; ++m) {
-            re[m] += ak * tables.cos_table[k][m];
-            im[m] += ak * tables.sin_table[k][m];
+        const two_doubles aa = {ak, ak};
+        for (int h = 0; h < pairs; ++h) {
+            re_pairs[h] += aa * load_two(tables.cos_table[k].data() + 2 * h);
+            im_pairs[h] += aa * load_two(tables.sin_table[k].data() + 2 * h);
         }
+        if constexpr (M % 2 != 0) {
+            re_last += ak * tables.cos_table[k][M - 1];
+            im_last += ak * tables.sin_table[k][M - 1];
+        }
+    }
+    for (int h = 0; h < pairs; ++h) {
+        for (int i = 0; i < 2; ++i) {
+            re[2 * h + i] = re_pairs[h][i];
+            im[2 * h + i] = im_pairs[h][i];
+        }
+    }
+    if constexpr (M % 2 != 0) {
+        re[M - 1] = re_last;
+        im[M - 1] = im_last;
     }
     for (int m = 0; m < M; ++m) {
         work.spectrum[m] = re[m] * re[m] + im[m] * im[m];
@@ -135,13 +163,17 @@ bool frame_predictors(
     const double* sw = work.s.data();
     constexpr int block = 8;
     for (int k0 = 0; k0 <= p_max; k0 += block) {
-        std::array<double, block> acc{};
+        std::array<two_doubles, block / 2> pairs{};
         int i = 0;
         for (; i + k0 + block - 1 < W; ++i) {
-            const double si = sw[i];
-            for (int l = 0; l < block; ++l) {
-                acc[static_cast<std::size_t>(l)] += si * sw[i + k0 + l];
+            const two_doubles si = {sw[i], sw[i]};
+            for (int h = 0; h < block / 2; ++h) {
+                pairs[static_cast<std::size_t>(h)] += si * load_two(sw + i + k0 + 2 * h);
             }
+        }
+        std::array<double, block> acc{};
+        for (int l = 0; l < block; ++l) {
+            acc[static_cast<std::size_t>(l)] = pairs[static_cast<std::size_t>(l / 2)][l % 2];
         }
         for (int l = 0; l < block && k0 + l <= p_max; ++l) {
             double sum = acc[static_cast<std::size_t>(l)];
