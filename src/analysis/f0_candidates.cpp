@@ -430,15 +430,39 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
     const int c0 = c - mc * t.d - (t.taps - 1) / 2;
     double* y = s.y.data();
     double* ey = s.y_energy.data();
-    ey[0] = 0.0;
-    for (int m = 0; m < m_count; ++m) {
+    // Four of its values at a time, each its own sum in ascending i (of integers below 2^29,
+    // exact in any order); their energies' running sum in ascending m.
+    const double* h = t.h.data();
+    int m = 0;
+    for (; m + 4 <= m_count; m += 4) {
+        const double* p = x + c0 + m * t.d;
+        const int d = t.d;
+        double s0 = 0.0;
+        double s1 = 0.0;
+        double s2 = 0.0;
+        double s3 = 0.0;
+        for (int i = 0; i < t.taps; ++i) {
+            s0 += h[i] * p[i];
+            s1 += h[i] * p[i + d];
+            s2 += h[i] * p[i + 2 * d];
+            s3 += h[i] * p[i + 3 * d];
+        }
+        y[m] = s0;
+        y[m + 1] = s1;
+        y[m + 2] = s2;
+        y[m + 3] = s3;
+    }
+    for (; m < m_count; ++m) {
         const double* p = x + c0 + m * t.d;
         double sum = 0.0;
         for (int i = 0; i < t.taps; ++i) {
-            sum += t.h[static_cast<std::size_t>(i)] * p[i];
+            sum += h[i] * p[i];
         }
         y[m] = sum;
-        ey[m + 1] = ey[m] + sum * sum;
+    }
+    ey[0] = 0.0;
+    for (m = 0; m < m_count; ++m) {
+        ey[m + 1] = ey[m] + y[m] * y[m];
     }
     double* r = s.coarse.data();
     const int nd = t.n_d;
