@@ -1,6 +1,7 @@
 // The formant tracks: their candidates, the paths across frames, the chosen ceiling.
 
 #include "analysis/formant_tracker.hpp"
+#include "analysis/vector_sums.hpp"
 #include "synthesiser.hpp"
 
 #include <gtest/gtest.h>
@@ -492,7 +493,8 @@ TEST(formant_tracks, streaming_gives_the_whole_signal_values_however_the_frames_
 
 // A group of frames gives each frame the candidates it gets alone, bit for bit: voiced and
 // noisy frames, silence, DC, a clipped square and a click side by side, at every rate's
-// orders, in groups that end within the lanes, at them and beyond max_formant_group.
+// orders, in groups that end within the lanes, at them and beyond max_formant_group; and
+// the autocorrelation's lags in four lanes give the bits of two.
 TEST(formant_candidates, a_group_gives_each_frame_its_own_bits) {
     for (const int fs : {6400, 10000, 32000}) {
         SCOPED_TRACE(fs);
@@ -517,6 +519,29 @@ TEST(formant_candidates, a_group_gives_each_frame_its_own_bits) {
         for (std::size_t i = 0; i < frames.size(); ++i) {
             analyse_formant_candidates({frames[i], W + 1}, *tables, *work, alone[i]);
         }
+        const auto same = [&](const formant_candidates& a, const formant_candidates& b) {
+            if (a.count != b.count || std::memcmp(&a.energy, &b.energy, sizeof a.energy) != 0 ||
+                std::memcmp(a.residual.data(), b.residual.data(), sizeof a.residual) != 0) {
+                return false;
+            }
+            for (int c = 0; c < tables->ceiling_count; ++c) {
+                const auto bytes = sizeof(double) * static_cast<std::size_t>(a.count[c]);
+                if (std::memcmp(a.frequency[c].data(), b.frequency[c].data(), bytes) != 0 ||
+                    std::memcmp(a.bandwidth[c].data(), b.bandwidth[c].data(), bytes) != 0) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        auto narrow = std::make_unique<formant_analysis_tables>(*tables);
+        narrow->wide_sums = !tables->wide_sums;
+        if (!narrow->wide_sums || processor_runs(vector_path::avx2)) {
+            formant_candidates other;
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                analyse_formant_candidates({frames[i], W + 1}, *narrow, *work, other);
+                ASSERT_TRUE(same(alone[i], other)) << "frame " << i << " the other lane width";
+            }
+        }
         auto group_work = std::make_unique<formant_lpc_group_work>();
         for (const std::size_t group :
              {std::size_t{1}, std::size_t{3}, std::size_t{16}, std::size_t{37}}) {
@@ -532,16 +557,7 @@ TEST(formant_candidates, a_group_gives_each_frame_its_own_bits) {
                                       out.data() + first);
             }
             for (std::size_t i = 0; i < frames.size(); ++i) {
-                const formant_candidates& a = alone[i];
-                const formant_candidates& b = together[i];
-                ASSERT_EQ(a.count, b.count) << "frame " << i;
-                ASSERT_EQ(std::memcmp(&a.energy, &b.energy, sizeof a.energy), 0) << "frame " << i;
-                ASSERT_EQ(std::memcmp(a.residual.data(), b.residual.data(), sizeof a.residual), 0);
-                for (int c = 0; c < tables->ceiling_count; ++c) {
-                    const auto bytes = sizeof(double) * static_cast<std::size_t>(a.count[c]);
-                    ASSERT_EQ(std::memcmp(a.frequency[c].data(), b.frequency[c].data(), bytes), 0);
-                    ASSERT_EQ(std::memcmp(a.bandwidth[c].data(), b.bandwidth[c].data(), bytes), 0);
-                }
+                ASSERT_TRUE(same(alone[i], together[i])) << "frame " << i;
             }
         }
     }

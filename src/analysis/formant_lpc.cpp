@@ -1,5 +1,7 @@
 #include "analysis/formant_lpc.hpp"
 
+#include "analysis/vector_sums.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -98,6 +100,7 @@ void make_formant_analysis_tables(int fs, std::span<const int> ceilings,
         throw std::invalid_argument("formant analysis: 1 to 5 ceilings");
     }
     tables.fs = fs;
+    tables.wide_sums = processor_runs(vector_path::avx2);
     // round(0.025 fs), halves upward, in integers.
     tables.window_length = (fs + 20) / 40;
     tables.pre_emphasis = std::exp(-2.0 * pi * pre_emphasis_hz / fs);
@@ -130,6 +133,59 @@ void make_formant_analysis_tables(int fs, std::span<const int> ceilings,
 
 namespace {
 
+// R(k) = sum_i s[i] s[i+k], k = 0 .. p_max, each summed in ascending i; the lags side by
+// side, so that the sums do not wait on one another: in blocks held in registers while every
+// lag of the block has its term, then each lag's last terms alone. However long the blocks,
+// each lag's sum is the same.
+template <typename V, int width, int block>
+[[gnu::always_inline]] inline void lag_sums_in_blocks(const double* sw, int W, int p_max,
+                                                      double* R) {
+    constexpr int vectors = block / width;
+    for (int k0 = 0; k0 <= p_max; k0 += block) {
+        std::array<V, vectors> sums{};
+        int i = 0;
+        for (; i + k0 + block - 1 < W; ++i) {
+            V si;
+            for (int l = 0; l < width; ++l) {
+                si[l] = sw[i];
+            }
+            for (int h = 0; h < vectors; ++h) {
+                V v;
+                std::memcpy(&v, sw + i + k0 + width * h, sizeof v);
+                sums[static_cast<std::size_t>(h)] += si * v;
+            }
+        }
+        for (int l = 0; l < block && k0 + l <= p_max; ++l) {
+            double sum = sums[static_cast<std::size_t>(l / width)][l % width];
+            for (int j = i; j + k0 + l < W; ++j) {
+                sum += sw[j] * sw[j + k0 + l];
+            }
+            R[k0 + l] = sum;
+        }
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+using four_doubles = double __attribute__((vector_size(4 * sizeof(double))));
+
+// Sixteen lags a block, four lanes a vector: processors that run AVX2.
+__attribute__((target("avx2"))) void wide_lag_sums(const double* sw, int W, int p_max, double* R) {
+    lag_sums_in_blocks<four_doubles, 4, 16>(sw, W, p_max, R);
+}
+#endif
+
+void lag_sums(const double* sw, int W, int p_max, double* R, bool wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) {
+        wide_lag_sums(sw, W, p_max, R);
+        return;
+    }
+#else
+    (void)wide;
+#endif
+    lag_sums_in_blocks<two_doubles, 2, 8>(sw, W, p_max, R);
+}
+
 // The frame's predictor at each ceiling's order, its residual and the frame's level into
 // out; false (out without candidates) for silence, DC or input of the wrong length.
 bool frame_predictors(
@@ -147,42 +203,18 @@ bool frame_predictors(
     if (static_cast<int>(x.size()) != W + 1) {
         return false;
     }
-    double sum = 0.0;
+    // The samples' sum is a whole number, exact in an integer as in a double.
+    std::int64_t sum = 0;
     for (int i = 0; i <= W; ++i) {
         sum += x[i];
     }
-    const double m = sum / (W + 1);
+    const double m = static_cast<double>(sum) / (W + 1);
     const double alpha = tables.pre_emphasis;
     for (int i = 0; i < W; ++i) {
         work.s[i] = tables.window[i] * ((x[i + 1] - m) - alpha * (x[i] - m));
     }
-    // Each R(k) summed in ascending i; the lags side by side, so that the sums do not wait
-    // on one another: in blocks held in registers while every lag of the block has its
-    // term, then each lag's last terms alone.
     double* R = work.R.data();
-    const double* sw = work.s.data();
-    constexpr int block = 8;
-    for (int k0 = 0; k0 <= p_max; k0 += block) {
-        std::array<two_doubles, block / 2> pairs{};
-        int i = 0;
-        for (; i + k0 + block - 1 < W; ++i) {
-            const two_doubles si = {sw[i], sw[i]};
-            for (int h = 0; h < block / 2; ++h) {
-                pairs[static_cast<std::size_t>(h)] += si * load_two(sw + i + k0 + 2 * h);
-            }
-        }
-        std::array<double, block> acc{};
-        for (int l = 0; l < block; ++l) {
-            acc[static_cast<std::size_t>(l)] = pairs[static_cast<std::size_t>(l / 2)][l % 2];
-        }
-        for (int l = 0; l < block && k0 + l <= p_max; ++l) {
-            double sum = acc[static_cast<std::size_t>(l)];
-            for (int j = i; j + k0 + l < W; ++j) {
-                sum += sw[j] * sw[j + k0 + l];
-            }
-            R[k0 + l] = sum;
-        }
-    }
+    lag_sums(work.s.data(), W, p_max, R, tables.wide_sums);
     if (!(R[0] > 0.0) || !std::isfinite(R[0])) {
         return false; // silence, DC
     }
