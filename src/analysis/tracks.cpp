@@ -14,7 +14,8 @@ float value_or_zero(double v) {
 
 } // namespace
 
-void make_track_tables(int fs, int L, int N, const track_settings& settings, track_tables& tables) {
+void make_track_tables(int fs, int L, int N, const track_settings& settings, track_tables& tables,
+                       std::optional<vector_path> vectors) {
     if (L < 1 || N < 1) {
         throw std::invalid_argument("tracks: a frame and a window of 1 sample or more");
     }
@@ -24,6 +25,11 @@ void make_track_tables(int fs, int L, int N, const track_settings& settings, tra
         make_formant_analysis_tables(fs, one, tables.formants);
     } else {
         make_formant_analysis_tables(fs, default_formant_ceilings, tables.formants);
+    }
+    if (vectors) {
+        const bool wide = *vectors != vector_path::sse2 && processor_runs(vector_path::avx2);
+        tables.f0.wide_sums = wide;
+        tables.formants.wide_sums = wide;
     }
     tables.L = L;
     tables.N = N;

@@ -21,11 +21,13 @@
 #include "analysis/f0_path.hpp"
 #include "analysis/formant_lpc.hpp"
 #include "analysis/formant_tracker.hpp"
+#include "analysis/vector_sums.hpp"
 #include "quelda/frame_record.hpp"
 #include "quelda/track_settings.hpp"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace quelda {
 
@@ -43,7 +45,10 @@ struct track_tables {
 };
 
 // Throws std::invalid_argument for a rate outside 6400 .. 32000 Hz or settings out of range.
-void make_track_tables(int fs, int L, int N, const track_settings& settings, track_tables& tables);
+// vectors: the lanes of the candidates' sums (the same bits on every path): sse2 keeps them
+// two wide, another four wide where the processor runs AVX2; the widest when absent.
+void make_track_tables(int fs, int L, int N, const track_settings& settings, track_tables& tables,
+                       std::optional<vector_path> vectors = std::nullopt);
 
 // The look-ahead in frames of the tracks: D0 + D1.
 int track_lookahead_frames(const track_tables& tables);

@@ -115,7 +115,7 @@ run_totals frame_loop(const analysis_condition& condition, run_state& state, sam
         tables = std::make_unique<track_tables>();
         try {
             make_track_tables(condition.sampling_frequency, L, condition.window_length,
-                              *request.tracks, *tables);
+                              *request.tracks, *tables, request.vectors);
         } catch (const std::invalid_argument&) {
             throw fatal_error(fatal_error::cause::usage,
                               "quelda: the tracks cannot be made at this Sample Freq (" +
