@@ -194,6 +194,81 @@ double series_sine(double t) {
     return sum;
 }
 
+// Every offset's two weighted sums of the interpolation, sum_m g_p(m) P(m) and sum_m g_p(m)
+// E(m), the offsets side by side in vectors of width lanes, each in ascending m.
+template <typename V, int width>
+[[gnu::always_inline]] inline void
+weighted_sums_in(const f0_tables& t, const std::array<double, f0_interpolation_taps>& products,
+                 const std::array<double, f0_interpolation_taps>& energies,
+                 std::array<double, 2 * f0_interpolation_steps + 1>& weighted_products,
+                 std::array<double, 2 * f0_interpolation_steps + 1>& weighted_energies) {
+    constexpr int offsets = 2 * f0_interpolation_steps + 1;
+    constexpr int vectors = offsets / width;
+    constexpr int rest = offsets - vectors * width;
+    std::array<V, vectors> product_sums{};
+    std::array<V, vectors> energy_sums{};
+    std::array<double, rest> product_rest{};
+    std::array<double, rest> energy_rest{};
+    for (int m = 0; m < f0_interpolation_taps; ++m) {
+        const double* weights = t.interpolation_by_lag[static_cast<std::size_t>(m)].data();
+        const double product = products[static_cast<std::size_t>(m)];
+        const double energy_m = energies[static_cast<std::size_t>(m)];
+        V pp;
+        V ee;
+        for (int l = 0; l < width; ++l) {
+            pp[l] = product;
+            ee[l] = energy_m;
+        }
+        for (int h = 0; h < vectors; ++h) {
+            V w;
+            std::memcpy(&w, weights + width * h, sizeof w);
+            product_sums[static_cast<std::size_t>(h)] += w * pp;
+            energy_sums[static_cast<std::size_t>(h)] += w * ee;
+        }
+        for (int r = 0; r < rest; ++r) {
+            product_rest[static_cast<std::size_t>(r)] += weights[vectors * width + r] * product;
+            energy_rest[static_cast<std::size_t>(r)] += weights[vectors * width + r] * energy_m;
+        }
+    }
+    for (int h = 0; h < vectors; ++h) {
+        for (int l = 0; l < width; ++l) {
+            weighted_products[static_cast<std::size_t>(width * h + l)] =
+                product_sums[static_cast<std::size_t>(h)][l];
+            weighted_energies[static_cast<std::size_t>(width * h + l)] =
+                energy_sums[static_cast<std::size_t>(h)][l];
+        }
+    }
+    for (int r = 0; r < rest; ++r) {
+        weighted_products[static_cast<std::size_t>(vectors * width + r)] =
+            product_rest[static_cast<std::size_t>(r)];
+        weighted_energies[static_cast<std::size_t>(vectors * width + r)] =
+            energy_rest[static_cast<std::size_t>(r)];
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void
+wide_weighted_sums(const f0_tables& t, const std::array<double, f0_interpolation_taps>& products,
+                   const std::array<double, f0_interpolation_taps>& energies,
+                   std::array<double, 2 * f0_interpolation_steps + 1>& weighted_products,
+                   std::array<double, 2 * f0_interpolation_steps + 1>& weighted_energies) {
+    weighted_sums_in<four_doubles, 4>(t, products, energies, weighted_products, weighted_energies);
+}
+#endif
+
+void weighted_sums(const f0_tables& t, const std::array<double, f0_interpolation_taps>& products,
+                   const std::array<double, f0_interpolation_taps>& energies,
+                   std::array<double, 2 * f0_interpolation_steps + 1>& weighted_products,
+                   std::array<double, 2 * f0_interpolation_steps + 1>& weighted_energies) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (t.wide_sums) {
+        wide_weighted_sums(t, products, energies, weighted_products, weighted_energies);
+        return;
+    }
+#endif
+    weighted_sums_in<two_doubles, 2>(t, products, energies, weighted_products, weighted_energies);
+}
+
 // The peak between whole lags from the products P(j) and energies E(a + j, n) of the lags
 // best - W .. best + W and the first window's energy E(a, n), interpolated through the
 // low-pass at eighths of a lag over best - 1 .. best + 1: the parabola's vertex at the
@@ -202,39 +277,10 @@ void interpolated_peak(const f0_tables& t,
                        const std::array<double, f0_interpolation_taps>& products,
                        const std::array<double, f0_interpolation_taps>& energies,
                        double first_energy, double& offset, double& value) {
-    // Every offset's two weighted sums side by side (two offsets a pair), each in ascending m.
     constexpr int offsets = 2 * f0_interpolation_steps + 1;
-    constexpr int pairs = offsets / 2;
-    std::array<two_doubles, pairs> product_pairs{};
-    std::array<two_doubles, pairs> energy_pairs{};
-    double last_product = 0.0;
-    double last_energy = 0.0;
-    for (int m = 0; m < f0_interpolation_taps; ++m) {
-        const auto& weights = t.interpolation_by_lag[static_cast<std::size_t>(m)];
-        const double product = products[static_cast<std::size_t>(m)];
-        const double energy_m = energies[static_cast<std::size_t>(m)];
-        const two_doubles pp = {product, product};
-        const two_doubles ee = {energy_m, energy_m};
-        for (int h = 0; h < pairs; ++h) {
-            const two_doubles w = load_two(weights.data() + 2 * h);
-            product_pairs[static_cast<std::size_t>(h)] += w * pp;
-            energy_pairs[static_cast<std::size_t>(h)] += w * ee;
-        }
-        last_product += weights[offsets - 1] * product;
-        last_energy += weights[offsets - 1] * energy_m;
-    }
     std::array<double, offsets> weighted_products{};
     std::array<double, offsets> weighted_energies{};
-    for (int h = 0; h < pairs; ++h) {
-        for (int i = 0; i < 2; ++i) {
-            weighted_products[static_cast<std::size_t>(2 * h + i)] =
-                product_pairs[static_cast<std::size_t>(h)][i];
-            weighted_energies[static_cast<std::size_t>(2 * h + i)] =
-                energy_pairs[static_cast<std::size_t>(h)][i];
-        }
-    }
-    weighted_products[offsets - 1] = last_product;
-    weighted_energies[offsets - 1] = last_energy;
+    weighted_sums(t, products, energies, weighted_products, weighted_energies);
     std::array<double, offsets> fine{};
     int top = f0_interpolation_steps;
     for (int p = 0; p < offsets; ++p) {

@@ -20,10 +20,73 @@ constexpr double pre_emphasis_hz = 570.0;
 // Two doubles side by side: each operation is that of each on its own, the same bits.
 using two_doubles = double __attribute__((vector_size(2 * sizeof(double))));
 
-two_doubles load_two(const double* p) {
-    two_doubles v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
+// re[m] = sum_k a_k cos(pi (m + 1) k / spectrum_points), im[m] the same of the sines, for the
+// spectrum_points - 1 points side by side in vectors of width lanes, each in ascending k.
+template <typename V, int width>
+[[gnu::always_inline]] inline void spectrum_sums_in(const double* a, int p,
+                                                    const formant_analysis_tables& tables,
+                                                    double* re, double* im) {
+    constexpr int M = spectrum_points - 1;
+    constexpr int vectors = M / width;
+    constexpr int rest = M - vectors * width;
+    std::array<V, vectors> re_sums{};
+    std::array<V, vectors> im_sums{};
+    std::array<double, rest> re_rest{};
+    std::array<double, rest> im_rest{};
+    for (int k = 0; k <= p; ++k) {
+        const double ak = a[k];
+        V aa;
+        for (int l = 0; l < width; ++l) {
+            aa[l] = ak;
+        }
+        const double* cosines = tables.cos_table[k].data();
+        const double* sines = tables.sin_table[k].data();
+        for (int h = 0; h < vectors; ++h) {
+            V c;
+            V s;
+            std::memcpy(&c, cosines + width * h, sizeof c);
+            std::memcpy(&s, sines + width * h, sizeof s);
+            re_sums[h] += aa * c;
+            im_sums[h] += aa * s;
+        }
+        for (int t = 0; t < rest; ++t) {
+            re_rest[t] += ak * cosines[vectors * width + t];
+            im_rest[t] += ak * sines[vectors * width + t];
+        }
+    }
+    for (int h = 0; h < vectors; ++h) {
+        for (int l = 0; l < width; ++l) {
+            re[width * h + l] = re_sums[h][l];
+            im[width * h + l] = im_sums[h][l];
+        }
+    }
+    for (int t = 0; t < rest; ++t) {
+        re[vectors * width + t] = re_rest[t];
+        im[vectors * width + t] = im_rest[t];
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+using four_doubles = double __attribute__((vector_size(4 * sizeof(double))));
+
+__attribute__((target("avx2"))) void wide_spectrum_sums(const double* a, int p,
+                                                        const formant_analysis_tables& tables,
+                                                        double* re, double* im) {
+    spectrum_sums_in<four_doubles, 4>(a, p, tables, re, im);
+}
+#endif
+
+void spectrum_sums(const double* a, int p, const formant_analysis_tables& tables, double* re,
+                   double* im, bool wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) {
+        wide_spectrum_sums(a, p, tables, re, im);
+        return;
+    }
+#else
+    (void)wide;
+#endif
+    spectrum_sums_in<two_doubles, 2>(a, p, tables, re, im);
 }
 
 // Starting factors at the minima of |A|^2 on the grid, deepest first, at radius 0.95.
@@ -33,33 +96,7 @@ int spectrum_starts(const double* a, int p, const formant_analysis_tables& table
     // Each point's sums in ascending k; the points side by side.
     auto& re = work.spectrum_re;
     auto& im = work.spectrum_im;
-    constexpr int pairs = M / 2;
-    std::array<two_doubles, pairs> re_pairs{};
-    std::array<two_doubles, pairs> im_pairs{};
-    double re_last = 0.0;
-    double im_last = 0.0;
-    for (int k = 0; k <= p; ++k) {
-        const double ak = a[k];
-        const two_doubles aa = {ak, ak};
-        for (int h = 0; h < pairs; ++h) {
-            re_pairs[h] += aa * load_two(tables.cos_table[k].data() + 2 * h);
-            im_pairs[h] += aa * load_two(tables.sin_table[k].data() + 2 * h);
-        }
-        if constexpr (M % 2 != 0) {
-            re_last += ak * tables.cos_table[k][M - 1];
-            im_last += ak * tables.sin_table[k][M - 1];
-        }
-    }
-    for (int h = 0; h < pairs; ++h) {
-        for (int i = 0; i < 2; ++i) {
-            re[2 * h + i] = re_pairs[h][i];
-            im[2 * h + i] = im_pairs[h][i];
-        }
-    }
-    if constexpr (M % 2 != 0) {
-        re[M - 1] = re_last;
-        im[M - 1] = im_last;
-    }
+    spectrum_sums(a, p, tables, re.data(), im.data(), tables.wide_sums);
     for (int m = 0; m < M; ++m) {
         work.spectrum[m] = re[m] * re[m] + im[m] * im[m];
     }
@@ -166,8 +203,6 @@ template <typename V, int width, int block>
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-using four_doubles = double __attribute__((vector_size(4 * sizeof(double))));
-
 // Sixteen lags a block, four lanes a vector: processors that run AVX2.
 __attribute__((target("avx2"))) void wide_lag_sums(const double* sw, int W, int p_max, double* R) {
     lag_sums_in_blocks<four_doubles, 4, 16>(sw, W, p_max, R);

@@ -41,8 +41,9 @@ inline constexpr std::array<int, max_formant_ceilings> default_formant_ceilings 
 struct formant_analysis_tables {
     int fs = 0;
     int window_length = 0; // W; a frame's input is W + 1 samples
-    // The autocorrelation's lags sixteen at a time in four lanes (AVX2) rather than eight in
-    // two: each lag's sum in its order either way, the same bits; true where AVX2 runs.
+    // The autocorrelation's lags (sixteen at a time) and the spectrum's points in lanes of
+    // four (AVX2) rather than two: each sum in its order either way, the same bits; true
+    // where the processor runs AVX2.
     bool wide_sums = false;
     double pre_emphasis = 0.0;
     int ceiling_count = 0;
