@@ -317,8 +317,9 @@ double centre_f0(const f0_tables& t, f0_scratch& s, int best) {
     lag_dots(wx, x + a + best - f0_interpolation_half_width, nf, products, t.wide_sums);
     // The energies are the window's low-pass of x^2, smooth over the 13 lags: exact at
     // best - W, best and best + W, and the parabola through them between.
-    // The three sums side by side, each in ascending j.
+    // The three sums and the first window's energy side by side, each in ascending j.
     std::array<double, 3> at{};
+    double first_energy = 0.0;
     {
         const double* x2 = s.x_squared.data() + a + best - f0_interpolation_half_width;
         constexpr int W = f0_interpolation_half_width;
@@ -329,6 +330,7 @@ double centre_f0(const f0_tables& t, f0_scratch& s, int best) {
             s0 += window[j] * x2[j];
             s1 += window[j] * x2[j + W];
             s2 += window[j] * x2[j + 2 * W];
+            first_energy += wx[j] * x[a + j];
         }
         at = {s0, s1, s2};
     }
@@ -338,10 +340,6 @@ double centre_f0(const f0_tables& t, f0_scratch& s, int best) {
             static_cast<double>(m - f0_interpolation_half_width) / f0_interpolation_half_width;
         energies[static_cast<std::size_t>(m)] =
             at[1] + h * (at[2] - at[0]) / 2.0 + h * h * (at[0] - 2.0 * at[1] + at[2]) / 2.0;
-    }
-    double first_energy = 0.0;
-    for (int j = 0; j < nf; ++j) {
-        first_energy += wx[j] * x[a + j];
     }
     double offset = 0.0;
     double value = 0.0;
