@@ -781,6 +781,19 @@ TEST(formant_tracks, a_voiced_run_grows_by_30_ms_near_its_level_and_is_not_moved
     }
 }
 
+// A clean frame's candidates {F, B} of one ceiling.
+formant_candidates frame(const std::vector<std::array<double, 2>>& fb) {
+    formant_candidates c;
+    c.count[0] = static_cast<int>(fb.size());
+    for (std::size_t i = 0; i < fb.size(); ++i) {
+        c.frequency[0][i] = fb[i][0];
+        c.bandwidth[0][i] = fb[i][1];
+    }
+    c.residual[0] = 0.02;
+    c.energy = 1e8;
+    return c;
+}
+
 TEST(formant_tracks, a_jump_at_a_runs_end_does_not_shift_the_formants_before_it) {
     // A short vowel whose last frames (a burst) lost the candidate of F2: had a jump no bound,
     // the path would take F3 as F2 and F4 as F3 through the whole vowel rather than jump once.
@@ -789,17 +802,6 @@ TEST(formant_tracks, a_jump_at_a_runs_end_does_not_shift_the_formants_before_it)
     auto tables = std::make_unique<formant_analysis_tables>();
     const int ceiling[] = {5000};
     make_formant_analysis_tables(fs, ceiling, *tables);
-    auto frame = [](std::vector<std::array<double, 2>> fb) {
-        formant_candidates c;
-        c.count[0] = static_cast<int>(fb.size());
-        for (std::size_t i = 0; i < fb.size(); ++i) {
-            c.frequency[0][i] = fb[i][0];
-            c.bandwidth[0][i] = fb[i][1];
-        }
-        c.residual[0] = 0.02;
-        c.energy = 1e8;
-        return c;
-    };
     const formant_candidates vowel = frame({{500, 60}, {1000, 80}, {2500, 100}, {3500, 150}});
     const formant_candidates burst = frame({{500, 60}, {2600, 300}, {3600, 300}});
     const int run = 10;
@@ -818,6 +820,49 @@ TEST(formant_tracks, a_jump_at_a_runs_end_does_not_shift_the_formants_before_it)
         EXPECT_NEAR(values[f].frequency[1], 1000.0, 1.0) << "frame " << f;
         EXPECT_NEAR(values[f].frequency[2], 2500.0, 1.0) << "frame " << f;
         EXPECT_NEAR(values[f].frequency[3], 3500.0, 1.0) << "frame " << f;
+    }
+}
+
+TEST(formant_tracks, f1_is_averaged_over_the_next_frames_by_the_inverse_bandwidth) {
+    // F1 alternating between 500 Hz (B 60) and 540 Hz (B 120) in a run of 12 frames: each
+    // frame's F1 is the 1/B-weighted mean of its own and its neighbours' in the run (F2 .. F4
+    // over two frames either side), its bandwidth its own.
+    const int fs = 10000;
+    const int L = 100;
+    auto tables = std::make_unique<formant_analysis_tables>();
+    const int ceiling[] = {5000};
+    make_formant_analysis_tables(fs, ceiling, *tables);
+    const int run = 12;
+    const int before = 3;
+    std::vector<formant_candidates> candidates(before, formant_candidates{});
+    std::vector<std::uint8_t> voiced(before, 0);
+    for (int f = 0; f < run; ++f) {
+        const double f1 = f % 2 == 0 ? 500.0 : 540.0;
+        const double b1 = f % 2 == 0 ? 60.0 : 120.0;
+        candidates.push_back(frame({{f1, b1}, {1000, 80}, {2500, 100}, {3500, 150}}));
+        voiced.push_back(1);
+    }
+    candidates.resize(candidates.size() + 3, formant_candidates{});
+    voiced.resize(candidates.size(), 0);
+    const std::vector<formant_track_value> values = tracked(*tables, L, candidates, voiced);
+    ASSERT_EQ(values.size(), candidates.size());
+    struct expected {
+        int frame; // in the run
+        double f1;
+        double b1;
+    };
+    // (500/60 + 540/120) / (1/60 + 1/120) at the run's ends; inside,
+    // (500/60 + 2 540/120) / (1/60 + 2/120) and (540/120 + 2 500/60) / (1/120 + 2/60).
+    const expected cases[] = {{0, 1540.0 / 3.0, 60.0},
+                              {2, 520.0, 60.0},
+                              {5, 508.0, 120.0},
+                              {6, 520.0, 60.0},
+                              {run - 1, 1540.0 / 3.0, 120.0}};
+    for (const expected& e : cases) {
+        const formant_track_value& v = values[before + e.frame];
+        EXPECT_NEAR(v.frequency[0], e.f1, 1e-9) << "frame " << e.frame;
+        EXPECT_EQ(v.bandwidth[0], e.b1) << "frame " << e.frame;
+        EXPECT_NEAR(v.frequency[1], 1000.0, 1e-9) << "frame " << e.frame;
     }
 }
 

@@ -500,9 +500,10 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
     if (f.state_count[c] == 0) {
         state = -1;
     }
-    // The path's value: its candidate's; for F2 .. F4 averaged with those of the path two
-    // frames either side in the voiced run, each weighted by 1 / B (F1, the fastest to move
-    // and the surest, is left as it is).
+    // The path's value: its candidate's averaged with those of the path in the voiced run
+    // around, each weighted by 1 / B: two frames either side for F2 .. F4, one for F1, the
+    // fastest to move (over five frames a transition's F1 is blurred; alone, a noisy frame's
+    // F1 is as far off as its own pole).
     std::array<double, tracked_formants> own_f;
     std::array<double, tracked_formants> own_b;
     // A voiced frame's values come from voiced frames alone.
@@ -519,17 +520,14 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
         double sum = own_f[k] / own_b[k];
         double weight = 1.0 / own_b[k];
         out.bandwidth[k] = own_b[k];
-        if (k == 0) {
-            out.frequency[k] = own_f[k];
-            continue;
-        }
-        for (int j = 0; j < t.past_count && j < smoothing_span; ++j) {
+        const int span = k == 0 ? f1_smoothing_span : smoothing_span;
+        for (int j = 0; j < t.past_count && j < span; ++j) {
             if (!std::isnan(t.past_frequency[j][k]) && (!own_voiced || t.past_voiced[j])) {
                 sum += t.past_frequency[j][k] / t.past_bandwidth[j][k];
                 weight += 1.0 / t.past_bandwidth[j][k];
             }
         }
-        for (int j = 1; j <= smoothing_span; ++j) {
+        for (int j = 1; j <= span; ++j) {
             if (next_state[j] < 0) {
                 continue;
             }
