@@ -823,23 +823,22 @@ TEST(formant_tracks, a_jump_at_a_runs_end_does_not_shift_the_formants_before_it)
     }
 }
 
-TEST(formant_tracks, f1_is_averaged_over_the_next_frames_by_the_inverse_bandwidth) {
-    // F1 alternating between 500 Hz (B 60) and 540 Hz (B 120) in a run of 12 frames: each
-    // frame's F1 is the 1/B-weighted mean of its own and its neighbours' in the run (F2 .. F4
-    // over two frames either side), its bandwidth its own.
+TEST(formant_tracks, f1_is_averaged_with_its_neighbours_at_half_weight_by_1_over_b) {
+    // F1 repeating 500 Hz (B 60), 540 (120), 520 (80) in a run of 12 frames: each frame's F1
+    // is the 1/B-weighted mean of its own and, at half weight, its two neighbours' in the
+    // run (F2 .. F4 over two frames either side, at full weight), its bandwidth its own.
     const int fs = 10000;
     const int L = 100;
     auto tables = std::make_unique<formant_analysis_tables>();
     const int ceiling[] = {5000};
     make_formant_analysis_tables(fs, ceiling, *tables);
+    const std::array<std::array<double, 2>, 3> f1 = {{{500, 60}, {540, 120}, {520, 80}}};
     const int run = 12;
     const int before = 3;
     std::vector<formant_candidates> candidates(before, formant_candidates{});
     std::vector<std::uint8_t> voiced(before, 0);
     for (int f = 0; f < run; ++f) {
-        const double f1 = f % 2 == 0 ? 500.0 : 540.0;
-        const double b1 = f % 2 == 0 ? 60.0 : 120.0;
-        candidates.push_back(frame({{f1, b1}, {1000, 80}, {2500, 100}, {3500, 150}}));
+        candidates.push_back(frame({f1[f % 3], {1000, 80}, {2500, 100}, {3500, 150}}));
         voiced.push_back(1);
     }
     candidates.resize(candidates.size() + 3, formant_candidates{});
@@ -851,13 +850,15 @@ TEST(formant_tracks, f1_is_averaged_over_the_next_frames_by_the_inverse_bandwidt
         double f1;
         double b1;
     };
-    // (500/60 + 540/120) / (1/60 + 1/120) at the run's ends; inside,
-    // (500/60 + 2 540/120) / (1/60 + 2/120) and (540/120 + 2 500/60) / (1/120 + 2/60).
-    const expected cases[] = {{0, 1540.0 / 3.0, 60.0},
-                              {2, 520.0, 60.0},
-                              {5, 508.0, 120.0},
-                              {6, 520.0, 60.0},
-                              {run - 1, 1540.0 / 3.0, 120.0}};
+    // Frame 0: (500/60 + 540/240) / (1/60 + 1/240); frame 3: (500/60 + 520/160 + 540/240) /
+    // (1/60 + 1/160 + 1/240); frame 4: (540/120 + 500/120 + 520/160) / (1/120 + 1/120 +
+    // 1/160); frame 5: (520/80 + 540/240 + 500/120) / (1/80 + 1/240 + 1/120); the last
+    // frame: (520/80 + 540/240) / (1/80 + 1/240).
+    const expected cases[] = {{0, 508.0, 60.0},
+                              {3, 6640.0 / 13.0, 60.0},
+                              {4, 520.0, 120.0},
+                              {5, 1550.0 / 3.0, 80.0},
+                              {run - 1, 525.0, 80.0}};
     for (const expected& e : cases) {
         const formant_track_value& v = values[before + e.frame];
         EXPECT_NEAR(v.frequency[0], e.f1, 1e-9) << "frame " << e.frame;

@@ -501,9 +501,10 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
         state = -1;
     }
     // The path's value: its candidate's averaged with those of the path in the voiced run
-    // around, each weighted by 1 / B: two frames either side for F2 .. F4, one for F1, the
-    // fastest to move (over five frames a transition's F1 is blurred; alone, a noisy frame's
-    // F1 is as far off as its own pole).
+    // around, each weighted by 1 / B: two frames either side for F2 .. F4; for F1, the
+    // fastest to move, one either side at half weight (the 1 2 1 kernel: alone, a noisy
+    // frame's F1 is as far off as its own pole; over five frames, or one either side at
+    // full weight, a transition's F1 is blurred).
     std::array<double, tracked_formants> own_f;
     std::array<double, tracked_formants> own_b;
     // A voiced frame's values come from voiced frames alone.
@@ -521,10 +522,11 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
         double weight = 1.0 / own_b[k];
         out.bandwidth[k] = own_b[k];
         const int span = k == 0 ? f1_smoothing_span : smoothing_span;
+        const double h = k == 0 ? 0.5 : 1.0; // a neighbour's share
         for (int j = 0; j < t.past_count && j < span; ++j) {
             if (!std::isnan(t.past_frequency[j][k]) && (!own_voiced || t.past_voiced[j])) {
-                sum += t.past_frequency[j][k] / t.past_bandwidth[j][k];
-                weight += 1.0 / t.past_bandwidth[j][k];
+                sum += h * (t.past_frequency[j][k] / t.past_bandwidth[j][k]);
+                weight += h * (1.0 / t.past_bandwidth[j][k]);
             }
         }
         for (int j = 1; j <= span; ++j) {
@@ -534,8 +536,8 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
             const formant_ring_frame& n = slot(t, frame + j);
             const int i = n.state[c][next_state[j]][k];
             if (i >= 0 && (!own_voiced || n.voiced)) {
-                sum += n.candidates.frequency[c][i] / n.candidates.bandwidth[c][i];
-                weight += 1.0 / n.candidates.bandwidth[c][i];
+                sum += h * (n.candidates.frequency[c][i] / n.candidates.bandwidth[c][i]);
+                weight += h * (1.0 / n.candidates.bandwidth[c][i]);
             }
         }
         out.frequency[k] = sum / weight;

@@ -29,8 +29,8 @@
 //       t - H .. t + D (the first of equal sums); its values: the path that ends at the best
 //       state of the last frame pushed within t .. t + D and t's voiced run, traced back to t.
 //   The value of F2 .. F4: the 1/B-weighted mean of the path's candidates at t - 2 .. t + 2
-//       within the voiced run; of F1, at t - 1 .. t + 1 (every bandwidth: the candidate's
-//       at t).
+//       within the voiced run; of F1, at t - 1 .. t + 1, the two neighbours' weights halved
+//       (every bandwidth: the candidate's at t).
 //   A missing F1 .. F3 takes the path's own candidate of the nearest frame within
 //       nearest_span frames in the voiced run (the earlier of two as near), with its
 //       bandwidth: a measurement of the frame's neighbourhood, never an invented value;
@@ -65,7 +65,7 @@ inline constexpr int formant_ring_size = 2 * max_formant_lookahead + 2;
 inline constexpr int max_formant_states = 35; // C(6, 4) + C(6, 3)
 inline constexpr int tracked_formants = 4;
 inline constexpr int smoothing_span = 2;    // frames either side, F2 .. F4
-inline constexpr int f1_smoothing_span = 1; // F1 moves fastest
+inline constexpr int f1_smoothing_span = 1; // F1 moves fastest: its neighbours count half
 inline constexpr int nearest_span = 5;      // frames either side a missing F1 .. F3 may come from
 
 // One frame's tracked formants: NaN where empty.
