@@ -29,7 +29,7 @@ class cmake_build_ext(build_ext):
         subprocess.run(
             [
                 "cmake", "-S", str(SOURCE_DIR), "-B", str(build_dir),
-                # QUELDA_BUILD_TYPE=Debug builds faster (the install test uses it); the
+                # QUELDA_BUILD_TYPE=None or Debug builds faster (the install test uses None); the
                 # numbers are the same bits either way.
                 "-DCMAKE_BUILD_TYPE=" + os.environ.get("QUELDA_BUILD_TYPE", "Release"),
                 f"-DPython_EXECUTABLE={sys.executable}",

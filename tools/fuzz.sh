@@ -6,7 +6,8 @@
 #   tools/fuzz.sh --fixed [RUNS]    each target for a fixed number of executions (its own, about
 #                                   20 s on one core, or RUNS) from seed 1, starting from its
 #                                   seeds and regressions only: the same every time (the test
-#                                   command); the targets run side by side, one a core.
+#                                   command); the targets run side by side, one a core;
+#   tools/fuzz.sh --build           builds them and runs none.
 # FUZZ_JOBS=N runs N processes for each target (libFuzzer's -fork). A crash, a hang, a leak or a
 # failed check stops the target and leaves its input in build/fuzz/findings; the script then
 # fails. Such an input belongs in fuzz/regressions/NAME once it is mended.
@@ -14,13 +15,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: tools/fuzz.sh SECONDS | tools/fuzz.sh --fixed [RUNS]" >&2
+  echo "usage: tools/fuzz.sh SECONDS | tools/fuzz.sh --fixed [RUNS] | tools/fuzz.sh --build" >&2
   exit 2
 }
 fixed=0
 amount=
+build_only=0
 [ $# -ge 1 ] || usage
-if [ "$1" = --fixed ]; then
+if [ "$1" = --build ]; then
+  [ $# -eq 1 ] || usage
+  build_only=1
+elif [ "$1" = --fixed ]; then
   fixed=1
   shift
   [ $# -le 1 ] || usage
@@ -35,6 +40,7 @@ build=build/fuzz
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUELDA_FUZZ=ON -DQUELDA_WERROR=ON -DQUELDA_TESTS=OFF -DQUELDA_BENCH=OFF >/dev/null
 cmake --build "$build" -j"${FUZZ_BUILD_JOBS:-$(nproc)}" --target quelda_fuzz_targets
+[ $build_only -eq 0 ] || exit 0
 mkdir -p "$build/findings"
 
 # The dictionary of a target: the condition file's words, the speech files', or both.

@@ -16,9 +16,95 @@
 # (tools/fuzz.sh --fixed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/setup.sh
 jobs=$(nproc)
+
+# How each build after the optimised one is configured and built (the fuzz targets' by
+# tools/fuzz.sh). -O1 and line tables only in the sanitizer and ThreadSanitizer builds: an
+# instrumented build compiles in about half the time of -O2 -g, which matters more on a small
+# machine than its slower runs. The -O0 and -march=native builds have no debugging
+# information: it changes no instruction and takes about a tenth of their compiler's time.
+configure() {
+  case $1 in
+  ci-sanitize)
+    cmake -S . -B build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
+      -DQUELDA_SANITIZE=ON -DQUELDA_BENCH=OFF \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+    ;;
+  ci-tsan)
+    cmake -S . -B build/ci-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
+      -DQUELDA_TSAN=ON -DQUELDA_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+      >/dev/null
+    ;;
+  ci-O0)
+    cmake -S . -B build/ci-O0 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
+      -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF -DQUELDA_WINDOW=OFF -DQUELDA_PAGES=OFF >/dev/null
+    ;;
+  ci-clang)
+    cmake -S . -B build/ci-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+      -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF >/dev/null
+    ;;
+  ci-native)
+    cmake -S . -B build/ci-native -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" -DQUELDA_WERROR=ON -DQUELDA_NATIVE=ON \
+      -DQUELDA_TESTS=OFF -DQUELDA_BENCH=OFF >/dev/null
+    ;;
+  ci-aarch64)
+    cmake -S . -B build/ci-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DQUELDA_WERROR=ON -DQUELDA_WINDOW=OFF -DQUELDA_PAGES=OFF \
+      >/dev/null
+    ;;
+  esac
+}
+build() {
+  case $1 in
+  fuzz) FUZZ_BUILD_JOBS=$jobs tools/fuzz.sh --build ;;
+  ci-tsan) configure "$1" && cmake --build build/ci-tsan -j"$jobs" --target quelda_tests ;;
+  ci-native | ci-aarch64) configure "$1" && cmake --build "build/$1" -j"$jobs" --target quelda ;;
+  *) configure "$1" && cmake --build "build/$1" -j"$jobs" ;;
+  esac
+}
+behind=build/ci-behind
+# Debian 12's qemu-aarch64-static hangs in the first thread a program starts (a bare
+# std::thread does), so the emulated program runs its frames on its own thread.
+emulated_quelda="qemu-aarch64-static -L /usr/aarch64-linux-gnu $PWD/build/ci-aarch64/quelda --jobs 1"
+
+# Behind the stages, at the lowest priority, so that it takes only the time they leave idle (a
+# configure, a link, a ctest's last long tests): every later build in the order the stages
+# need them, each marked done when it ends, then the emulated run of ten minutes, the slowest
+# of the comparisons, once the optimised build has made its input.
+if [ "${1:-}" = --behind ]; then
+  renice -n 19 -p $$ >/dev/null
+  for b in ci-sanitize fuzz ci-tsan ci-O0 ci-clang ci-native ci-aarch64; do
+    build "$b" >"$behind/$b.log" 2>&1 || echo "failed: the stage builds it again" >>"$behind/$b.log"
+    touch "$behind/$b.done"
+  done
+  until [ -e "$behind/ci-release.done" ]; do sleep 1; done
+  mkdir -p "$behind/emulated"
+  build/ci-release/bench/quelda_make_speech 6000000 "$behind/emulated/ten-minutes.raw"
+  cp samples/quelda.cfg "$behind/emulated/quelda.cfg"
+  status=0
+  (cd "$behind/emulated" && exec $emulated_quelda --no-display --table ten-minutes.csv \
+    ten-minutes.raw quelda.cfg ten-minutes.txt </dev/null >ten-minutes.out) || status=$?
+  echo "$status" >"$behind/emulated.status"
+  exit 0
+fi
+
+tools/setup.sh
 unset DISPLAY WAYLAND_DISPLAY || true # the window test starts its own X server
+
+rm -rf "$behind"
+mkdir -p "$behind"
+# A session of its own (setsid), so that the builds behind are stopped whole if the script
+# ends before them.
+setsid "$PWD/tools/test.sh" --behind </dev/null >/dev/null 2>&1 &
+builds_behind=$!
+trap 'kill -- -"$builds_behind" 2>/dev/null || true' EXIT
+# A stage waits for the build behind that it needs, then builds it itself: nothing is left to
+# do when it was built, and a build that failed behind fails here, with its messages.
+build_behind() {
+  until [ -e "$behind/$1.done" ] || ! kill -0 "$builds_behind" 2>/dev/null; do sleep 1; done
+  build "$1"
+}
 
 step_start=$SECONDS
 step_name=""
@@ -37,35 +123,28 @@ fi
 step "optimised build (Release), warnings as errors"
 cmake -S . -B build/ci-release -DCMAKE_BUILD_TYPE=Release -DQUELDA_WERROR=ON >/dev/null
 cmake --build build/ci-release -j"$jobs"
+touch "$behind/ci-release.done"
 (cd build/ci-release && ctest --output-on-failure -j"$jobs" --timeout 300)
 
 step "sanitizer build (AddressSanitizer, UndefinedBehaviorSanitizer)"
-# -O1 and line tables only, here and in the ThreadSanitizer build: an instrumented build
-# compiles in about half the time of -O2 -g, which matters more on a small machine than its
-# slower runs.
-cmake -S . -B build/ci-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
-  -DQUELDA_SANITIZE=ON -DQUELDA_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  >/dev/null
-cmake --build build/ci-sanitize -j"$jobs"
+build_behind ci-sanitize
 # The cluster test checks the job script and the daemons' set-up, the same in every build: the
 # optimised build runs it.
 (cd build/ci-sanitize && ctest --output-on-failure -j"$jobs" --timeout 600 -E '^slurm_test$')
 
 step "fuzz targets (Clang, libFuzzer, sanitizers): a fixed number of executions from seed 1"
+build_behind fuzz
 FUZZ_BUILD_JOBS=$jobs tools/fuzz.sh --fixed
 
 step "ThreadSanitizer build: frame workers, files side by side, a live display, decoding behind"
-cmake -S . -B build/ci-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
-  -DQUELDA_TSAN=ON -DQUELDA_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  >/dev/null
-cmake --build build/ci-tsan -j"$jobs" --target quelda_tests
-TSAN_OPTIONS=halt_on_error=1 build/ci-tsan/tests/quelda_tests \
-  --gtest_filter='frame_pipeline.*:golden.*:run.*:batch_run.*:summary_store.*:queued_display.*:audio_pieces.frames_*:track_runs.*:track_tables.*'
+build_behind ci-tsan
+# Each test a process of its own, as many side by side as there are cores.
+threaded='frame_pipeline|golden|run|batch_run|summary_store|queued_display|track_runs|track_tables'
+(cd build/ci-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j"$jobs" \
+  --timeout 600 -R "^(($threaded)\\.|audio_pieces\\.frames_)")
 
 step "-O0 build without the window and PNG pages (no SDL2, no libpng), with its tests"
-cmake -S . -B build/ci-O0 -DCMAKE_BUILD_TYPE=Debug -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF \
-  -DQUELDA_WINDOW=OFF -DQUELDA_PAGES=OFF >/dev/null
-cmake --build build/ci-O0 -j"$jobs"
+build_behind ci-O0
 if ldd build/ci-O0/quelda | grep -Ei 'libSDL2|libpng'; then
   echo "the build without the window and PNG pages links their libraries" >&2
   exit 1
@@ -75,21 +154,15 @@ fi
 (cd build/ci-O0 && ctest --output-on-failure -j"$jobs" --timeout 300 -E '^(slurm_test|html_page.*)$')
 
 step "Clang build (Release), warnings as errors, with its tests"
-cmake -S . -B build/ci-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
-  -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF >/dev/null
-cmake --build build/ci-clang -j"$jobs"
+build_behind ci-clang
 # The file of more than 2^31 samples takes some 20 s of a core; the optimised build runs it,
 # and the browser test of the web page.
 (cd build/ci-clang && ctest --output-on-failure -j"$jobs" --timeout 300 \
   -E '^(slurm_test|html_page.*|long_file\..*)$')
 
 step "builds for comparison: -O2 for this processor (-march=native), 64-bit ARM (cross)"
-cmake -S . -B build/ci-native -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUELDA_WERROR=ON \
-  -DQUELDA_NATIVE=ON -DQUELDA_TESTS=OFF -DQUELDA_BENCH=OFF >/dev/null
-cmake --build build/ci-native -j"$jobs" --target quelda
-cmake -S . -B build/ci-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DQUELDA_WERROR=ON -DQUELDA_WINDOW=OFF -DQUELDA_PAGES=OFF >/dev/null
-cmake --build build/ci-aarch64 -j"$jobs" --target quelda
+build_behind ci-native
+build_behind ci-aarch64
 # -ffp-contract=off must hold on both processors: no fused multiply-add in the analysis.
 no_fused() {
   local objdump=$1 pattern=$2 build=$3 fused
@@ -111,12 +184,17 @@ step "the same reports from every build"
 out=build/ci-reports
 rm -rf "$out"
 mkdir -p "$out"
-build/ci-release/bench/quelda_make_speech 36000000 "$out/hour.raw"
-build/ci-release/bench/quelda_make_speech 6000000 "$out/ten-minutes.raw"
-build/ci-release/bench/quelda_make_speech 5292000 "$out/two-minutes-stereo.wav" 44100 2
-# Each file its own stem: the outputs of a run are named for it.
-build/ci-release/bench/quelda_make_speech 52920000 "$out/twenty-minutes-wav.wav" 44100 2
-build/ci-release/bench/quelda_make_speech 52920000 "$out/twenty-minutes-flac.flac" 44100 2
+# The speech files, made side by side. Each file its own stem: the outputs of a run are named
+# for it.
+made=()
+for speech in "36000000 hour.raw" "6000000 ten-minutes.raw" \
+  "5292000 two-minutes-stereo.wav 44100 2" "52920000 twenty-minutes-wav.wav 44100 2" \
+  "52920000 twenty-minutes-flac.flac 44100 2"; do
+  set -- $speech
+  build/ci-release/bench/quelda_make_speech "$1" "$out/$2" "${@:3}" &
+  made+=($!)
+done
+for pid in "${made[@]}"; do wait "$pid"; done
 cp samples/vowels.raw "$out/sample.raw"
 cp samples/quelda.cfg "$out/quelda.cfg"
 QUELDA_GOLDEN_INPUTS="$PWD/$out/golden" build/ci-release/tests/quelda_tests \
@@ -130,9 +208,7 @@ declare -A runner=(
   [ci-native]="$PWD/build/ci-native/quelda"
   [ci-O0]="$PWD/build/ci-O0/quelda"
   [ci-clang]="$PWD/build/ci-clang/quelda"
-  # Debian 12's qemu-aarch64-static hangs in the first thread a program starts (a bare
-  # std::thread does), so the emulated program runs its frames on its own thread.
-  [ci-aarch64]="qemu-aarch64-static -L /usr/aarch64-linux-gnu $PWD/build/ci-aarch64/quelda --jobs 1"
+  [ci-aarch64]="$emulated_quelda"
   [glibc-no-fma]="env GLIBC_TUNABLES=glibc.cpu.hwcaps=-FMA,-AVX2 $PWD/build/ci-release/quelda"
   [jobs-1]="$PWD/build/ci-release/quelda --jobs 1"
   [jobs-2]="$PWD/build/ci-release/quelda --jobs 2"
@@ -245,13 +321,6 @@ compare_golden() {
   echo "golden cases: $count reviewed reports from $b ($((SECONDS - start)) s)"
 }
 
-# The emulated run of ten minutes is the slowest of all: it has a core to itself while the
-# others run one after another, and it is stopped if the script ends before it.
-report_folder ci-aarch64 ten-minutes.raw
-(cd "$out/ci-aarch64" && exec ${runner[ci-aarch64]} --no-display --table ten-minutes.csv \
-  ten-minutes.raw quelda.cfg ten-minutes.txt </dev/null >ten-minutes.out) &
-emulated=$!
-trap '[ -z "$emulated" ] || kill "$emulated" 2>/dev/null || true' EXIT
 compare_golden ci-native
 compare_golden ci-aarch64
 compare sample.raw ci-release ci-sanitize ci-native ci-O0 ci-clang ci-aarch64 "${paths[@]}" \
@@ -263,11 +332,17 @@ compare_tracks sample.raw ci-release ci-sanitize ci-native ci-O0 ci-clang ci-aar
   glibc-no-fma "${paths[@]}" jobs-1 jobs-2 jobs-7
 compare_tracks two-minutes-stereo.wav ci-release ci-native ci-clang jobs-1 jobs-2 jobs-7
 compare_tracks hour.raw ci-release jobs-1 jobs-7 "${paths[@]}"
-wait "$emulated"
-emulated=""
+# The emulated run of ten minutes, made behind the stages from the same input, is taken as
+# it is; one that did not end well there is run again here.
+until [ -e "$behind/emulated.status" ] || ! kill -0 "$builds_behind" 2>/dev/null; do sleep 1; done
+if [ "$(cat "$behind/emulated.status" 2>/dev/null)" = 0 ] &&
+  cmp -s "$behind/emulated/ten-minutes.raw" "$out/ten-minutes.raw"; then
+  report_folder ci-aarch64 ten-minutes.raw
+  cp "$behind"/emulated/ten-minutes.{txt,csv,out} "$out/ci-aarch64/"
+fi
 compare ten-minutes.raw ci-release ci-O0 ci-aarch64
 compare twenty-minutes-wav.wav jobs-1 jobs-2 jobs-7 jobs-all decoded-first
 compare twenty-minutes-flac.flac jobs-1 jobs-2 jobs-7 jobs-all decoded-first
 find "$out" \( -name '*.raw' -o -name '*.wav' -o -name '*.flac' \) -delete
-rm -rf "$out/golden"
+rm -rf "$out/golden" "$behind/emulated/ten-minutes.raw"
 step "done"

@@ -1,7 +1,8 @@
 """pip install --no-build-isolation of the source, in a virtual environment that sees Debian's
 packages, without the network: the module is built by CMake and the installed one analyses the
-sample. Takes about a minute (a build of the module's libraries): ctest runs it in the
-optimised build only, as python_install, with QUELDA_INSTALL_TEST set."""
+sample. Takes some two minutes of a core (a build of the module's libraries): ctest runs it in
+the optimised build only, as python_install, with QUELDA_INSTALL_TEST set and the jobs of the
+build in QUELDA_INSTALL_JOBS."""
 
 import os
 import shutil
@@ -45,9 +46,12 @@ def test_pip_installs_the_module_from_debians_packages_alone(tmp_path):
     env = {k: v for k, v in os.environ.items()
            if k not in ("PYTHONPATH", "PIP_INDEX_URL", "PIP_EXTRA_INDEX_URL")}
     env.update(PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1", https_proxy="http://0.0.0.0:9",
-               http_proxy="http://0.0.0.0:9", CMAKE_BUILD_PARALLEL_LEVEL="2",
-               # Unoptimised compiles in half the time; its numbers must still be the same.
-               QUELDA_BUILD_TYPE="Debug")
+               http_proxy="http://0.0.0.0:9",
+               CMAKE_BUILD_PARALLEL_LEVEL=os.environ.get("QUELDA_INSTALL_JOBS", "2"),
+               # CMake's build type None: no flags of its own, so unoptimised and without
+               # debugging information, in half the time of an optimised build and a sixth
+               # less than Debug's; its numbers must still be the same.
+               QUELDA_BUILD_TYPE="None")
     done = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "."],
                           cwd=source, env=env, capture_output=True, text=True)
     assert done.returncode == 0, done.stdout[-3000:] + done.stderr[-3000:]
