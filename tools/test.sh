@@ -94,10 +94,13 @@ unset DISPLAY WAYLAND_DISPLAY || true # the window test starts its own X server
 
 rm -rf "$behind"
 mkdir -p "$behind"
-# A session of its own (setsid), so that the builds behind are stopped whole if the script
-# ends before them.
-setsid "$PWD/tools/test.sh" --behind </dev/null >/dev/null 2>&1 &
+# A process group of its own (job control on while it starts), so that the builds behind are
+# stopped whole if the script ends before them. Not a session of its own: the kernel would
+# share the processor between the sessions, whatever their priority.
+set -m
+"$PWD/tools/test.sh" --behind </dev/null >/dev/null 2>&1 &
 builds_behind=$!
+set +m
 trap 'kill -- -"$builds_behind" 2>/dev/null || true' EXIT
 # A stage waits for the build behind that it needs, then builds it itself: nothing is left to
 # do when it was built, and a build that failed behind fails here, with its messages.
