@@ -13,7 +13,8 @@
 # with --tracks the same tables, tracks and all, of the sample, the two-minute WAV and the
 # hour, with the report and standard output of each run as without. The README's table says
 # which build is compared on what. It also runs every fuzz target a fixed number of times from a fixed seed
-# (tools/fuzz.sh --fixed).
+# (tools/fuzz.sh --fixed). The builds after the optimised one are made behind the stages, in
+# the time they leave idle (below).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -264,7 +265,7 @@ report() {
 }
 
 # The outputs of a speech file from each run, compared with the first; outputs already there
-# (made in the background) are taken as they are.
+# (made behind the stages) are taken as they are.
 compare() {
   local file=$1 b e start=$SECONDS
   local input=${file%.*}
