@@ -213,8 +213,8 @@ weighted_sums_in(const f0_tables& t, const std::array<double, f0_interpolation_t
         const double* weights = t.interpolation_by_lag[static_cast<std::size_t>(m)].data();
         const double product = products[static_cast<std::size_t>(m)];
         const double energy_m = energies[static_cast<std::size_t>(m)];
-        V pp;
-        V ee;
+        V pp{};
+        V ee{};
         for (int l = 0; l < width; ++l) {
             pp[l] = product;
             ee[l] = energy_m;

@@ -35,7 +35,7 @@ template <typename V, int width>
     std::array<double, rest> im_rest{};
     for (int k = 0; k <= p; ++k) {
         const double ak = a[k];
-        V aa;
+        V aa{};
         for (int l = 0; l < width; ++l) {
             aa[l] = ak;
         }
@@ -182,7 +182,7 @@ template <typename V, int width, int block>
         std::array<V, vectors> sums{};
         int i = 0;
         for (; i + k0 + block - 1 < W; ++i) {
-            V si;
+            V si{};
             for (int l = 0; l < width; ++l) {
                 si[l] = sw[i];
             }
