@@ -28,136 +28,109 @@ int decimated_centre(const f0_tables& t) {
 
 // Two doubles side by side: each operation is that of each on its own, the same bits.
 using two_doubles = double __attribute__((vector_size(2 * sizeof(double))));
-
-two_doubles load_two(const double* p) {
-    two_doubles v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four lanes, on processors that run AVX2 (no fused multiply-add).
+using four_doubles = double __attribute__((vector_size(4 * sizeof(double))));
+#endif
 
 // sum_{j=0}^{n-1} p[j] q[j], in four running sums (of j mod 4) added as (s0 + s1) + (s2 +
-// s3); the four run two by two.
-double dot_in_pairs(const double* p, const double* q, int n) {
-    two_doubles s01{};
-    two_doubles s23{};
+// s3); the four run width lanes at a time, the same bits at every width.
+template <typename V, int width>
+[[gnu::always_inline]] inline double dot_in_lanes(const double* p, const double* q, int n) {
+    constexpr int vectors = 4 / width;
+    static_assert(vectors * width == 4);
+    std::array<V, vectors> sums{};
     int j = 0;
     for (; j + 4 <= n; j += 4) {
-        s01 += load_two(p + j) * load_two(q + j);
-        s23 += load_two(p + j + 2) * load_two(q + j + 2);
+        for (int h = 0; h < vectors; ++h) {
+            V u;
+            V v;
+            std::memcpy(&u, p + j + width * h, sizeof u);
+            std::memcpy(&v, q + j + width * h, sizeof v);
+            sums[static_cast<std::size_t>(h)] += u * v;
+        }
     }
-    double s0 = s01[0];
-    const double s1 = s01[1];
-    const double s2 = s23[0];
-    const double s3 = s23[1];
+    std::array<double, 4> s{};
+    for (int l = 0; l < 4; ++l) {
+        s[static_cast<std::size_t>(l)] = sums[static_cast<std::size_t>(l / width)][l % width];
+    }
     for (; j < n; ++j) {
-        s0 += p[j] * q[j];
+        s[0] += p[j] * q[j];
     }
-    return (s0 + s1) + (s2 + s3);
+    return (s[0] + s[1]) + (s[2] + s[3]);
 }
 
 // The sums sum_{j=0}^{n-1} p[j] q[j + l] for l = 0 .. count - 1, one pass over p with one
-// running sum a lag, each in ascending j. On the full-rate copy (p = x + a, q = x + a + k0)
-// x holds integers of at most 65535 in magnitude and n is at most max_f0_span, so every
-// product and partial sum is an integer below 2^44, exact in a double: the sums are those of
-// dot() whatever their order.
-template <int count>
-void lag_dots_in_pairs(const double* p, const double* q, int n, std::array<double, count>& out) {
-    // The lags' sums two by two, each still in ascending j.
-    constexpr int pairs = count / 2;
-    std::array<two_doubles, pairs> sums{};
-    double odd = 0.0;
+// running sum a lag, each in ascending j, width lags side by side (the last ones alone). On
+// the full-rate copy (p = x + a, q = x + a + k0) x holds integers of at most 65535 in
+// magnitude and n is at most max_f0_span, so every product and partial sum is an integer
+// below 2^44, exact in a double: the sums are those of dot() whatever their order.
+template <typename V, int width, int count>
+[[gnu::always_inline]] inline void lag_dots_in_lanes(const double* p, const double* q, int n,
+                                                     std::array<double, count>& out) {
+    constexpr int vectors = count / width;
+    constexpr int rest = count - vectors * width;
+    std::array<V, vectors> sums{};
+    std::array<double, rest> rest_sums{};
     for (int j = 0; j < n; ++j) {
         const double pj = p[j];
-        const two_doubles pp = {pj, pj};
-        for (int h = 0; h < pairs; ++h) {
-            sums[static_cast<std::size_t>(h)] += pp * load_two(q + j + 2 * h);
+        V pp{};
+        for (int l = 0; l < width; ++l) {
+            pp[l] = pj;
         }
-        if constexpr (count % 2 != 0) {
-            odd += pj * q[j + count - 1];
+        for (int h = 0; h < vectors; ++h) {
+            V v;
+            std::memcpy(&v, q + j + width * h, sizeof v);
+            sums[static_cast<std::size_t>(h)] += pp * v;
+        }
+        for (int r = 0; r < rest; ++r) {
+            rest_sums[static_cast<std::size_t>(r)] += pj * q[j + vectors * width + r];
         }
     }
-    for (int h = 0; h < pairs; ++h) {
-        out[static_cast<std::size_t>(2 * h)] = sums[static_cast<std::size_t>(h)][0];
-        out[static_cast<std::size_t>(2 * h + 1)] = sums[static_cast<std::size_t>(h)][1];
+    for (int h = 0; h < vectors; ++h) {
+        for (int l = 0; l < width; ++l) {
+            out[static_cast<std::size_t>(width * h + l)] = sums[static_cast<std::size_t>(h)][l];
+        }
     }
-    if constexpr (count % 2 != 0) {
-        out[static_cast<std::size_t>(count - 1)] = odd;
+    for (int r = 0; r < rest; ++r) {
+        out[static_cast<std::size_t>(vectors * width + r)] = rest_sums[static_cast<std::size_t>(r)];
     }
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// The same sums four lanes at a time, on processors that run AVX2 (no fused multiply-add).
-using four_doubles = double __attribute__((vector_size(4 * sizeof(double))));
-
-__attribute__((target("avx2"))) double dot_in_fours(const double* p, const double* q, int n) {
-    four_doubles sums{};
-    int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        four_doubles u;
-        four_doubles v;
-        std::memcpy(&u, p + j, sizeof u);
-        std::memcpy(&v, q + j, sizeof v);
-        sums += u * v;
-    }
-    double s0 = sums[0];
-    const double s1 = sums[1];
-    const double s2 = sums[2];
-    const double s3 = sums[3];
-    for (; j < n; ++j) {
-        s0 += p[j] * q[j];
-    }
-    return (s0 + s1) + (s2 + s3);
+__attribute__((target("avx2"))) double wide_dot(const double* p, const double* q, int n) {
+    return dot_in_lanes<four_doubles, 4>(p, q, n);
 }
 
-__attribute__((target("avx2"))) void
-lag_dots_in_fours(const double* p, const double* q, int n,
-                  std::array<double, f0_interpolation_taps>& out) {
-    constexpr int fours = f0_interpolation_taps / 4;
-    static_assert(f0_interpolation_taps == 4 * fours + 1);
-    four_doubles sums[fours] = {};
-    double last = 0.0;
-    for (int j = 0; j < n; ++j) {
-        const double pj = p[j];
-        const four_doubles pp = {pj, pj, pj, pj};
-        for (int h = 0; h < fours; ++h) {
-            four_doubles v;
-            std::memcpy(&v, q + j + 4 * h, sizeof v);
-            sums[h] += pp * v;
-        }
-        last += pj * q[j + 4 * fours];
-    }
-    for (int h = 0; h < fours; ++h) {
-        for (int i = 0; i < 4; ++i) {
-            out[static_cast<std::size_t>(4 * h + i)] = sums[h][i];
-        }
-    }
-    out[static_cast<std::size_t>(4 * fours)] = last;
+__attribute__((target("avx2"))) void wide_lag_dots(const double* p, const double* q, int n,
+                                                   std::array<double, f0_interpolation_taps>& out) {
+    lag_dots_in_lanes<four_doubles, 4, f0_interpolation_taps>(p, q, n, out);
 }
 #endif
 
-// sum_{j=0}^{n-1} u[a+j] u[a+k+j] as dot_in_pairs sums it, four lanes at a time when wide.
+// sum_{j=0}^{n-1} u[a+j] u[a+k+j] as dot_in_lanes sums it, four lanes at a time when wide.
 double dot(const double* u, int a, int k, int n, bool wide) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (wide) {
-        return dot_in_fours(u + a, u + a + k, n);
+        return wide_dot(u + a, u + a + k, n);
     }
 #else
     (void)wide;
 #endif
-    return dot_in_pairs(u + a, u + a + k, n);
+    return dot_in_lanes<two_doubles, 2>(u + a, u + a + k, n);
 }
 
 void lag_dots(const double* p, const double* q, int n,
               std::array<double, f0_interpolation_taps>& out, bool wide) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (wide) {
-        lag_dots_in_fours(p, q, n, out);
+        wide_lag_dots(p, q, n, out);
         return;
     }
 #else
     (void)wide;
 #endif
-    lag_dots_in_pairs<f0_interpolation_taps>(p, q, n, out);
+    lag_dots_in_lanes<two_doubles, 2, f0_interpolation_taps>(p, q, n, out);
 }
 
 double nccf(const double* u, const double* energy, int a, int k, int n, bool wide) {

@@ -299,12 +299,12 @@ int path_state(formant_tracker& t, std::int64_t g, std::int64_t last, int c) {
     return state;
 }
 
-// The f0 prior of ceiling c for a voiced frame of f0 f0_hz, in millionths:
-// round(1e6 prior_weight |ln c - ln A - prior_exponent (ln f0 - ln prior_f0_hz)| / ln 2).
-std::int64_t ceiling_prior(const formant_tracker& t, int c, double f0_hz) {
+// The f0 prior of ceiling c for a voiced frame whose f0 gives f0_term = prior_exponent
+// (ln f0 - ln prior_f0_hz), in millionths:
+// round(1e6 prior_weight |ln c - ln A - f0_term| / ln 2).
+std::int64_t ceiling_prior(const formant_tracker& t, int c, double f0_term) {
     const double octave = std::log(2.0);
-    const double d = (t.log_ceiling[c] - t.log_prior_anchor) -
-                     prior_exponent * (std::log(f0_hz) - t.log_prior_f0);
+    const double d = (t.log_ceiling[c] - t.log_prior_anchor) - f0_term;
     return std::llround(prior_weight * (d < 0.0 ? -d : d) / octave * 1e6);
 }
 
@@ -313,9 +313,10 @@ void add_ceiling_prior(const formant_tracker& t, formant_ring_frame& f, double f
     if (!(f0_hz > 0.0) || t.ceiling_count < 2) {
         return;
     }
+    const double f0_term = prior_exponent * (std::log(f0_hz) - t.log_prior_f0);
     for (int c = 0; c < t.ceiling_count; ++c) {
         if (f.state_count[c] > 0) {
-            f.increment[c] += ceiling_prior(t, c, f0_hz);
+            f.increment[c] += ceiling_prior(t, c, f0_term);
         }
     }
 }
