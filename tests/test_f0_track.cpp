@@ -67,6 +67,38 @@ tracked track(const std::vector<std::int16_t>& x, int fs, int lookahead, double 
     return out;
 }
 
+// The path's decisions on frames of given candidates, each taken as soon as it is decided.
+std::vector<f0_track_value> run_path(const f0_tables& tables, int lookahead,
+                                     const std::vector<f0_frame_candidates>& frames) {
+    auto path = std::make_unique<f0_path>();
+    f0_path_start(*path, tables, lookahead);
+    std::vector<f0_track_value> out;
+    f0_track_value v;
+    for (const f0_frame_candidates& c : frames) {
+        f0_path_push(*path, c);
+        while (f0_path_take(*path, v)) {
+            out.push_back(v);
+        }
+    }
+    f0_path_finish(*path);
+    while (f0_path_take(*path, v)) {
+        out.push_back(v);
+    }
+    return out;
+}
+
+// A frame at level rms with one candidate at f0 of the given strength (none where f0 is 0).
+f0_frame_candidates one_candidate(int fs, double f0, double strength, double rms = 3000.0) {
+    f0_frame_candidates c;
+    c.rms = rms;
+    if (f0 > 0.0 && strength > 0.0) {
+        c.count = 1;
+        c.candidates[0] = {f0, strength, fs / f0, f0};
+        c.max_strength = strength;
+    }
+    return c;
+}
+
 // A vowel /a/ through the project's synthesiser at an f0 contour, 35 dB SNR.
 std::vector<std::int16_t> vowel(int fs, double seconds, std::vector<synth::f0_point> contour,
                                 std::uint64_t seed = 3) {
@@ -280,31 +312,12 @@ TEST(F0TrackStreaming, APushBeforeTakingTheDecidedFramesIsRefused) {
 // near it; at the ends of a voiced run the line through it and the two on the inside; never
 // across a jump, and a run of one or two frames as it is.
 TEST(F0TrackSmoothing, NeighboursWithinTenPercentAreAveragedIn) {
-    const f0_tables tables = make_f0_tables(10000, 60.0, 600.0);
-    auto path = std::make_unique<f0_path>();
-    f0_path_start(*path, tables, 3);
     // One strong candidate a frame, loud: the path takes each; 0 is a frame without any.
-    const std::vector<double> f0 = {0.0,   200.0, 204.0, 200.0, 196.0, 240.0,
-                                    236.0, 0.0,   230.0, 226.0, 0.0};
-    std::vector<f0_track_value> out;
-    f0_track_value v;
-    for (double f : f0) {
-        f0_frame_candidates c;
-        c.rms = 3000.0;
-        if (f > 0.0) {
-            c.count = 1;
-            c.candidates[0] = {f, 0.95, 10000.0 / f, f};
-            c.max_strength = 0.95;
-        }
-        f0_path_push(*path, c);
-        while (f0_path_take(*path, v)) {
-            out.push_back(v);
-        }
+    std::vector<f0_frame_candidates> frames;
+    for (double f : {0.0, 200.0, 204.0, 200.0, 196.0, 240.0, 236.0, 0.0, 230.0, 226.0, 0.0}) {
+        frames.push_back(one_candidate(10000, f, 0.95));
     }
-    f0_path_finish(*path);
-    while (f0_path_take(*path, v)) {
-        out.push_back(v);
-    }
+    const std::vector<f0_track_value> out = run_path(make_f0_tables(10000, 60.0, 600.0), 3, frames);
     const std::vector<double> expected = {0.0,   (5.0 * 200.0 + 2.0 * 204.0 - 200.0) / 6.0,
                                           202.0, 200.0,
                                           196.0, 240.0,
@@ -332,27 +345,11 @@ TEST(F0TrackSmoothing, TheLineFitAtARunsEndStaysInTheRange) {
         {{0.0, 545.0, 545.0, 599.5, 599.5, 0.0}, 4, 600.0}, // the mirror, at the top
     };
     for (const run_case& c : cases) {
-        auto path = std::make_unique<f0_path>();
-        f0_path_start(*path, tables, 3);
-        std::vector<f0_track_value> out;
-        f0_track_value v;
+        std::vector<f0_frame_candidates> frames;
         for (double f : c.f0) {
-            f0_frame_candidates frame;
-            frame.rms = 3000.0;
-            if (f > 0.0) {
-                frame.count = 1;
-                frame.candidates[0] = {f, 0.95, 10000.0 / f, f};
-                frame.max_strength = 0.95;
-            }
-            f0_path_push(*path, frame);
-            while (f0_path_take(*path, v)) {
-                out.push_back(v);
-            }
+            frames.push_back(one_candidate(10000, f, 0.95));
         }
-        f0_path_finish(*path);
-        while (f0_path_take(*path, v)) {
-            out.push_back(v);
-        }
+        const std::vector<f0_track_value> out = run_path(tables, 3, frames);
         ASSERT_EQ(out.size(), c.f0.size());
         ASSERT_TRUE(out[c.frame].voiced);
         EXPECT_EQ(out[c.frame].f0_hz, c.expected);
@@ -364,31 +361,10 @@ TEST(F0TrackSmoothing, TheLineFitAtARunsEndStaysInTheRange) {
 TEST(F0TrackNoiseFloor, AVoiceOverSteadyNoiseCountsForMore) {
     const f0_tables tables = make_f0_tables(10000, 60.0, 600.0);
     auto voiced_frames = [&](double floor_rms) {
-        auto path = std::make_unique<f0_path>();
-        f0_path_start(*path, tables, 5);
+        std::vector<f0_frame_candidates> frames(20, one_candidate(10000, 0.0, 0.0, floor_rms));
+        frames.insert(frames.end(), 10, one_candidate(10000, 200.0, 0.5, 1400.0));
         int voiced = 0;
-        f0_track_value v;
-        auto push = [&](double rms, double strength) {
-            f0_frame_candidates c;
-            c.rms = rms;
-            if (strength > 0.0) {
-                c.count = 1;
-                c.candidates[0] = {200.0, strength, 50.0, 200.0};
-                c.max_strength = strength;
-            }
-            f0_path_push(*path, c);
-            while (f0_path_take(*path, v)) {
-                voiced += v.voiced ? 1 : 0;
-            }
-        };
-        for (int i = 0; i < 20; ++i) {
-            push(floor_rms, 0.0);
-        }
-        for (int i = 0; i < 10; ++i) {
-            push(1400.0, 0.5);
-        }
-        f0_path_finish(*path);
-        while (f0_path_take(*path, v)) {
+        for (const f0_track_value& v : run_path(tables, 5, frames)) {
             voiced += v.voiced ? 1 : 0;
         }
         return voiced;
@@ -463,28 +439,17 @@ TEST(F0TrackOctaves, AVoiceIsJudgedAlikeWhateverItsRange) {
     for (const strengths& k : {strengths{0.86, 1.0, true}, strengths{0.7, 0.9, true},
                                strengths{0.98, 0.6, false}, strengths{0.95, 0.85, false}}) {
         for (double f : {70.0, 140.0, 280.0}) {
-            auto path = std::make_unique<f0_path>();
-            f0_path_start(*path, tables, 5);
+            f0_frame_candidates c;
+            c.rms = 3000.0;
+            c.count = 2;
+            c.candidates[0] = {2.0 * f, k.half, 16000.0 / (2.0 * f), 2.0 * f};
+            c.candidates[1] = {f, k.full, 16000.0 / f, f};
+            c.max_strength = std::max(k.half, k.full);
             int full = 0, half = 0;
-            f0_track_value v;
-            const auto count = [&] {
-                while (f0_path_take(*path, v)) {
-                    full += v.voiced && std::fabs(v.f0_hz / f - 1.0) < 0.05 ? 1 : 0;
-                    half += v.voiced && std::fabs(v.f0_hz / (2.0 * f) - 1.0) < 0.05 ? 1 : 0;
-                }
-            };
-            for (int i = 0; i < 20; ++i) {
-                f0_frame_candidates c;
-                c.rms = 3000.0;
-                c.count = 2;
-                c.candidates[0] = {2.0 * f, k.half, 16000.0 / (2.0 * f), 2.0 * f};
-                c.candidates[1] = {f, k.full, 16000.0 / f, f};
-                c.max_strength = std::max(k.half, k.full);
-                f0_path_push(*path, c);
-                count();
+            for (const f0_track_value& v : run_path(tables, 5, std::vector(20, c))) {
+                full += v.voiced && std::fabs(v.f0_hz / f - 1.0) < 0.05 ? 1 : 0;
+                half += v.voiced && std::fabs(v.f0_hz / (2.0 * f) - 1.0) < 0.05 ? 1 : 0;
             }
-            f0_path_finish(*path);
-            count();
             EXPECT_EQ(full, k.full_taken ? 20 : 0) << f << " " << k.half << " " << k.full;
             EXPECT_EQ(half, k.full_taken ? 0 : 20) << f << " " << k.half << " " << k.full;
         }

@@ -794,29 +794,38 @@ formant_candidates frame(const std::vector<std::array<double, 2>>& fb) {
     return c;
 }
 
-TEST(formant_tracks, a_jump_at_a_runs_end_does_not_shift_the_formants_before_it) {
-    // A short vowel whose last frames (a burst) lost the candidate of F2: had a jump no bound,
-    // the path would take F3 as F2 and F4 as F3 through the whole vowel rather than jump once.
+constexpr int silence_around = 3; // frames without candidates before and after a run
+
+// The tracks of one voiced run of frames at 10 kHz, one ceiling of 5000 Hz, with
+// silence_around silent frames either side.
+std::vector<formant_track_value> tracked_run(const std::vector<formant_candidates>& run) {
     const int fs = 10000;
     const int L = 100;
     auto tables = std::make_unique<formant_analysis_tables>();
     const int ceiling[] = {5000};
     make_formant_analysis_tables(fs, ceiling, *tables);
+    std::vector<formant_candidates> candidates(silence_around, formant_candidates{});
+    candidates.insert(candidates.end(), run.begin(), run.end());
+    candidates.resize(candidates.size() + silence_around, formant_candidates{});
+    std::vector<std::uint8_t> voiced(candidates.size(), 0);
+    std::fill_n(voiced.begin() + silence_around, run.size(), std::uint8_t{1});
+    std::vector<formant_track_value> values = tracked(*tables, L, candidates, voiced);
+    EXPECT_EQ(values.size(), candidates.size());
+    return values;
+}
+
+TEST(formant_tracks, a_jump_at_a_runs_end_does_not_shift_the_formants_before_it) {
+    // A short vowel whose last frames (a burst) lost the candidate of F2: had a jump no bound,
+    // the path would take F3 as F2 and F4 as F3 through the whole vowel rather than jump once.
     const formant_candidates vowel = frame({{500, 60}, {1000, 80}, {2500, 100}, {3500, 150}});
     const formant_candidates burst = frame({{500, 60}, {2600, 300}, {3600, 300}});
     const int run = 10;
-    std::vector<formant_candidates> candidates(3, formant_candidates{});
-    std::vector<std::uint8_t> voiced(3, 0);
-    for (int f = 0; f < run + 2; ++f) {
-        candidates.push_back(f < run ? vowel : burst);
-        voiced.push_back(1);
-    }
-    candidates.resize(candidates.size() + 3, formant_candidates{});
-    voiced.resize(candidates.size(), 0);
-    const std::vector<formant_track_value> values = tracked(*tables, L, candidates, voiced);
-    ASSERT_EQ(values.size(), candidates.size());
+    std::vector<formant_candidates> frames(run, vowel);
+    frames.insert(frames.end(), 2, burst);
+    const std::vector<formant_track_value> values = tracked_run(frames);
+    ASSERT_EQ(values.size(), frames.size() + 2 * silence_around);
     // The vowel's frames more than the smoothing's two frames before the burst.
-    for (int f = 3; f < 3 + run - smoothing_span; ++f) {
+    for (int f = silence_around; f < silence_around + run - smoothing_span; ++f) {
         EXPECT_NEAR(values[f].frequency[1], 1000.0, 1.0) << "frame " << f;
         EXPECT_NEAR(values[f].frequency[2], 2500.0, 1.0) << "frame " << f;
         EXPECT_NEAR(values[f].frequency[3], 3500.0, 1.0) << "frame " << f;
@@ -827,24 +836,14 @@ TEST(formant_tracks, f1_is_averaged_with_its_neighbours_at_half_weight_by_1_over
     // F1 repeating 500 Hz (B 60), 540 (120), 520 (80) in a run of 12 frames: each frame's F1
     // is the 1/B-weighted mean of its own and, at half weight, its two neighbours' in the
     // run (F2 .. F4 over two frames either side, at full weight), its bandwidth its own.
-    const int fs = 10000;
-    const int L = 100;
-    auto tables = std::make_unique<formant_analysis_tables>();
-    const int ceiling[] = {5000};
-    make_formant_analysis_tables(fs, ceiling, *tables);
     const std::array<std::array<double, 2>, 3> f1 = {{{500, 60}, {540, 120}, {520, 80}}};
     const int run = 12;
-    const int before = 3;
-    std::vector<formant_candidates> candidates(before, formant_candidates{});
-    std::vector<std::uint8_t> voiced(before, 0);
+    std::vector<formant_candidates> frames;
     for (int f = 0; f < run; ++f) {
-        candidates.push_back(frame({f1[f % 3], {1000, 80}, {2500, 100}, {3500, 150}}));
-        voiced.push_back(1);
+        frames.push_back(frame({f1[f % 3], {1000, 80}, {2500, 100}, {3500, 150}}));
     }
-    candidates.resize(candidates.size() + 3, formant_candidates{});
-    voiced.resize(candidates.size(), 0);
-    const std::vector<formant_track_value> values = tracked(*tables, L, candidates, voiced);
-    ASSERT_EQ(values.size(), candidates.size());
+    const std::vector<formant_track_value> values = tracked_run(frames);
+    ASSERT_EQ(values.size(), frames.size() + 2 * silence_around);
     struct expected {
         int frame; // in the run
         double f1;
@@ -860,7 +859,7 @@ TEST(formant_tracks, f1_is_averaged_with_its_neighbours_at_half_weight_by_1_over
                               {5, 1550.0 / 3.0, 80.0},
                               {run - 1, 525.0, 80.0}};
     for (const expected& e : cases) {
-        const formant_track_value& v = values[before + e.frame];
+        const formant_track_value& v = values[silence_around + e.frame];
         EXPECT_NEAR(v.frequency[0], e.f1, 1e-9) << "frame " << e.frame;
         EXPECT_EQ(v.bandwidth[0], e.b1) << "frame " << e.frame;
         EXPECT_NEAR(v.frequency[1], 1000.0, 1e-9) << "frame " << e.frame;
