@@ -832,11 +832,11 @@ TEST(formant_tracks, a_jump_at_a_runs_end_does_not_shift_the_formants_before_it)
     }
 }
 
-TEST(formant_tracks, f1_is_averaged_with_its_neighbours_at_half_weight_by_1_over_b) {
-    // F1 repeating 500 Hz (B 60), 540 (120), 520 (80) in a run of 12 frames: each frame's F1
-    // is the 1/B-weighted mean of its own and, at half weight, its two neighbours' in the
-    // run (F2 .. F4 over two frames either side, at full weight), its bandwidth its own.
-    const std::array<std::array<double, 2>, 3> f1 = {{{500, 60}, {540, 120}, {520, 80}}};
+TEST(formant_tracks, f1_is_averaged_with_its_neighbours_at_half_weight_by_1_over_root_b) {
+    // F1 repeating 500 Hz (B 36), 540 (144), 520 (64) in a run of 12 frames: each frame's F1
+    // is the 1/sqrt(B)-weighted mean of its own and, at half weight, its two neighbours' in
+    // the run (F2 .. F4 over two frames either side, at full weight), its bandwidth its own.
+    const std::array<std::array<double, 2>, 3> f1 = {{{500, 36}, {540, 144}, {520, 64}}};
     const int run = 12;
     std::vector<formant_candidates> frames;
     for (int f = 0; f < run; ++f) {
@@ -849,15 +849,15 @@ TEST(formant_tracks, f1_is_averaged_with_its_neighbours_at_half_weight_by_1_over
         double f1;
         double b1;
     };
-    // Frame 0: (500/60 + 540/240) / (1/60 + 1/240); frame 3: (500/60 + 520/160 + 540/240) /
-    // (1/60 + 1/160 + 1/240); frame 4: (540/120 + 500/120 + 520/160) / (1/120 + 1/120 +
-    // 1/160); frame 5: (520/80 + 540/240 + 500/120) / (1/80 + 1/240 + 1/120); the last
-    // frame: (520/80 + 540/240) / (1/80 + 1/240).
-    const expected cases[] = {{0, 508.0, 60.0},
-                              {3, 6640.0 / 13.0, 60.0},
-                              {4, 520.0, 120.0},
-                              {5, 1550.0 / 3.0, 80.0},
-                              {run - 1, 525.0, 80.0}};
+    // Frame 0: (500/6 + 540/24) / (1/6 + 1/24); frame 3: (500/6 + 520/16 + 540/24) /
+    // (1/6 + 1/16 + 1/24); frame 4: (540/12 + 500/12 + 520/16) / (1/12 + 1/12 + 1/16);
+    // frame 5: (520/8 + 540/24 + 500/12) / (1/8 + 1/24 + 1/12); the last frame:
+    // (520/8 + 540/24) / (1/8 + 1/24).
+    const expected cases[] = {{0, 508.0, 36.0},
+                              {3, 6640.0 / 13.0, 36.0},
+                              {4, 520.0, 144.0},
+                              {5, 1550.0 / 3.0, 64.0},
+                              {run - 1, 525.0, 64.0}};
     for (const expected& e : cases) {
         const formant_track_value& v = values[silence_around + e.frame];
         EXPECT_NEAR(v.frequency[0], e.f1, 1e-9) << "frame " << e.frame;

@@ -59,6 +59,15 @@ double change_cost(double f, double g) {
     return cost < max_change_cost ? cost : max_change_cost;
 }
 
+// A candidate's share in the average of formant k around a frame is 1 / spread_divisor:
+// a broad pole's frequency spreads more from frame to frame than a narrow one's, so F2 .. F4
+// are weighted by 1 / B. F1 by 1 / sqrt(B) only: the narrowest F1 poles are often fitted to
+// a harmonic of the voice rather than to the resonance (a high voice's first harmonics,
+// a low voice's under the tilt noise leaves), and full 1 / B trusted them most.
+double spread_divisor(int k, double bandwidth) {
+    return k == 0 ? std::sqrt(bandwidth) : bandwidth;
+}
+
 formant_ring_frame& slot(formant_tracker& t, std::int64_t frame) {
     return t.ring[static_cast<std::size_t>(frame % formant_ring_size)];
 }
@@ -502,10 +511,10 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
         state = -1;
     }
     // The path's value: its candidate's averaged with those of the path in the voiced run
-    // around, each weighted by 1 / B: two frames either side for F2 .. F4; for F1, the
-    // fastest to move, one either side at half weight (the 1 2 1 kernel: alone, a noisy
-    // frame's F1 is as far off as its own pole; over five frames, or one either side at
-    // full weight, a transition's F1 is blurred).
+    // around, each weighted by 1 / B (F1 by 1 / sqrt(B), spread_divisor): two frames either
+    // side for F2 .. F4; for F1, the fastest to move, one either side at half weight (the
+    // 1 2 1 kernel: alone, a noisy frame's F1 is as far off as its own pole; over five
+    // frames, or one either side at full weight, a transition's F1 is blurred).
     std::array<double, tracked_formants> own_f;
     std::array<double, tracked_formants> own_b;
     // A voiced frame's values come from voiced frames alone.
@@ -519,15 +528,16 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
         if (std::isnan(own_f[k])) {
             continue;
         }
-        double sum = own_f[k] / own_b[k];
-        double weight = 1.0 / own_b[k];
+        double sum = own_f[k] / spread_divisor(k, own_b[k]);
+        double weight = 1.0 / spread_divisor(k, own_b[k]);
         out.bandwidth[k] = own_b[k];
         const int span = k == 0 ? f1_smoothing_span : smoothing_span;
         const double h = k == 0 ? 0.5 : 1.0; // a neighbour's share
         for (int j = 0; j < t.past_count && j < span; ++j) {
             if (!std::isnan(t.past_frequency[j][k]) && (!own_voiced || t.past_voiced[j])) {
-                sum += h * (t.past_frequency[j][k] / t.past_bandwidth[j][k]);
-                weight += h * (1.0 / t.past_bandwidth[j][k]);
+                const double d = spread_divisor(k, t.past_bandwidth[j][k]);
+                sum += h * (t.past_frequency[j][k] / d);
+                weight += h * (1.0 / d);
             }
         }
         for (int j = 1; j <= span; ++j) {
@@ -537,8 +547,9 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
             const formant_ring_frame& n = slot(t, frame + j);
             const int i = n.state[c][next_state[j]][k];
             if (i >= 0 && (!own_voiced || n.voiced)) {
-                sum += h * (n.candidates.frequency[c][i] / n.candidates.bandwidth[c][i]);
-                weight += h * (1.0 / n.candidates.bandwidth[c][i]);
+                const double d = spread_divisor(k, n.candidates.bandwidth[c][i]);
+                sum += h * (n.candidates.frequency[c][i] / d);
+                weight += h * (1.0 / d);
             }
         }
         out.frequency[k] = sum / weight;

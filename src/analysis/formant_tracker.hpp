@@ -29,8 +29,8 @@
 //       t - H .. t + D (the first of equal sums); its values: the path that ends at the best
 //       state of the last frame pushed within t .. t + D and t's voiced run, traced back to t.
 //   The value of F2 .. F4: the 1/B-weighted mean of the path's candidates at t - 2 .. t + 2
-//       within the voiced run; of F1, at t - 1 .. t + 1, the two neighbours' weights halved
-//       (every bandwidth: the candidate's at t).
+//       within the voiced run; of F1, the 1/sqrt(B)-weighted mean at t - 1 .. t + 1, the two
+//       neighbours' weights halved (every bandwidth: the candidate's at t).
 //   A missing F1 .. F3 takes the path's own candidate of the nearest frame within
 //       nearest_span frames in the voiced run (the earlier of two as near), with its
 //       bandwidth: a measurement of the frame's neighbourhood, never an invented value;
