@@ -114,15 +114,16 @@ std::vector<std::int16_t> vowel(int fs, double seconds, std::vector<synth::f0_po
     return synth::synthesise(p);
 }
 
-// Pulses at f0 whose amplitudes alternate 1, a, 1, a, ... through one resonator at 700 Hz:
+// Pulses at f0 whose amplitudes alternate 1, a, 1, a, ... through one resonator (700 Hz):
 // the period is 2 / f0 in the strict sense, yet the pitch heard is f0. (At a = 0.7 the
 // peak at twice the period is so much the stronger that the tracks report f0 / 2, as
 // Praat's ac does from a = 0.8 down.)
-std::vector<std::int16_t> alternating_pulses(int fs, double seconds, double f0, double a) {
+std::vector<std::int16_t> alternating_pulses(int fs, double seconds, double f0, double a,
+                                             double resonance_hz = 700.0) {
     const auto n = static_cast<std::size_t>(seconds * fs);
     std::vector<std::int16_t> x(n);
     const double r = std::exp(-3.141592653589793 * 100.0 / fs);
-    const double b = 2.0 * r * std::cos(2.0 * 3.141592653589793 * 700.0 / fs);
+    const double b = 2.0 * r * std::cos(2.0 * 3.141592653589793 * resonance_hz / fs);
     const double c = -r * r;
     double y1 = 0.0, y2 = 0.0, phase = 0.0;
     int pulse = 0;
@@ -555,6 +556,39 @@ TEST(F0Candidates, TheCentreEstimateFindsASteadyPeriod) {
 
             EXPECT_LT(centre / frames, 2.0) << fs << " " << f;
         }
+    }
+}
+
+// A high voice's period can fall between the decimated copy's lags, where its correlation
+// is too low to rank, while its double lands on one: the period is still a candidate
+// (pulses through one resonance at 1100 Hz, near the decimated copy's top, 300-500 Hz).
+TEST(F0Candidates, AHighVoiceKeepsItsPeriodBetweenTheCoarseLags) {
+    for (int fs : {10000, 16000}) {
+        const f0_tables tables = make_f0_tables(fs, 60.0, 600.0);
+        auto scratch = std::make_unique<f0_scratch>();
+        std::vector<std::int16_t> span(static_cast<std::size_t>(tables.before + tables.after));
+        int missing = 0;
+        int frames = 0;
+        for (double f = 300.0; f <= 500.0; f += 5.0) {
+            const std::vector<std::int16_t> x = alternating_pulses(fs, 0.2, f, 1.0, 1100.0);
+            for (long c = tables.before; c + tables.after < static_cast<long>(x.size());
+                 c += fs / 100) {
+                std::copy_n(x.begin() + (c - tables.before), span.size(), span.begin());
+                f0_frame_candidates out;
+                f0_frame_candidates_of(tables, span.data(), *scratch, out);
+                bool found = false;
+                for (int i = 0; i < out.count; ++i) {
+                    found = found ||
+                            std::fabs(out.candidates[static_cast<std::size_t>(i)].f0_hz / f - 1.0) <
+                                0.03;
+                }
+                missing += found ? 0 : 1;
+                ++frames;
+            }
+        }
+        // Without the half lag it was missing in 7 to 9 % of the frames; with it in 1 %, where
+        // the period's double is not among the strongest coarse peaks either.
+        EXPECT_LE(missing, frames / 50) << fs << " Hz: of " << frames << " frames";
     }
 }
 

@@ -16,6 +16,7 @@ constexpr int refine_extra = 2;             // full-rate lags beyond d / 2 on ea
 constexpr double rank_lag_weight = 0.5;     // the candidates kept favour shorter lags
 constexpr double interpolation_hz = 4000.0; // the correlations' band between whole lags
 constexpr double centre_lag_weight = 0.7;   // the path's lag weight, for the likeliest candidate
+constexpr double half_lag_keep = 0.9;       // a half lag kept, of the peak halved
 
 int ceil_div(double a) {
     return static_cast<int>(std::ceil(a));
@@ -531,12 +532,56 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
     // same lag, kept once already or out of range.
     std::array<int, max_f0_candidates> reached{};
     std::array<int, max_f0_candidates> whole_lags{}; // of the candidates kept
+    // The coarse lags to refine: the peaks' parabola vertices, and half a strong one's
+    // where no peak lies near it (a high voice's period can fall between the decimated
+    // copy's lags, its correlation there too low to rank, while its double lands on one).
+    std::array<double, max_f0_candidates> seeds{};
+    std::array<double, max_f0_candidates> seed_values{};
     for (int i = 0; i < count; ++i) {
         const peak& pk = peaks[static_cast<std::size_t>(i)];
         double offset = 0.0;
-        double value = 0.0;
-        parabola_vertex(r[pk.k - 1], r[pk.k], r[pk.k + 1], offset, value);
-        const double coarse_lag = (pk.k + offset) * t.d;
+        parabola_vertex(r[pk.k - 1], r[pk.k], r[pk.k + 1], offset,
+                        seed_values[static_cast<std::size_t>(i)]);
+        seeds[static_cast<std::size_t>(i)] = (pk.k + offset) * t.d;
+    }
+    // The peak halved: the shortest of those about as strong as the strongest whose half
+    // lies in the range.
+    double largest_value = 0.0;
+    for (int i = 0; i < count; ++i) {
+        largest_value = std::max(largest_value, seed_values[static_cast<std::size_t>(i)]);
+    }
+    int halved = -1;
+    for (int i = 0; i < count; ++i) {
+        const auto u = static_cast<std::size_t>(i);
+        if (seed_values[u] >= half_lag_keep * largest_value && 0.5 * seeds[u] >= t.lag_min_full &&
+            (halved < 0 || seeds[u] < seeds[static_cast<std::size_t>(halved)])) {
+            halved = i;
+        }
+    }
+    const double half = halved >= 0 ? 0.5 * seeds[static_cast<std::size_t>(halved)] : 0.0;
+    int half_seed = -1;
+    if (halved >= 0 && halved + 1 < max_f0_candidates) {
+        bool present = false;
+        for (int i = 0; i < count; ++i) {
+            present = present || std::fabs(seeds[static_cast<std::size_t>(i)] - half) <= t.d;
+        }
+        if (!present) {
+            // Right after the peak halved, the last dropped when all places are taken.
+            half_seed = halved + 1;
+            for (int i = std::min(count, max_f0_candidates - 1); i > half_seed; --i) {
+                seeds[static_cast<std::size_t>(i)] = seeds[static_cast<std::size_t>(i - 1)];
+                seed_values[static_cast<std::size_t>(i)] =
+                    seed_values[static_cast<std::size_t>(i - 1)];
+            }
+            seeds[static_cast<std::size_t>(half_seed)] = half;
+            seed_values[static_cast<std::size_t>(half_seed)] = 0.0;
+            count = std::min(count + 1, max_f0_candidates);
+        }
+    }
+    double halved_strength = 0.0; // of the halved peak's candidate, 0 when not kept
+    for (int i = 0; i < count; ++i) {
+        const double value = seed_values[static_cast<std::size_t>(i)];
+        const double coarse_lag = seeds[static_cast<std::size_t>(i)];
         const int centre = static_cast<int>(std::floor(coarse_lag + 0.5));
         // Uphill from the coarse estimate to the nearest full-rate maximum, at most w lags.
         int best = std::clamp(centre, t.lag_min_full, t.lag_max_full);
@@ -592,11 +637,21 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         if (repeated) {
             continue;
         }
+        const double strength = std::clamp(std::max({value, best_value, fine_value}), 0.0, 1.0);
+        // The half lag is kept where it is the period: its double then correlates no better
+        // than it does (a low voice's half period correlates far less than its period).
+        if (i == half_seed &&
+            !(strength >= half_lag_keep * halved_strength && halved_strength > 0.0)) {
+            continue;
+        }
+        if (i == halved) {
+            halved_strength = strength;
+        }
         f0_candidate& cand = out.candidates[static_cast<std::size_t>(out.count++)];
         cand.f0_hz = f0;
         cand.lag = lag;
         cand.fine_f0_hz = f0;
-        cand.strength = std::clamp(std::max({value, best_value, fine_value}), 0.0, 1.0);
+        cand.strength = strength;
         out.max_strength = std::max(out.max_strength, cand.strength);
         whole_lags[static_cast<std::size_t>(out.count - 1)] = best;
     }

@@ -14,7 +14,12 @@
 //   coarse:  the local maxima of NCCF_y over k = floor(fs / (d f0_max)) - 1 .. ceil(fs /
 //            (d f0_min)) + 1 that reach candidate_floor times the largest, at most
 //            max_f0_candidates of them, ranked by NCCF_y(k) (1 - k / (2 k_max)) so that the
-//            short lags of a high voice are kept (the first of equal ranks wins)
+//            short lags of a high voice are kept (the first of equal ranks wins); then half
+//            the lag (parabola vertex) of the shortest peak whose vertex value reaches 0.9 of
+//            the largest and whose half lies in the range, where no kept peak lies within d
+//            of it, refined right after that peak (the last dropped when all are taken): a
+//            high voice's period can fall between the decimated lags, too weak there to
+//            rank, while its double lands on one
 //   fine:    NCCF_x at the full rate, uphill from each coarse peak (its parabola vertex
 //            times d, rounded) to the nearest maximum k, at most d/2 + 2 lags away (the
 //            first step goes right when both sides rise equally); then, with k's first
@@ -41,8 +46,10 @@
 //            lag_max_full) (the first of equals); the others' fine_f0 is their f0.
 //   f0       = fs / lag, within [f0_min, f0_max]; strength = the largest of the coarse,
 //            NCCF_x(k) and the interpolated peak values, clipped to 0 .. 1 (the low-passed copy
-//            keeps more of the voice than of broadband noise; the full rate resolves a high voice's
-//            peak)
+//            keeps more of the voice than of broadband noise; the full rate resolves a high
+//            voice's peak); the half lag's coarse value counts as 0, and it is kept only where
+//            its strength reaches 0.9 of the halved peak's candidate (then the period, whose
+//            double correlates no better; a low voice's half period correlates far less)
 //   rms      = sqrt(E_x(c - n_level/2, n_level) / n_level), the frame's level, over 20 ms
 //            and at least 1.5 periods of f0_min.
 // Sums in double in a fixed order: the correlations' products in four running sums (of j
