@@ -530,13 +530,13 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
     const int w = t.d / 2 + refine_extra;
     // The full-rate maxima reached so far: a later peak that climbs to one of them gives the
     // same lag, kept once already or out of range.
-    std::array<int, max_f0_candidates> reached{};
+    std::array<int, max_f0_candidates + 1> reached{};
     std::array<int, max_f0_candidates> whole_lags{}; // of the candidates kept
     // The coarse lags to refine: the peaks' parabola vertices, and half a strong one's
     // where no peak lies near it (a high voice's period can fall between the decimated
     // copy's lags, its correlation there too low to rank, while its double lands on one).
-    std::array<double, max_f0_candidates> seeds{};
-    std::array<double, max_f0_candidates> seed_values{};
+    std::array<double, max_f0_candidates + 1> seeds{};
+    std::array<double, max_f0_candidates + 1> seed_values{};
     for (int i = 0; i < count; ++i) {
         const peak& pk = peaks[static_cast<std::size_t>(i)];
         double offset = 0.0;
@@ -560,22 +560,17 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
     }
     const double half = halved >= 0 ? 0.5 * seeds[static_cast<std::size_t>(halved)] : 0.0;
     int half_seed = -1;
-    if (halved >= 0 && halved + 1 < max_f0_candidates) {
+    if (halved >= 0) {
         bool present = false;
         for (int i = 0; i < count; ++i) {
             present = present || std::fabs(seeds[static_cast<std::size_t>(i)] - half) <= t.d;
         }
         if (!present) {
-            // Right after the peak halved, the last dropped when all places are taken.
-            half_seed = halved + 1;
-            for (int i = std::min(count, max_f0_candidates - 1); i > half_seed; --i) {
-                seeds[static_cast<std::size_t>(i)] = seeds[static_cast<std::size_t>(i - 1)];
-                seed_values[static_cast<std::size_t>(i)] =
-                    seed_values[static_cast<std::size_t>(i - 1)];
-            }
-            seeds[static_cast<std::size_t>(half_seed)] = half;
-            seed_values[static_cast<std::size_t>(half_seed)] = 0.0;
-            count = std::min(count + 1, max_f0_candidates);
+            // Refined last; with every place taken, in place of the weakest candidate.
+            half_seed = count;
+            seeds[static_cast<std::size_t>(count)] = half;
+            seed_values[static_cast<std::size_t>(count)] = 0.0;
+            ++count;
         }
     }
     double halved_strength = 0.0; // of the halved peak's candidate, 0 when not kept
@@ -647,13 +642,28 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         if (i == halved) {
             halved_strength = strength;
         }
-        f0_candidate& cand = out.candidates[static_cast<std::size_t>(out.count++)];
+        int place = out.count;
+        if (place == max_f0_candidates) {
+            place = 0; // the weakest, the first of equals
+            for (int j = 1; j < out.count; ++j) {
+                if (out.candidates[static_cast<std::size_t>(j)].strength <
+                    out.candidates[static_cast<std::size_t>(place)].strength) {
+                    place = j;
+                }
+            }
+            if (!(strength > out.candidates[static_cast<std::size_t>(place)].strength)) {
+                continue;
+            }
+        } else {
+            ++out.count;
+        }
+        f0_candidate& cand = out.candidates[static_cast<std::size_t>(place)];
         cand.f0_hz = f0;
         cand.lag = lag;
         cand.fine_f0_hz = f0;
         cand.strength = strength;
         out.max_strength = std::max(out.max_strength, cand.strength);
-        whole_lags[static_cast<std::size_t>(out.count - 1)] = best;
+        whole_lags[static_cast<std::size_t>(place)] = best;
     }
     // The centre estimate of the candidate the path is likeliest to take, the strongest once
     // longer lags pay as the path makes them pay; the others report their plain f0 (the

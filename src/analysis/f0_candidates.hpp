@@ -17,9 +17,9 @@
 //            short lags of a high voice are kept (the first of equal ranks wins); then half
 //            the lag (parabola vertex) of the shortest peak whose vertex value reaches 0.9 of
 //            the largest and whose half lies in the range, where no kept peak lies within d
-//            of it, refined right after that peak (the last dropped when all are taken): a
-//            high voice's period can fall between the decimated lags, too weak there to
-//            rank, while its double lands on one
+//            of it, refined after the others (taking the weakest candidate's place when
+//            max_f0_candidates are kept and it is stronger): a high voice's period can fall
+//            between the decimated lags, too weak there to rank, while its double lands on one
 //   fine:    NCCF_x at the full rate, uphill from each coarse peak (its parabola vertex
 //            times d, rounded) to the nearest maximum k, at most d/2 + 2 lags away (the
 //            first step goes right when both sides rise equally); then, with k's first
