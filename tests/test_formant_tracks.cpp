@@ -346,6 +346,20 @@ TEST(formant_candidates, the_residual_rises_with_the_share_of_white_noise) {
     }
     EXPECT_LT(residual[0], 0.25);
     EXPECT_GT(residual[1], 0.4);
+    // And a clear vowel's F1 and F2 stand out of its envelope: the strongest candidate's
+    // level is well above the envelope's mean (0 dB), the weakest below the strongest.
+    {
+        const std::vector<std::int16_t> x =
+            synth::synthesise(vowels(male, fs, 35.0, {"a"}, 0.6, 0.0));
+        formant_candidates cand;
+        analyse_formant_candidates(std::span(x).subspan(5000, W + 1), *tables, *work, cand);
+        ASSERT_GT(cand.count[0], 2);
+        const auto& v = cand.level[0];
+        const auto n = static_cast<std::size_t>(cand.count[0]);
+        EXPECT_GT(*std::max_element(v.begin(), v.begin() + n), 10.0);
+        EXPECT_LT(*std::min_element(v.begin(), v.begin() + n),
+                  *std::max_element(v.begin(), v.begin() + n));
+    }
     EXPECT_GT(residual[1], 2.0 * residual[0]);
 }
 
@@ -527,7 +541,8 @@ TEST(formant_candidates, a_group_gives_each_frame_its_own_bits) {
             for (int c = 0; c < tables->ceiling_count; ++c) {
                 const auto bytes = sizeof(double) * static_cast<std::size_t>(a.count[c]);
                 if (std::memcmp(a.frequency[c].data(), b.frequency[c].data(), bytes) != 0 ||
-                    std::memcmp(a.bandwidth[c].data(), b.bandwidth[c].data(), bytes) != 0) {
+                    std::memcmp(a.bandwidth[c].data(), b.bandwidth[c].data(), bytes) != 0 ||
+                    std::memcmp(a.level[c].data(), b.level[c].data(), bytes) != 0) {
                     return false;
                 }
             }

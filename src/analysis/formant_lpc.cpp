@@ -294,28 +294,57 @@ bool frame_predictors(
     return true;
 }
 
-// Frequency and bandwidth of each complex pair.
-void pair_frequencies(const complex_pair* pairs, int pair_count, int fs, double* f, double* b) {
+// The envelope's level at the angle of root z = re + i im, in dB over the mean of its
+// logarithm: -10 log10 |A(u)|^2, u = z / |z|, A(u) = sum_k a_k u^-k summed in ascending k,
+// the powers of conj(u) by repeated products (+, -, x, / and sqrt only, then one log).
+double envelope_level(const double* a, int p, double re, double im) {
+    const double r = std::sqrt(re * re + im * im);
+    const double c = re / r;
+    const double s = -im / r; // conj(u)
+    double pr = 1.0;
+    double pj = 0.0;
+    double sum_re = a[0];
+    double sum_im = 0.0;
+    for (int k = 1; k <= p; ++k) {
+        const double nr = pr * c - pj * s;
+        const double ni = pr * s + pj * c;
+        pr = nr;
+        pj = ni;
+        sum_re += a[k] * pr;
+        sum_im += a[k] * pj;
+    }
+    const double power = sum_re * sum_re + sum_im * sum_im;
+    constexpr double decibels = 4.342944819032518; // 10 / ln 10
+    return power > 0.0 ? -decibels * std::log(power) : 0.0;
+}
+
+// Frequency, bandwidth and envelope level of each complex pair of predictor a of order p.
+void pair_frequencies(const complex_pair* pairs, int pair_count, int fs, const double* a, int p,
+                      double* f, double* b, double* level) {
     for (int i = 0; i < pair_count; ++i) {
         const double re = pairs[i].re;
         const double im = pairs[i].im;
         f[i] = std::atan2(im, re) * fs / (2.0 * pi);
         b[i] = -std::log(re * re + im * im) * fs / (2.0 * pi);
+        level[i] = envelope_level(a, p, re, im);
     }
 }
 
 // The candidates of ceiling c from its roots' frequencies and bandwidths.
 void keep_candidates(const formant_analysis_tables& tables, int c, const double* f_all,
-                     const double* b_all, int pair_count, formant_candidates& out) {
+                     const double* b_all, const double* level_all, int pair_count,
+                     formant_candidates& out) {
     const int fs = tables.fs;
     const double half = fs / 2.0 - 50.0;
     const double top = 0.96 * tables.ceiling_hz[c] < half ? 0.96 * tables.ceiling_hz[c] : half;
     auto& F = out.frequency[c];
     auto& B = out.bandwidth[c];
+    auto& V = out.level[c];
     int n = 0;
     for (int i = 0; i < pair_count; ++i) {
         const double f = f_all[i];
         const double b = b_all[i];
+        const double v = level_all[i];
         if (!(f >= min_candidate_frequency && f <= top && b > 0.0 &&
               b <= max_candidate_bandwidth)) {
             continue;
@@ -323,6 +352,7 @@ void keep_candidates(const formant_analysis_tables& tables, int c, const double*
         if (n < max_formant_candidates) {
             F[n] = f;
             B[n] = b;
+            V[n] = v;
             ++n;
             continue;
         }
@@ -337,19 +367,23 @@ void keep_candidates(const formant_analysis_tables& tables, int c, const double*
         if (b < B[widest]) {
             F[widest] = f;
             B[widest] = b;
+            V[widest] = v;
         }
     }
     // Ascending in frequency, by insertion.
     for (int i = 1; i < n; ++i) {
         const double f = F[i];
         const double b = B[i];
+        const double v = V[i];
         int j = i;
         for (; j > 0 && F[j - 1] > f; --j) {
             F[j] = F[j - 1];
             B[j] = B[j - 1];
+            V[j] = V[j - 1];
         }
         F[j] = f;
         B[j] = b;
+        V[j] = v;
     }
     out.count[c] = n;
 }
@@ -382,12 +416,13 @@ void analyse_formant_candidates(std::span<const std::int16_t> x,
             for (int i = 0; i < start_count; ++i) {
                 work.starts[i] = work.roots.factors[i];
             }
-            pair_frequencies(work.pairs.data(), pair_count, tables.fs, work.f.data(),
-                             work.b.data());
+            pair_frequencies(work.pairs.data(), pair_count, tables.fs, work.predictor[c].data(), p,
+                             work.f.data(), work.b.data(), work.level.data());
         }
         out.residual[c] = work.residual[c];
         if (pair_count > 0) {
-            keep_candidates(tables, c, work.f.data(), work.b.data(), pair_count, out);
+            keep_candidates(tables, c, work.f.data(), work.b.data(), work.level.data(), pair_count,
+                            out);
         }
     }
 }
@@ -448,7 +483,8 @@ void analyse_formant_group(int count, const std::int16_t* const* x,
                 for (int k = 0; k < g.start_count; ++k) {
                     g.starts[k] = g.roots.factors[k];
                 }
-                pair_frequencies(g.pairs.data(), g.pair_count, tables.fs, g.f.data(), g.b.data());
+                pair_frequencies(g.pairs.data(), g.pair_count, tables.fs, g.predictor[c].data(), p,
+                                 g.f.data(), g.b.data(), g.level.data());
             }
             for (int i = 0; i < n; ++i) {
                 auto& g = frames[static_cast<std::size_t>(i)];
@@ -458,7 +494,8 @@ void analyse_formant_group(int count, const std::int16_t* const* x,
                 formant_candidates& o = *out[first + i];
                 o.residual[c] = g.residual[c];
                 if (g.pair_count > 0) {
-                    keep_candidates(tables, c, g.f.data(), g.b.data(), g.pair_count, o);
+                    keep_candidates(tables, c, g.f.data(), g.b.data(), g.level.data(), g.pair_count,
+                                    o);
                 }
             }
         }

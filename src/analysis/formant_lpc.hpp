@@ -13,6 +13,8 @@
 //       started at the minima of |A(e^(i pi m / 64))|, m = 1 .. 63, deepest first, radius
 //       0.95; each lower order's from the factors of the order above it) give candidates
 //       F = fs atan2(Im z, Re z) / 2 pi,  B = -fs ln |z|^2 / 2 pi,
+//   and the envelope's level at the root's angle, V = -10 log10 |A(z / |z|)|^2 dB (over the
+//   mean of the envelope's logarithm, which is 0 for a predictor's A);
 //   kept when 100 <= F <= min(0.96 c, fs / 2 - 50) and B <= 900 Hz: at most 6 a ceiling, the
 //   narrowest if there are more, ascending in F; and the residual e(p(c)) / R(0) of the
 //   ceiling's order (0 without a predictor): near 1 where the frame is mostly white noise;
@@ -66,6 +68,8 @@ struct formant_candidates {
     std::array<int, max_formant_ceilings> count{}; // 0 for a degenerate frame
     std::array<std::array<double, max_formant_candidates>, max_formant_ceilings> frequency{};
     std::array<std::array<double, max_formant_candidates>, max_formant_ceilings> bandwidth{};
+    // The envelope's level at each candidate, in dB over the mean of its logarithm.
+    std::array<std::array<double, max_formant_candidates>, max_formant_ceilings> level{};
     // The predictor's residual energy over R(0) at each ceiling's order, 0 .. 1.
     std::array<double, max_formant_ceilings> residual{};
     double energy = 0.0; // R(0) before the noise floor: the frame's level (0: silence, DC)
@@ -82,6 +86,7 @@ struct formant_analysis_work {
     std::array<complex_pair, max_factor_degree / 2> pairs{};
     std::array<double, max_factor_degree / 2> f{};
     std::array<double, max_factor_degree / 2> b{};
+    std::array<double, max_factor_degree / 2> level{};
     quadratic_factor_work roots{};
     std::array<quadratic_factor, max_factor_degree / 2> starts{};
     std::array<double, spectrum_points - 1> spectrum{}; // |A|^2
@@ -109,6 +114,7 @@ struct formant_lpc_group_work {
         std::array<complex_pair, max_factor_degree / 2> pairs{};
         std::array<double, max_factor_degree / 2> f{};
         std::array<double, max_factor_degree / 2> b{};
+        std::array<double, max_factor_degree / 2> level{};
         int roots_of = -1;
         int pair_count = 0;
         int start_count = -1;
