@@ -847,6 +847,30 @@ TEST(formant_tracks, a_jump_at_a_runs_end_does_not_shift_the_formants_before_it)
     }
 }
 
+TEST(formant_tracks, a_pole_low_in_the_envelope_is_not_taken_as_f2) {
+    // A front vowel (F1 400, F2 2700, F3 3500, F4 4000 Hz) with a broad pole at 1200 Hz:
+    // nearer the tube's F2 than the vowel's, the pole is F2 (and the vowel's F2 and F3 are
+    // F3 and F4) while it stands out in the envelope, but not where it lies 5 dB below the
+    // envelope's mean level, as a pole in babble between F1 and F2 does.
+    for (const double stray_level : {5.0, -5.0}) {
+        SCOPED_TRACE(stray_level);
+        formant_candidates vowel =
+            frame({{400, 80}, {1200, 350}, {2700, 90}, {3500, 160}, {4000, 300}});
+        vowel.level[0] = {20.0, stray_level, 8.0, 5.0, -2.0};
+        const int run = 12;
+        const std::vector<formant_track_value> values =
+            tracked_run(std::vector<formant_candidates>(run, vowel));
+        ASSERT_EQ(values.size(), run + 2 * silence_around);
+        const double f2 = stray_level < 0.0 ? 2700.0 : 1200.0;
+        const double f3 = stray_level < 0.0 ? 3500.0 : 2700.0;
+        for (int f = silence_around; f < silence_around + run; ++f) {
+            EXPECT_NEAR(values[f].frequency[0], 400.0, 1.0) << "frame " << f;
+            EXPECT_NEAR(values[f].frequency[1], f2, 1.0) << "frame " << f;
+            EXPECT_NEAR(values[f].frequency[2], f3, 1.0) << "frame " << f;
+        }
+    }
+}
+
 TEST(formant_tracks, f1_is_averaged_with_its_neighbours_at_half_weight_by_1_over_root_b) {
     // F1 repeating 500 Hz (B 36), 540 (144), 520 (64) in a run of 12 frames: each frame's F1
     // is the 1/sqrt(B)-weighted mean of its own and, at half weight, its two neighbours' in

@@ -34,6 +34,13 @@ constexpr double max_change_cost = 3.0; // missing_cost of F1 .. F3
 // more for its bandwidth.
 constexpr double clean_residual = 0.1;
 constexpr double broad_pole_gain = 5.0;
+// A pole the fit puts between two formants (another voice, a shoulder of the spectrum) lies
+// low in the envelope, where a resonance stands out: F2 pays level_weight for each 10 dB its
+// candidate lies below the envelope's mean level, in the measure that the predictor explains
+// the frame (in noise the mean is the noise's, and a formant may lie below it). Without it,
+// a front vowel's F2, far above the tube's, is given to the pole below it, its F2 to F3 and
+// its F3 to F4.
+constexpr double level_weight = 1.0;
 // A voiced run grows by the frames next to it, up to growth_s either end, while their level
 // (the LPC's R(0)) stays within 10 dB of the run's edge frame and 6 dB above the level's floor:
 // the f0 track misses a voice's first and last periods and creak, whose resonances are
@@ -167,7 +174,10 @@ void fill_slot_costs(const formant_candidates& cand, int c, int ceiling_hz, slot
             const double deviation = f > N ? (f - N) / N : (N - f) / N;
             const double broad =
                 b > mean_bandwidth ? broad_pole_gain * noise * (b / mean_bandwidth - 1.0) : 0.0;
-            costs[k][i + 1] = bandwidth_weight * b * (1.0 + broad) + nominal_weight * deviation;
+            const double v = cand.level[c][i];
+            const double low = k == 1 && v < 0.0 ? level_weight * (1.0 - noise) * -v / 10.0 : 0.0;
+            costs[k][i + 1] =
+                bandwidth_weight * b * (1.0 + broad) + nominal_weight * deviation + low;
         }
     }
 }

@@ -12,7 +12,11 @@
 //       ceiling's candidates (summed in ascending index), else 0, with z = (r - 0.1) / 0.9
 //       for the ceiling's residual r above 0.1, else 0: noise puts a broad pole in the
 //       widest gap between formants, and a noisy frame's residual shows it (a reverberant
-//       or clean frame's stays low, and its broad formants are left as they were)
+//       or clean frame's stays low, and its broad formants are left as they were);
+//       and F2's candidate adds 0.1 (1 - z) (-V) for a level V below 0 dB (formant_lpc): a
+//       pole below the envelope's mean level is no resonance that stands out (in babble, a
+//       pole between F1 and a front vowel's high F2), unless noise fills the frame and lifts
+//       the mean
 //   transition(prev, state) = sum over formants given in both of
 //       min(20 (2 (F - F') / (F + F'))^2, 3): a move that far in a frame (about half the
 //       frequency) is a candidate lost or gained, not a formant moving, and costs what a
