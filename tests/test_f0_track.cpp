@@ -332,6 +332,29 @@ TEST(F0TrackSmoothing, NeighboursWithinTenPercentAreAveragedIn) {
     }
 }
 
+// The average weighs each frame by its strength squared: a frame of weaker periodicity moves
+// its neighbours less and follows them more.
+TEST(F0TrackSmoothing, AWeakerFrameCountsForLess) {
+    const std::vector<double> f0 = {0.0, 200.0, 204.0, 196.0, 200.0, 0.0};
+    const std::vector<double> strength = {0.0, 0.95, 0.95, 0.6, 0.95, 0.0};
+    std::vector<f0_frame_candidates> frames;
+    for (std::size_t i = 0; i < f0.size(); ++i) {
+        frames.push_back(one_candidate(10000, f0[i], strength[i]));
+    }
+    const std::vector<f0_track_value> out = run_path(make_f0_tables(10000, 60.0, 600.0), 3, frames);
+    ASSERT_EQ(out.size(), f0.size());
+    const double strong = 0.95 * 0.95;
+    const double weak = 0.6 * 0.6;
+    ASSERT_TRUE(out[2].voiced && out[3].voiced);
+    EXPECT_DOUBLE_EQ(out[2].f0_hz, (strong * 200.0 + weak * 196.0 + 2.0 * strong * 204.0) /
+                                       (3.0 * strong + weak));
+    EXPECT_DOUBLE_EQ(out[3].f0_hz, (strong * 204.0 + strong * 200.0 + 2.0 * weak * 196.0) /
+                                       (2.0 * strong + 2.0 * weak));
+    // Plainly averaged they would be 201 and 199 Hz.
+    EXPECT_GT(out[2].f0_hz, 201.5);
+    EXPECT_GT(out[3].f0_hz, 200.0);
+}
+
 // A run's end whose inside neighbours bend away gets a line fit beyond its own value; near
 // either end of the range the fit is held to it.
 TEST(F0TrackSmoothing, TheLineFitAtARunsEndStaysInTheRange) {
@@ -507,9 +530,9 @@ std::uint64_t track_hash(const tracked& t) {
 // The same bits in every build the tests run in (optimised, sanitized, unoptimised, Clang):
 // plain double arithmetic in a fixed order. A deliberate change of the track changes these.
 TEST(F0TrackBits, TheTrackOfAFixedSignalHasFixedBits) {
-    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 18222371043127893915ULL);
+    EXPECT_EQ(track_hash(track(two_syllables(10000), 10000, 25)), 5275519266323528410ULL);
     EXPECT_EQ(track_hash(track(two_syllables(16000), 16000, 25, 40.0, 1000.0)),
-              8165063995991963299ULL);
+              10134684959021181170ULL);
 }
 
 } // namespace

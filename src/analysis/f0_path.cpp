@@ -81,6 +81,7 @@ void f0_path_start(f0_path& path, const f0_tables& tables, int lookahead,
     path.peak = 0.0;
     path.previous_f0 = 0.0;
     path.earlier_f0 = 0.0;
+    path.previous_strength = 0.0;
     path.floor = 0.0;
     path.recent_rms.fill(0.0);
     path.cost.fill(unreachable);
@@ -247,6 +248,9 @@ bool f0_path_take(f0_path& path, f0_track_value& value) {
         const auto f0_on_path = [&path](std::int64_t frame, int s) {
             return slot(path, frame).candidates.candidates[static_cast<std::size_t>(s)].fine_f0_hz;
         };
+        const auto strength_on_path = [&path](std::int64_t frame, int s) {
+            return slot(path, frame).candidates.candidates[static_cast<std::size_t>(s)].strength;
+        };
         // 0 where a frame is unvoiced, or beyond one that is.
         const double after = next_state != unvoiced ? f0_on_path(path.taken + 1, next_state) : 0.0;
         const double second_after = after > 0.0 && second_state != unvoiced
@@ -257,7 +261,16 @@ bool f0_path_take(f0_path& path, f0_track_value& value) {
         const auto near = [raw](double f) { return f > 0.0 && distance(f, raw) < smooth_limit; };
         value.f0_hz = raw;
         if (near(before) && near(after)) {
-            value.f0_hz = ((before + after) + 2.0 * raw) / 4.0;
+            // Each of the three weighted by its strength squared: a frame whose periodicity
+            // is weaker (an onset, formants on the move, noise) counts for less.
+            const double w_before = path.previous_strength * path.previous_strength;
+            const double s_after = strength_on_path(path.taken + 1, next_state);
+            const double w_after = s_after * s_after;
+            const double w_own = value.strength * value.strength;
+            const double total = w_before + w_after + 2.0 * w_own;
+            value.f0_hz = total > 0.0
+                              ? (w_before * before + w_after * after + 2.0 * w_own * raw) / total
+                              : ((before + after) + 2.0 * raw) / 4.0;
         } else if (near(after) && near(second_after)) {
             value.f0_hz = (5.0 * raw + 2.0 * after - second_after) / 6.0;
         } else if (near(before) && near(second_before)) {
@@ -268,6 +281,7 @@ bool f0_path_take(f0_path& path, f0_track_value& value) {
     }
     path.earlier_f0 = path.previous_f0;
     path.previous_f0 = raw;
+    path.previous_strength = value.voiced ? value.strength : 0.0;
     ++path.taken;
     return true;
 }

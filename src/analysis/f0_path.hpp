@@ -47,11 +47,13 @@
 //   frames, at most max_f0_lookahead.
 //   f0 reported: of the candidates' fine f0 on the path (t - 1 and t - 2 as decided, t + 1
 //   and t + 2 on the path that decides t), where both neighbours are voiced within
-//   D(f, f_t) < 0.1 of it, (f_{t-1} + f_{t+1} + 2 f_t) / 4; else, where the two after it
-//   are, (5 f_t + 2 f_{t+1} - f_{t+2}) / 6 (the line through the three, at t), or the same
-//   with the two before it; else f_t: the fine error of a frame is mostly noise, the true
-//   contour bends little over 20 ms, and the first and last frames of a voiced run are the
-//   least sure.
+//   D(f, f_t) < 0.1 of it, (w_{t-1} f_{t-1} + w_{t+1} f_{t+1} + 2 w_t f_t) / (w_{t-1} +
+//   w_{t+1} + 2 w_t), w = s^2 of each frame's candidate (a frame whose periodicity is
+//   weaker, at an onset, under formants on the move or in noise, counts for less; equal
+//   weights where all three are 0); else, where the two after it are, (5 f_t + 2 f_{t+1} -
+//   f_{t+2}) / 6 (the line through the three, at t), or the same with the two before it;
+//   else f_t: the fine error of a frame is mostly noise, the true contour bends little over
+//   20 ms, and the first and last frames of a voiced run are the least sure.
 //   octaves(r) = log2(r) from r = m 2^e, m in [1/sqrt 2, sqrt 2), as e + 2 atanh(t) / ln 2,
 //                t = (m - 1) / (m + 1), |t| < 0.172, the series summed to t^25
 // Sums in double in the order written; no transcendental function.
@@ -120,6 +122,7 @@ struct f0_path {
     double floor = 0.0;                               // the noise floor F of the newest frame
     double previous_f0 = 0.0; // the last frame taken: its candidate's fine f0, 0 when unvoiced
     double earlier_f0 = 0.0;  // the same of the frame before it
+    double previous_strength = 0.0; // the last frame taken: its candidate's strength
     std::array<double, f0_level_history> recent_rms{}; // of the frames before the newest
     std::int64_t pushed = 0;
     std::int64_t taken = 0;
