@@ -3,11 +3,14 @@
 # names, inputs and conditions that fail, command lines refused before anything runs, resume,
 # shards, a full disk and an output folder that cannot be written, and kill -9 at random
 # moments followed by --resume until done, compared with a clean run.
-# Usage: batch_test.sh QUELDA QUELDA_BATCH QUELDA_MAKE_SPEECH
+# Usage: batch_test.sh QUELDA QUELDA_BATCH QUELDA_MAKE_SPEECH [INTERRUPTED_SAMPLES]
+# INTERRUPTED_SAMPLES (default 36000000, an hour): the length of the input that Ctrl+C and
+# SIGTERM stop mid-run, which an unoptimised or instrumented build may take shorter.
 set -uo pipefail
 quelda=$(realpath "$1")
 batch=$(realpath "$2")
 make_speech=$(realpath "$3")
+interrupted_samples=${4:-36000000}
 
 base=$(mktemp -d)
 cleanup() {
@@ -500,9 +503,10 @@ rm sharded/summary-2-of-3.csv*
 check "a missing shard: status 2, named" test $? -eq 2 -a "$(cat run.err)" = \
   "quelda-batch: no summary from shard 2 of 3"
 
-# --- Ctrl+C and SIGTERM (an hour of speech, so that they come mid-run) -----------------
-# On one core, where the hour takes seconds: on all of them it may be done within the wait.
-"$make_speech" 36000000 big.raw
+# --- Ctrl+C and SIGTERM (speech long enough that they come mid-run) ---------------------
+# On one core, where an hour takes seconds in an optimised build: on all of them it may be
+# done within the wait. A run that ended before its signal fails the status checks.
+"$make_speech" "$interrupted_samples" big.raw
 taskset -c 0 "$batch" --out interrupted big.raw corpus >/dev/null 2>&1 &
 pid=$!
 sleep 0.5
