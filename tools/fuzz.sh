@@ -53,7 +53,9 @@ dictionary() {
   *) cat fuzz/speech.dict ;;
   esac
 }
-# Executions of a target in the test command: about 20 s on one core each.
+# Executions of a target in the test command: about 20 s on one core each, or fewer where
+# coverage stops growing long before (the raw reader's edges and features are all found in
+# the first 400 from seed 1, and none in the 36000 after 4000).
 fixed_runs() {
   case $1 in
   conditions) echo 400000 ;;
@@ -61,6 +63,7 @@ fixed_runs() {
   audio_speech) echo 6000 ;;
   batch_list) echo 20000 ;;
   textgrid) echo 300000 ;;
+  raw_speech) echo 4000 ;;
   *) echo 40000 ;;
   esac
 }
