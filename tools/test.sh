@@ -336,6 +336,9 @@ compare_tracks sample.raw ci-release ci-sanitize ci-native ci-O0 ci-clang ci-aar
   glibc-no-fma "${paths[@]}" jobs-1 jobs-2 jobs-7
 compare_tracks two-minutes-stereo.wav ci-release ci-native ci-clang jobs-1 jobs-2 jobs-7
 compare_tracks hour.raw ci-release jobs-1 jobs-7 "${paths[@]}"
+# Before the wait for the emulated run: their one-worker runs leave it a core.
+compare twenty-minutes-wav.wav jobs-1 jobs-2 jobs-7 jobs-all decoded-first
+compare twenty-minutes-flac.flac jobs-1 jobs-2 jobs-7 jobs-all decoded-first
 # The emulated run of ten minutes, made behind the stages from the same input, is taken as
 # it is; one that did not end well there is run again here.
 until [ -e "$behind/emulated.status" ] || ! kill -0 "$builds_behind" 2>/dev/null; do sleep 1; done
@@ -345,8 +348,6 @@ if [ "$(cat "$behind/emulated.status" 2>/dev/null)" = 0 ] &&
   cp "$behind"/emulated/ten-minutes.{txt,csv,out} "$out/ci-aarch64/"
 fi
 compare ten-minutes.raw ci-release ci-O0 ci-aarch64
-compare twenty-minutes-wav.wav jobs-1 jobs-2 jobs-7 jobs-all decoded-first
-compare twenty-minutes-flac.flac jobs-1 jobs-2 jobs-7 jobs-all decoded-first
 find "$out" \( -name '*.raw' -o -name '*.wav' -o -name '*.flac' \) -delete
 rm -rf "$out/golden" "$behind/emulated/ten-minutes.raw"
 step "done"
