@@ -7,6 +7,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quelda {
 
 namespace {
@@ -98,9 +102,93 @@ template <typename V, int width, int count>
     }
 }
 
+// The same sums of whole numbers whose every product and partial sum is below 2^53 (the
+// full-rate copy's), which are exact in any order: here in four running sums of vectors
+// and, for the lags, in two running sums of j mod 2, so that the sums wait less on one
+// another. The values are those of dot_in_lanes and lag_dots_in_lanes.
+template <typename V, int width>
+[[gnu::always_inline]] inline double whole_dot_in_lanes(const double* p, const double* q, int n) {
+    constexpr int step = 4 * width;
+    std::array<V, 4> sums{};
+    int j = 0;
+    for (; j + step <= n; j += step) {
+        for (int h = 0; h < 4; ++h) {
+            V u;
+            V v;
+            std::memcpy(&u, p + j + width * h, sizeof u);
+            std::memcpy(&v, q + j + width * h, sizeof v);
+            sums[static_cast<std::size_t>(h)] += u * v;
+        }
+    }
+    const V all = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    double sum = 0.0;
+    for (int l = 0; l < width; ++l) {
+        sum += all[l];
+    }
+    for (; j < n; ++j) {
+        sum += p[j] * q[j];
+    }
+    return sum;
+}
+
+template <typename V, int width, int count>
+[[gnu::always_inline]] inline void whole_lag_dots_in_lanes(const double* p, const double* q, int n,
+                                                           std::array<double, count>& out) {
+    constexpr int vectors = count / width;
+    constexpr int rest = count - vectors * width;
+    std::array<std::array<V, vectors>, 2> sums{};
+    std::array<std::array<double, rest>, 2> rest_sums{};
+    int j = 0;
+    for (; j + 2 <= n; j += 2) {
+        for (int t = 0; t < 2; ++t) {
+            const double pj = p[j + t];
+            V pp{};
+            for (int l = 0; l < width; ++l) {
+                pp[l] = pj;
+            }
+            for (int h = 0; h < vectors; ++h) {
+                V v;
+                std::memcpy(&v, q + j + t + width * h, sizeof v);
+                sums[static_cast<std::size_t>(t)][static_cast<std::size_t>(h)] += pp * v;
+            }
+            for (int r = 0; r < rest; ++r) {
+                rest_sums[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)] +=
+                    pj * q[j + t + vectors * width + r];
+            }
+        }
+    }
+    for (; j < n; ++j) {
+        const double pj = p[j];
+        for (int h = 0; h < vectors; ++h) {
+            for (int l = 0; l < width; ++l) {
+                sums[0][static_cast<std::size_t>(h)][l] += pj * q[j + width * h + l];
+            }
+        }
+        for (int r = 0; r < rest; ++r) {
+            rest_sums[0][static_cast<std::size_t>(r)] += pj * q[j + vectors * width + r];
+        }
+    }
+    for (int h = 0; h < vectors; ++h) {
+        const V both = sums[0][static_cast<std::size_t>(h)] + sums[1][static_cast<std::size_t>(h)];
+        for (int l = 0; l < width; ++l) {
+            out[static_cast<std::size_t>(width * h + l)] = both[l];
+        }
+    }
+    for (int r = 0; r < rest; ++r) {
+        out[static_cast<std::size_t>(vectors * width + r)] =
+            rest_sums[0][static_cast<std::size_t>(r)] + rest_sums[1][static_cast<std::size_t>(r)];
+    }
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) double wide_dot(const double* p, const double* q, int n) {
-    return dot_in_lanes<four_doubles, 4>(p, q, n);
+__attribute__((target("avx2"))) double wide_whole_dot(const double* p, const double* q, int n) {
+    return whole_dot_in_lanes<four_doubles, 4>(p, q, n);
+}
+
+__attribute__((target("avx2"))) void
+wide_whole_lag_dots(const double* p, const double* q, int n,
+                    std::array<double, f0_interpolation_taps>& out) {
+    whole_lag_dots_in_lanes<four_doubles, 4, f0_interpolation_taps>(p, q, n, out);
 }
 
 __attribute__((target("avx2"))) void wide_lag_dots(const double* p, const double* q, int n,
@@ -109,16 +197,29 @@ __attribute__((target("avx2"))) void wide_lag_dots(const double* p, const double
 }
 #endif
 
-// sum_{j=0}^{n-1} u[a+j] u[a+k+j] as dot_in_lanes sums it, four lanes at a time when wide.
-double dot(const double* u, int a, int k, int n, bool wide) {
+// sum_{j=0}^{n-1} u[a+j] u[a+k+j] of the full-rate copy, four lanes at a time when wide.
+double whole_dot(const double* u, int a, int k, int n, bool wide) {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (wide) {
-        return wide_dot(u + a, u + a + k, n);
+        return wide_whole_dot(u + a, u + a + k, n);
     }
 #else
     (void)wide;
 #endif
-    return dot_in_lanes<two_doubles, 2>(u + a, u + a + k, n);
+    return whole_dot_in_lanes<two_doubles, 2>(u + a, u + a + k, n);
+}
+
+void whole_lag_dots(const double* p, const double* q, int n,
+                    std::array<double, f0_interpolation_taps>& out, bool wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) {
+        wide_whole_lag_dots(p, q, n, out);
+        return;
+    }
+#else
+    (void)wide;
+#endif
+    whole_lag_dots_in_lanes<two_doubles, 2, f0_interpolation_taps>(p, q, n, out);
 }
 
 void lag_dots(const double* p, const double* q, int n,
@@ -134,8 +235,50 @@ void lag_dots(const double* p, const double* q, int n,
     lag_dots_in_lanes<two_doubles, 2, f0_interpolation_taps>(p, q, n, out);
 }
 
-double nccf(const double* u, const double* energy, int a, int k, int n, bool wide) {
-    const double sum = dot(u, a, k, n, wide);
+// The NCCF of the lags k = first .. last (0 for k < 1) into r[k], the windows at a = centre -
+// n / 2 - k / 2: sum_j u[a+j] u[a+k+j] as dot_in_lanes sums it, over the square root of the
+// windows' energies (0 when it is 0), the lags one after another in one loop so that one's
+// sums run while another's wait.
+// the lags one after another in one loop, so that one's sums run while another's wait.
+template <typename V, int width>
+[[gnu::always_inline]] inline void nccfs_in_lanes(const double* u, const double* energy, int centre,
+                                                  int n, int first, int last, double* r) {
+    for (int k = first; k <= last; ++k) {
+        if (k < 1) {
+            r[k] = 0.0;
+            continue;
+        }
+        const int a = centre - n / 2 - k / 2;
+        const double sum = dot_in_lanes<V, width>(u + a, u + a + k, n);
+        const double e = (energy[a + n] - energy[a]) * (energy[a + k + n] - energy[a + k]);
+        r[k] = e > 0.0 ? sum / std::sqrt(e) : 0.0;
+    }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void wide_coarse_nccfs(const double* u, const double* energy,
+                                                       int centre, int n, int first, int last,
+                                                       double* r) {
+    nccfs_in_lanes<four_doubles, 4>(u, energy, centre, n, first, last, r);
+}
+#endif
+
+void coarse_nccfs(const double* u, const double* energy, int centre, int n, int first, int last,
+                  double* r, bool wide) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide) {
+        wide_coarse_nccfs(u, energy, centre, n, first, last, r);
+        return;
+    }
+#else
+    (void)wide;
+#endif
+    nccfs_in_lanes<two_doubles, 2>(u, energy, centre, n, first, last, r);
+}
+
+// The NCCF of lag k of the full-rate copy, its windows at a and a + k.
+double whole_nccf(const double* x, const double* energy, int a, int k, int n, bool wide) {
+    const double sum = whole_dot(x, a, k, n, wide);
     const double e = (energy[a + n] - energy[a]) * (energy[a + k + n] - energy[a + k]);
     return e > 0.0 ? sum / std::sqrt(e) : 0.0;
 }
@@ -243,6 +386,27 @@ void weighted_sums(const f0_tables& t, const std::array<double, f0_interpolation
     weighted_sums_in<two_doubles, 2>(t, products, energies, weighted_products, weighted_energies);
 }
 
+// out[p] = products[p] / sqrt(e), e = first_energy energies[p], where e > 0, else 0; two
+// at a time where the processor has SSE2 (a square root and a division are correctly
+// rounded, lane by lane as alone).
+void normalised(double first_energy, const double* products, const double* energies, int count,
+                double* out) {
+    int p = 0;
+#if defined(__SSE2__)
+    const __m128d first = _mm_set1_pd(first_energy);
+    const __m128d zero = _mm_setzero_pd();
+    for (; p + 2 <= count; p += 2) {
+        const __m128d e = _mm_mul_pd(first, _mm_loadu_pd(energies + p));
+        const __m128d v = _mm_div_pd(_mm_loadu_pd(products + p), _mm_sqrt_pd(e));
+        _mm_storeu_pd(out + p, _mm_and_pd(_mm_cmpgt_pd(e, zero), v));
+    }
+#endif
+    for (; p < count; ++p) {
+        const double e = first_energy * energies[p];
+        out[p] = e > 0.0 ? products[p] / std::sqrt(e) : 0.0;
+    }
+}
+
 // The peak between whole lags from the products P(j) and energies E(a + j, n) of the lags
 // best - W .. best + W and the first window's energy E(a, n), interpolated through the
 // low-pass at eighths of a lag over best - 1 .. best + 1: the parabola's vertex at the
@@ -255,12 +419,14 @@ void interpolated_peak(const f0_tables& t,
     std::array<double, offsets> weighted_products{};
     std::array<double, offsets> weighted_energies{};
     weighted_sums(t, products, energies, weighted_products, weighted_energies);
+    std::array<double, offsets> values{};
+    normalised(first_energy, weighted_products.data(), weighted_energies.data(), offsets,
+               values.data());
+    // The largest, each offset compared as it is reached (the middle one is 0 until then).
     std::array<double, offsets> fine{};
     int top = f0_interpolation_steps;
     for (int p = 0; p < offsets; ++p) {
-        const double e = first_energy * weighted_energies[static_cast<std::size_t>(p)];
-        fine[static_cast<std::size_t>(p)] =
-            e > 0.0 ? weighted_products[static_cast<std::size_t>(p)] / std::sqrt(e) : 0.0;
+        fine[static_cast<std::size_t>(p)] = values[static_cast<std::size_t>(p)];
         if (fine[static_cast<std::size_t>(p)] > fine[static_cast<std::size_t>(top)]) {
             top = p;
         }
@@ -423,20 +589,36 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         total += samples[i];
     }
     const double mean = std::floor(static_cast<double>(total) / span + 0.5);
-    // x is whole numbers of at most 65535 in magnitude: its energies' running sums stay below
-    // 2^44, exact in an integer as in a double.
-    const auto whole_mean = static_cast<std::int64_t>(mean);
+    // x is whole numbers of at most 65535 in magnitude: its squares and their running sums
+    // stay below 2^44, exact in a double in any order. The running sums four at a time, each
+    // block's total added to the sum before it.
+    const auto whole_mean = static_cast<std::int32_t>(mean);
     double* x = s.x.data();
     double* ex = s.x_energy.data();
     double* x2 = s.x_squared.data();
-    std::int64_t energy = 0;
-    ex[0] = 0.0;
     for (int i = 0; i < span; ++i) {
-        const std::int64_t v = samples[i] - whole_mean;
-        x[i] = static_cast<double>(v);
-        x2[i] = static_cast<double>(v * v);
-        energy += v * v;
-        ex[i + 1] = static_cast<double>(energy);
+        x[i] = static_cast<double>(samples[i] - whole_mean);
+    }
+    for (int i = 0; i < span; ++i) {
+        x2[i] = x[i] * x[i];
+    }
+    ex[0] = 0.0;
+    {
+        double energy = 0.0;
+        int i = 0;
+        for (; i + 4 <= span; i += 4) {
+            const double two = x2[i] + x2[i + 1];
+            const double three = two + x2[i + 2];
+            ex[i + 1] = energy + x2[i];
+            ex[i + 2] = energy + two;
+            ex[i + 3] = energy + three;
+            energy += three + x2[i + 3];
+            ex[i + 4] = energy;
+        }
+        for (; i < span; ++i) {
+            energy += x2[i];
+            ex[i + 1] = energy;
+        }
     }
     const int nf = t.n_full;
     const int nl = t.n_level;
@@ -483,10 +665,7 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         ey[m + 1] = ey[m] + y[m] * y[m];
     }
     double* r = s.coarse.data();
-    const int nd = t.n_d;
-    for (int k = t.lag_min_d - 1; k <= t.lag_max_d + 1; ++k) {
-        r[k] = k >= 1 ? nccf(y, ey, mc - nd / 2 - k / 2, k, nd, t.wide_sums) : 0.0;
-    }
+    coarse_nccfs(y, ey, mc, t.n_d, t.lag_min_d - 1, t.lag_max_d + 1, r, t.wide_sums);
 
     // Local maxima of the coarse NCCF, largest first.
     struct peak {
@@ -580,20 +759,20 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         const int centre = static_cast<int>(std::floor(coarse_lag + 0.5));
         // Uphill from the coarse estimate to the nearest full-rate maximum, at most w lags.
         int best = std::clamp(centre, t.lag_min_full, t.lag_max_full);
-        double best_value = nccf(x, ex, c - nf / 2 - best / 2, best, nf, t.wide_sums);
-        double left = nccf(x, ex, c - nf / 2 - (best - 1) / 2, best - 1, nf, t.wide_sums);
-        double right = nccf(x, ex, c - nf / 2 - (best + 1) / 2, best + 1, nf, t.wide_sums);
+        double best_value = whole_nccf(x, ex, c - nf / 2 - best / 2, best, nf, t.wide_sums);
+        double left = whole_nccf(x, ex, c - nf / 2 - (best - 1) / 2, best - 1, nf, t.wide_sums);
+        double right = whole_nccf(x, ex, c - nf / 2 - (best + 1) / 2, best + 1, nf, t.wide_sums);
         for (int steps = 0; steps < w; ++steps) {
             if (right > best_value && right >= left && best + 1 <= t.lag_max_full + w) {
                 left = best_value;
                 best_value = right;
                 ++best;
-                right = nccf(x, ex, c - nf / 2 - (best + 1) / 2, best + 1, nf, t.wide_sums);
+                right = whole_nccf(x, ex, c - nf / 2 - (best + 1) / 2, best + 1, nf, t.wide_sums);
             } else if (left > best_value && best - 1 >= t.lag_min_full) {
                 right = best_value;
                 best_value = left;
                 --best;
-                left = nccf(x, ex, c - nf / 2 - (best - 1) / 2, best - 1, nf, t.wide_sums);
+                left = whole_nccf(x, ex, c - nf / 2 - (best - 1) / 2, best - 1, nf, t.wide_sums);
             } else {
                 break;
             }
@@ -609,7 +788,8 @@ void f0_frame_candidates_of(const f0_tables& t, const std::int16_t* samples, f0_
         const int a = c - nf / 2 - best / 2;
         std::array<double, f0_interpolation_taps> products{};
         std::array<double, f0_interpolation_taps> energies{};
-        lag_dots(x + a, x + a + best - f0_interpolation_half_width, nf, products, t.wide_sums);
+        whole_lag_dots(x + a, x + a + best - f0_interpolation_half_width, nf, products,
+                       t.wide_sums);
         for (int m = 0; m < f0_interpolation_taps; ++m) {
             const int k = best - f0_interpolation_half_width + m;
             energies[static_cast<std::size_t>(m)] = ex[a + k + nf] - ex[a + k];
