@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -61,6 +62,30 @@ void formant_candidates(benchmark::State& bench, int fs, int ceilings) {
     bench.SetItemsProcessed(bench.iterations());
 }
 
+// The same frames a group of max_formant_group at a time, as the workers make them (the
+// root searches of the group side by side); the time per iteration is still one frame's.
+void formant_candidate_groups(benchmark::State& bench, int fs, int ceilings) {
+    const frames_of f = make_frames(fs, ceilings);
+    auto work = std::make_unique<quelda::formant_lpc_group_work>();
+    constexpr int group = quelda::max_formant_group;
+    std::array<quelda::formant_candidates, group> out{};
+    std::array<quelda::formant_candidates*, group> outs{};
+    std::array<const std::int16_t*, group> x{};
+    for (int k = 0; k < group; ++k) {
+        outs[static_cast<std::size_t>(k)] = &out[static_cast<std::size_t>(k)];
+    }
+    std::size_t i = 0;
+    for (auto _ : bench) {
+        for (int k = 0; k < group; ++k) {
+            x[static_cast<std::size_t>(k)] = f.signal.data() + f.starts[i];
+            i = i + 1 == f.starts.size() ? 0 : i + 1;
+        }
+        quelda::analyse_formant_group(group, x.data(), *f.tables, *work, outs.data());
+        benchmark::DoNotOptimize(out);
+    }
+    bench.SetItemsProcessed(bench.iterations() * group);
+}
+
 void formant_tracking(benchmark::State& bench, int fs, int ceilings) {
     const frames_of f = make_frames(fs, ceilings);
     auto tracker = std::make_unique<quelda::formant_tracker>();
@@ -80,6 +105,8 @@ void formant_tracking(benchmark::State& bench, int fs, int ceilings) {
 BENCHMARK_CAPTURE(formant_candidates, fs10000_5_ceilings, 10000, 5);
 BENCHMARK_CAPTURE(formant_candidates, fs10000_1_ceiling, 10000, 1);
 BENCHMARK_CAPTURE(formant_candidates, fs16000_5_ceilings, 16000, 5);
+BENCHMARK_CAPTURE(formant_candidate_groups, fs10000_5_ceilings, 10000, 5);
+BENCHMARK_CAPTURE(formant_candidate_groups, fs16000_5_ceilings, 16000, 5);
 BENCHMARK_CAPTURE(formant_tracking, fs10000_5_ceilings, 10000, 5);
 BENCHMARK_CAPTURE(formant_tracking, fs10000_1_ceiling, 10000, 1);
 BENCHMARK_CAPTURE(formant_tracking, fs16000_5_ceilings, 16000, 5);

@@ -135,9 +135,7 @@ template <typename V, int width, int count>
 [[gnu::always_inline]] inline void whole_lag_dots_in_lanes(const double* p, const double* q, int n,
                                                            std::array<double, count>& out) {
     constexpr int vectors = count / width;
-    constexpr int rest = count - vectors * width;
     std::array<std::array<V, vectors>, 2> sums{};
-    std::array<std::array<double, rest>, 2> rest_sums{};
     int j = 0;
     for (; j + 2 <= n; j += 2) {
         for (int t = 0; t < 2; ++t) {
@@ -151,32 +149,20 @@ template <typename V, int width, int count>
                 std::memcpy(&v, q + j + t + width * h, sizeof v);
                 sums[static_cast<std::size_t>(t)][static_cast<std::size_t>(h)] += pp * v;
             }
-            for (int r = 0; r < rest; ++r) {
-                rest_sums[static_cast<std::size_t>(t)][static_cast<std::size_t>(r)] +=
-                    pj * q[j + t + vectors * width + r];
-            }
-        }
-    }
-    for (; j < n; ++j) {
-        const double pj = p[j];
-        for (int h = 0; h < vectors; ++h) {
-            for (int l = 0; l < width; ++l) {
-                sums[0][static_cast<std::size_t>(h)][l] += pj * q[j + width * h + l];
-            }
-        }
-        for (int r = 0; r < rest; ++r) {
-            rest_sums[0][static_cast<std::size_t>(r)] += pj * q[j + vectors * width + r];
         }
     }
     for (int h = 0; h < vectors; ++h) {
-        const V both = sums[0][static_cast<std::size_t>(h)] + sums[1][static_cast<std::size_t>(h)];
+        V both = sums[0][static_cast<std::size_t>(h)] + sums[1][static_cast<std::size_t>(h)];
         for (int l = 0; l < width; ++l) {
+            for (int jj = j; jj < n; ++jj) {
+                both[l] += p[jj] * q[jj + width * h + l];
+            }
             out[static_cast<std::size_t>(width * h + l)] = both[l];
         }
     }
-    for (int r = 0; r < rest; ++r) {
-        out[static_cast<std::size_t>(vectors * width + r)] =
-            rest_sums[0][static_cast<std::size_t>(r)] + rest_sums[1][static_cast<std::size_t>(r)];
+    // The lags beyond the last whole vector, each in vectors of its own.
+    for (int l = vectors * width; l < count; ++l) {
+        out[static_cast<std::size_t>(l)] = whole_dot_in_lanes<V, width>(p, q + l, n);
     }
 }
 
