@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace quelda {
@@ -318,15 +319,23 @@ double envelope_level(const double* a, int p, double re, double im) {
     return power > 0.0 ? -decibels * std::log(power) : 0.0;
 }
 
-// Frequency, bandwidth and envelope level of each complex pair of predictor a of order p.
+// Frequency, bandwidth and envelope level of each complex pair of predictor a of order p. A
+// pair whose bandwidth no ceiling keeps gets NaN for its frequency (and its level), which no
+// ceiling keeps either, in place of its angle: an arc tangent costs more than a logarithm,
+// and about half of the pairs are that broad.
 void pair_frequencies(const complex_pair* pairs, int pair_count, int fs, const double* a, int p,
                       double* f, double* b, double* level) {
     for (int i = 0; i < pair_count; ++i) {
         const double re = pairs[i].re;
         const double im = pairs[i].im;
-        f[i] = std::atan2(im, re) * fs / (2.0 * pi);
         b[i] = -std::log(re * re + im * im) * fs / (2.0 * pi);
-        level[i] = envelope_level(a, p, re, im);
+        if (b[i] > 0.0 && b[i] <= max_candidate_bandwidth) {
+            f[i] = std::atan2(im, re) * fs / (2.0 * pi);
+            level[i] = envelope_level(a, p, re, im);
+        } else {
+            f[i] = std::numeric_limits<double>::quiet_NaN();
+            level[i] = std::numeric_limits<double>::quiet_NaN();
+        }
     }
 }
 
