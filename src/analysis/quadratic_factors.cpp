@@ -207,6 +207,41 @@ void lane_step(const lane_coefficients& C, int deg, const std::array<root_lane, 
     }
 }
 
+// The factor each polynomial still searched has found at degree deg divided out of it, as
+// divide() and complex_roots do (the quotient is b[deg] .. b[2]), two polynomials side by
+// side in place: q[0] = c[0], q[1] = c[1] + r q[0], q[j] = (c[j] + r q[j-1]) + s q[j-2].
+void divide_side_by_side(const root_job* jobs, int m, quadratic_factor_work* const* works,
+                         int deg) {
+    std::array<int, 64> found{};
+    int q = 0;
+    for (int i = 0; i < m; ++i) {
+        if (!jobs[i].failed) {
+            found[static_cast<std::size_t>(q++)] = i;
+        }
+    }
+    for (int t = 0; t < q; t += 2) {
+        // An odd one out is divided twice, the same both times.
+        quadratic_factor_work& u = *works[found[static_cast<std::size_t>(t)]];
+        quadratic_factor_work& v = *works[found[static_cast<std::size_t>(t + 1 < q ? t + 1 : t)]];
+        const quadratic_factor fu = u.factors[static_cast<std::size_t>(u.factor_count - 1)];
+        const quadratic_factor fv = v.factors[static_cast<std::size_t>(v.factor_count - 1)];
+        const two_doubles r = {fu.r, fv.r};
+        const two_doubles s = {fu.s, fv.s};
+        two_doubles b2 = {u.c[0], v.c[0]};
+        two_doubles b1 = two_doubles{u.c[1], v.c[1]} + r * b2;
+        u.c[1] = b1[0];
+        v.c[1] = b1[1];
+        for (int j = 2; j <= deg - 2; ++j) {
+            const auto k = static_cast<std::size_t>(j);
+            const two_doubles b = (two_doubles{u.c[k], v.c[k]} + r * b1) + s * b2;
+            u.c[k] = b[0];
+            v.c[k] = b[1];
+            b2 = b1;
+            b1 = b;
+        }
+    }
+}
+
 } // namespace
 
 void complex_roots_side_by_side(int count, const double* const* c, int n,
@@ -291,16 +326,11 @@ void complex_roots_side_by_side(int count, const double* const* c, int n,
                         continue; // a further step, or the next start
                     }
                     if (found) {
-                        // The factor divided out, as complex_roots does.
+                        // The factor kept, as complex_roots does; it is divided out below.
                         quadratic_factor_work& work = *works[first + lane.job];
                         add_pair(lane.r, lane.s, pairs[first + lane.job], counts[first + lane.job]);
                         work.factors[static_cast<std::size_t>(work.factor_count++)] = {lane.r,
                                                                                        lane.s};
-                        double* p = work.c.data();
-                        divide(p, deg, lane.r, lane.s, work.b.data());
-                        for (int k = 0; k <= deg - 2; ++k) {
-                            p[k] = work.b[static_cast<std::size_t>(deg - k)];
-                        }
                     } else {
                         job.failed = true;
                     }
@@ -308,6 +338,7 @@ void complex_roots_side_by_side(int count, const double* const* c, int n,
                     busy -= lane.job >= 0 ? 0 : 1;
                 }
             }
+            divide_side_by_side(jobs.data(), m, works + first, deg);
         }
         for (int i = 0; i < m; ++i) {
             if (jobs[static_cast<std::size_t>(i)].failed) {
