@@ -3,6 +3,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quelda {
 
 namespace {
@@ -207,11 +211,12 @@ void lane_step(const lane_coefficients& C, int deg, const std::array<root_lane, 
     }
 }
 
-// The factor each polynomial still searched has found at degree deg divided out of it, as
-// divide() and complex_roots do (the quotient is b[deg] .. b[2]), two polynomials side by
-// side in place: q[0] = c[0], q[1] = c[1] + r q[0], q[j] = (c[j] + r q[j-1]) + s q[j-2].
+// The factor each polynomial still searched has found at degree deg: its complex pair, as
+// add_pair() gives it, and the factor divided out, as divide() and complex_roots do (the
+// quotient is b[deg] .. b[2]), in place, q[0] = c[0], q[1] = c[1] + r q[0], q[j] = (c[j] +
+// r q[j-1]) + s q[j-2]; two polynomials side by side.
 void divide_side_by_side(const root_job* jobs, int m, quadratic_factor_work* const* works,
-                         int deg) {
+                         complex_pair* const* pairs, int* counts, int deg) {
     std::array<int, 64> found{};
     int q = 0;
     for (int i = 0; i < m; ++i) {
@@ -220,13 +225,30 @@ void divide_side_by_side(const root_job* jobs, int m, quadratic_factor_work* con
         }
     }
     for (int t = 0; t < q; t += 2) {
-        // An odd one out is divided twice, the same both times.
-        quadratic_factor_work& u = *works[found[static_cast<std::size_t>(t)]];
-        quadratic_factor_work& v = *works[found[static_cast<std::size_t>(t + 1 < q ? t + 1 : t)]];
+        // An odd one out is taken twice, its pair kept once.
+        const int iu = found[static_cast<std::size_t>(t)];
+        const int iv = found[static_cast<std::size_t>(t + 1 < q ? t + 1 : t)];
+        quadratic_factor_work& u = *works[iu];
+        quadratic_factor_work& v = *works[iv];
         const quadratic_factor fu = u.factors[static_cast<std::size_t>(u.factor_count - 1)];
         const quadratic_factor fv = v.factors[static_cast<std::size_t>(v.factor_count - 1)];
         const two_doubles r = {fu.r, fv.r};
         const two_doubles s = {fu.s, fv.s};
+        const two_doubles discriminant = r * r + 4.0 * s;
+        two_doubles root{};
+#if defined(__SSE2__)
+        root = _mm_sqrt_pd(-discriminant);
+#else
+        root = two_doubles{std::sqrt(-discriminant[0]), std::sqrt(-discriminant[1])};
+#endif
+        const two_doubles re = r / 2.0;
+        const two_doubles im = root / 2.0;
+        if (discriminant[0] < 0.0) {
+            pairs[iu][counts[iu]++] = {re[0], im[0]};
+        }
+        if (iv != iu && discriminant[1] < 0.0) {
+            pairs[iv][counts[iv]++] = {re[1], im[1]};
+        }
         two_doubles b2 = {u.c[0], v.c[0]};
         two_doubles b1 = two_doubles{u.c[1], v.c[1]} + r * b2;
         u.c[1] = b1[0];
@@ -326,9 +348,8 @@ void complex_roots_side_by_side(int count, const double* const* c, int n,
                         continue; // a further step, or the next start
                     }
                     if (found) {
-                        // The factor kept, as complex_roots does; it is divided out below.
+                        // The factor kept; its pair and its quotient follow below.
                         quadratic_factor_work& work = *works[first + lane.job];
-                        add_pair(lane.r, lane.s, pairs[first + lane.job], counts[first + lane.job]);
                         work.factors[static_cast<std::size_t>(work.factor_count++)] = {lane.r,
                                                                                        lane.s};
                     } else {
@@ -338,7 +359,7 @@ void complex_roots_side_by_side(int count, const double* const* c, int n,
                     busy -= lane.job >= 0 ? 0 : 1;
                 }
             }
-            divide_side_by_side(jobs.data(), m, works + first, deg);
+            divide_side_by_side(jobs.data(), m, works + first, pairs + first, counts + first, deg);
         }
         for (int i = 0; i < m; ++i) {
             if (jobs[static_cast<std::size_t>(i)].failed) {
