@@ -905,6 +905,49 @@ TEST(formant_tracks, f1_is_averaged_with_its_neighbours_at_half_weight_by_1_over
     }
 }
 
+TEST(formant_tracks, a_frame_mostly_noise_reads_f1_from_the_predictor_of_more_poles) {
+    // Ceilings 4500 and 5500 Hz, the 5500 Hz fit the better (narrow formants near its tube's);
+    // the 4500 Hz predictor's F1 pole lies at 540 Hz, the 5500 Hz one's at 600. Where the
+    // 5500 Hz predictor leaves more than 0.7 of the frame unexplained, F1 (and B1) come from
+    // the 4500 Hz candidate nearest; below that, and F2 always, from the 5500 Hz path.
+    const int fs = 10000;
+    const int L = 100;
+    auto tables = std::make_unique<formant_analysis_tables>();
+    const int ceilings[] = {4500, 5500};
+    make_formant_analysis_tables(fs, ceilings, *tables);
+    const std::array<std::array<double, 2>, 4> low = {
+        {{250, 800}, {540, 800}, {1650, 800}, {2750, 800}}};
+    const std::array<std::array<double, 2>, 4> high = {
+        {{600, 100}, {1650, 100}, {2750, 100}, {3850, 100}}};
+    for (const double residual : {0.5, 0.8}) {
+        formant_candidates c;
+        c.count = {4, 4, 0, 0, 0};
+        for (std::size_t i = 0; i < 4; ++i) {
+            c.frequency[0][i] = low[i][0];
+            c.bandwidth[0][i] = low[i][1];
+            c.frequency[1][i] = high[i][0];
+            c.bandwidth[1][i] = high[i][1];
+        }
+        c.residual = {residual, residual, 0.0, 0.0, 0.0};
+        c.energy = 1e8;
+        const int run = 8;
+        std::vector<formant_candidates> frames(silence_around, formant_candidates{});
+        frames.insert(frames.end(), run, c);
+        frames.resize(frames.size() + silence_around, formant_candidates{});
+        std::vector<std::uint8_t> voiced(frames.size(), 0);
+        std::fill_n(voiced.begin() + silence_around, run, std::uint8_t{1});
+        const std::vector<formant_track_value> values = tracked(*tables, L, frames, voiced);
+        ASSERT_EQ(values.size(), frames.size());
+        const bool noisy = residual > 0.7;
+        for (int f = silence_around; f < silence_around + run; ++f) {
+            EXPECT_EQ(values[f].ceiling_hz, 5500) << "frame " << f;
+            EXPECT_NEAR(values[f].frequency[0], noisy ? 540.0 : 600.0, 1e-9) << "frame " << f;
+            EXPECT_EQ(values[f].bandwidth[0], noisy ? 800.0 : 100.0) << "frame " << f;
+            EXPECT_NEAR(values[f].frequency[1], 1650.0, 1e-9) << "frame " << f;
+        }
+    }
+}
+
 // The mean ceiling of the voiced frames.
 double mean_ceiling(const scored& s) {
     double sum = 0.0;

@@ -41,6 +41,11 @@ constexpr double broad_pole_gain = 5.0;
 // a front vowel's F2, far above the tube's, is given to the pole below it, its F2 to F3 and
 // its F3 to F4.
 constexpr double level_weight = 1.0;
+// Where the predictor leaves most of a frame unexplained (white noise), the noise's rising
+// floor (pre-emphasised) drags F1's pole upward, the more the fewer poles the predictor has
+// to spend on the noise: F1 is read from the predictor of the ceiling noisy_f1_steps below.
+constexpr double noisy_residual = 0.7;
+constexpr int noisy_f1_steps = 2;
 // A voiced run grows by the frames next to it, up to growth_s either end, while their level
 // (the LPC's R(0)) stays within 10 dB of the run's edge frame and 6 dB above the level's floor:
 // the f0 track misses a voice's first and last periods and creak, whose resonances are
@@ -81,6 +86,31 @@ formant_ring_frame& slot(formant_tracker& t, std::int64_t frame) {
 
 bool in_range(double f, int k, double scale) {
     return f >= range_low[k] * scale && f <= range_high[k] * scale;
+}
+
+// F1 of candidate i of ceiling c of frame f: the candidate's own, or in a frame whose residual
+// at c is above noisy_residual the F1 candidate nearest it of the ceiling noisy_f1_steps
+// below (the lowest where one lies below; the lowest keeps its own), of more poles, if it
+// has one (the first of two as near).
+void first_formant(const formant_tracker& t, const formant_ring_frame& f, int c, int i,
+                   double& frequency, double& bandwidth) {
+    frequency = f.candidates.frequency[c][i];
+    bandwidth = f.candidates.bandwidth[c][i];
+    const int lower = c > noisy_f1_steps ? c - noisy_f1_steps : 0;
+    if (lower == c || !(f.candidates.residual[c] > noisy_residual)) {
+        return;
+    }
+    const double scale = t.ceiling_hz[lower] / 5000.0;
+    double nearest = std::numeric_limits<double>::infinity();
+    for (int j = 0; j < f.candidates.count[lower]; ++j) {
+        const double g = f.candidates.frequency[lower][j];
+        const double d = g < frequency ? frequency - g : g - frequency;
+        if (in_range(g, 0, scale) && d < nearest) {
+            nearest = d;
+            frequency = g;
+            bandwidth = f.candidates.bandwidth[lower][j];
+        }
+    }
 }
 
 // The states of one ceiling of a frame: strict first, any formant missing only if none.
@@ -533,6 +563,9 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
         const int i = state < 0 ? -1 : f.state[c][state][k];
         own_f[k] = i >= 0 ? f.candidates.frequency[c][i] : nan;
         own_b[k] = i >= 0 ? f.candidates.bandwidth[c][i] : nan;
+        if (k == 0 && i >= 0) {
+            first_formant(t, f, c, i, own_f[0], own_b[0]);
+        }
     }
     for (int k = 0; k < tracked_formants; ++k) {
         if (std::isnan(own_f[k])) {
@@ -557,8 +590,13 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
             const formant_ring_frame& n = slot(t, frame + j);
             const int i = n.state[c][next_state[j]][k];
             if (i >= 0 && (!own_voiced || n.voiced)) {
-                const double d = spread_divisor(k, n.candidates.bandwidth[c][i]);
-                sum += h * (n.candidates.frequency[c][i] / d);
+                double g = n.candidates.frequency[c][i];
+                double b = n.candidates.bandwidth[c][i];
+                if (k == 0) {
+                    first_formant(t, n, c, i, g, b);
+                }
+                const double d = spread_divisor(k, b);
+                sum += h * (g / d);
                 weight += h * (1.0 / d);
             }
         }
@@ -582,6 +620,9 @@ bool take_formant_frame(formant_tracker& t, formant_track_value& out) {
                 if (i >= 0 && (!own_voiced || n.voiced)) {
                     out.frequency[k] = n.candidates.frequency[c][i];
                     out.bandwidth[k] = n.candidates.bandwidth[c][i];
+                    if (k == 0) {
+                        first_formant(t, n, c, i, out.frequency[0], out.bandwidth[0]);
+                    }
                     break;
                 }
             }

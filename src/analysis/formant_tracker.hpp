@@ -34,7 +34,12 @@
 //       state of the last frame pushed within t .. t + D and t's voiced run, traced back to t.
 //   The value of F2 .. F4: the 1/B-weighted mean of the path's candidates at t - 2 .. t + 2
 //       within the voiced run; of F1, the 1/sqrt(B)-weighted mean at t - 1 .. t + 1, the two
-//       neighbours' weights halved (every bandwidth: the candidate's at t).
+//       neighbours' weights halved (every bandwidth: the candidate's at t). A path's F1
+//       candidate in a frame whose residual at c is above 0.7 (mostly white noise, whose
+//       pre-emphasised floor rises under F1 and drags a predictor of few poles upward) gives
+//       way, with its bandwidth, to the nearest F1 candidate (the F1 range at its ceiling) of
+//       the ceiling two below c (the lowest where one lies below; the lowest keeps its own),
+//       of more poles, where it has one.
 //   A missing F1 .. F3 takes the path's own candidate of the nearest frame within
 //       nearest_span frames in the voiced run (the earlier of two as near), with its
 //       bandwidth: a measurement of the frame's neighbourhood, never an invented value;
