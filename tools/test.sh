@@ -37,8 +37,10 @@ configure() {
       >/dev/null
     ;;
   ci-O0)
+    # Without precompiled headers: each file's own includes must suffice here.
     cmake -S . -B build/ci-O0 -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 \
-      -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF -DQUELDA_WINDOW=OFF -DQUELDA_PAGES=OFF >/dev/null
+      -DQUELDA_WERROR=ON -DQUELDA_BENCH=OFF -DQUELDA_WINDOW=OFF -DQUELDA_PAGES=OFF \
+      -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null
     ;;
   ci-clang)
     cmake -S . -B build/ci-clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
